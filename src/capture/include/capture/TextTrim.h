@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+namespace qm {
+
+// White space and newlines as the trims of this program mean them: tab, line feed, vertical tab,
+// form feed, carriage return, U+0085 and every Unicode space separator, line and paragraph separator.
+bool isWhitespaceOrNewline(char32_t c);
+QString trimmedWhitespaceAndNewlines(const QString& text);
+
+} // namespace qm

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/Element.h"
+
+namespace qm {
+
+// The synthesised key presses, with their delivery:
+//  Copy               - Ctrl+C to the target process, then through the input devices (twice, as the
+//                       platform's two global delivery paths);
+//  Paste              - Ctrl+V through the input devices only;
+//  ExtendSelectionLeft - Shift+Left to the target process.
+enum class KeyPress { Copy, Paste, ExtendSelectionLeft };
+
+class KeyEvents {
+public:
+    virtual ~KeyEvents() = default;
+    // Sends one press (key-down, 5 ms, key-up); blocks the caller for that pause.
+    // A press that cannot be made is skipped.
+    virtual void press(KeyPress key, ProcessId target) = 0;
+};
+
+} // namespace qm

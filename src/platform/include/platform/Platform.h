@@ -1,0 +1,33 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+#include "platform/AccessibilityPermission.h"
+#include "platform/Clipboard.h"
+#include "platform/Clock.h"
+#include "platform/DefaultsStore.h"
+#include "platform/Diagnostics.h"
+#include "platform/GlobalShortcut.h"
+#include "platform/KeyEvents.h"
+#include "platform/SecretStore.h"
+#include "platform/TextMeasurement.h"
+#include "platform/Workspace.h"
+
+namespace qm {
+
+// The whole seam: every platform service the logic uses. Owned by the simulated or the real desktop;
+// the logic holds references only.
+struct Platform {
+    Accessibility& accessibility;
+    KeyEvents& keys;
+    Workspace& workspace;
+    Clipboard& clipboard;
+    Clock& clock;
+    DefaultsStore& defaults;
+    SecretStore& secrets;
+    GlobalShortcut& shortcut;
+    TextMeasurement& textMeasurement;
+    AccessibilityPermission& permission;
+    Diagnostics& diagnostics;
+};
+
+} // namespace qm
