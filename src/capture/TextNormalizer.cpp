@@ -23,7 +23,7 @@ bool isPatternWhitespace(char16_t c)
 // Sameness follows canonical equivalence, as the platform's strings do.
 QString canonical(const QString& s)
 {
-    return s.isNormalized(QString::NormalizationForm_C) ? s : s.normalized(QString::NormalizationForm_C);
+    return s.normalized(QString::NormalizationForm_C);
 }
 } // namespace
 
