@@ -1,0 +1,80 @@
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <coroutine>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace qm::sim {
+
+using Microseconds = std::chrono::microseconds;
+
+// Virtual time: nothing really waits. Pending waits and delayed calls run in time order (ties in the
+// order they were scheduled) when a test drives the clock; each one sets "now" to its due time.
+class SimClock final : public Clock {
+public:
+    Milliseconds now() const override { return std::chrono::duration_cast<Milliseconds>(now_); }
+    Microseconds nowPrecise() const { return now_; }
+
+    QCoro::Task<void> sleep(Milliseconds duration) override;
+    void after(Milliseconds delay, std::function<void()> fn) override;
+    void block(Microseconds duration) override;
+
+    // Every wait the logic asked for, in order, and every delay given to after().
+    const std::vector<Milliseconds>& sleeps() const { return sleeps_; }
+    const std::vector<Milliseconds>& delays() const { return delays_; }
+    // Total time the thread was blocked.
+    Microseconds blocked() const { return blocked_; }
+
+    // Schedules a call at now + delay (for reactions of simulated programs).
+    void schedule(Microseconds delay, std::function<void()> fn);
+
+    // Runs the earliest pending event; false when nothing is pending.
+    bool runNext();
+    // Runs every event due up to now + duration, then sets now to that time.
+    void advanceBy(Milliseconds duration);
+    // Runs events until none is pending (at most `limit` of them, against runaway reschedules).
+    void runUntilIdle(std::size_t limit = 1'000'000);
+    bool hasPending() const { return !queue_.empty(); }
+    std::optional<Microseconds> nextDue() const;
+
+    // Runs a coroutine to completion in virtual time and returns its result. Throws when it can
+    // never finish (it waits while nothing is pending). Events due later stay pending.
+    template <typename T>
+    T run(QCoro::Task<T> task)
+    {
+        std::optional<T> result;
+        bool done = false;
+        auto driver = drive(std::move(task), result, done);
+        while (!done)
+            if (!runNext()) throw std::logic_error("SimClock::run: the task waits for something that never comes");
+        return std::move(*result);
+    }
+    void run(QCoro::Task<void> task);
+
+private:
+    template <typename T>
+    static QCoro::Task<void> drive(QCoro::Task<T> task, std::optional<T>& result, bool& done)
+    {
+        result.emplace(co_await std::move(task));
+        done = true;
+    }
+    static QCoro::Task<void> driveVoid(QCoro::Task<void> task, bool& done);
+
+    struct Awaiter;
+
+    Microseconds now_{0};
+    std::uint64_t sequence_ = 0;
+    std::map<std::pair<Microseconds, std::uint64_t>, std::function<void()>> queue_;
+    std::vector<Milliseconds> sleeps_;
+    std::vector<Milliseconds> delays_;
+    Microseconds blocked_{0};
+};
+
+} // namespace qm::sim

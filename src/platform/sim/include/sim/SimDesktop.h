@@ -1,0 +1,241 @@
+#pragma once
+
+#include "platform/Platform.h"
+#include "sim/SimClock.h"
+
+#include <QHash>
+#include <QUrl>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace qm::sim {
+
+using NodeId = std::int64_t;
+
+// How a program answers an accessibility write.
+enum class WriteBehavior { accepted, refused, acceptedIgnored };
+
+// What pressing a menu item does in the simulated program.
+enum class MenuAction { none, copy, paste };
+
+// One accessibility element of a simulated program. Tests set the fields directly.
+struct SimNode {
+    ProcessId pid = 0;
+    std::optional<NodeId> parent;
+    std::vector<NodeId> children;
+
+    // Text model: the selection is part of the value, and the selected text follows from both.
+    std::optional<QString> value;
+    std::optional<TextRange> selection;
+    bool reportsSelectedText = true;
+    bool reportsRange = true;
+    bool reportsValue = true;
+    bool reportsStringForRange = true;
+    // What the element claims instead of the model, for odd programs (absurd ranges, stale text).
+    std::optional<QString> selectedTextOverride;
+    std::optional<TextRange> rangeOverride;
+    WriteBehavior valueWrite = WriteBehavior::accepted;
+    WriteBehavior selectedTextWrite = WriteBehavior::accepted;
+
+    // Menu item attributes.
+    std::optional<QString> title;
+    std::optional<QString> cmdChar;
+    std::optional<std::int64_t> cmdModifiers;
+    std::optional<bool> enabled;
+    MenuAction action = MenuAction::none;
+    bool pressAccepted = true;
+
+    // The selected text as the model has it (nothing without a value and a fitting selection).
+    std::optional<QString> modelSelectedText() const;
+};
+
+// How a simulated program reacts to a copy request (Ctrl+C or its Copy menu item).
+struct CopyBehavior {
+    bool never = false;      // ignores every request
+    int landsFromAttempt = 1; // requests before this one (counted from 1) are ignored
+    Milliseconds delay{0};   // the copy reaches the clipboard this long after the request
+    // The clipboard contents a copy of `selected` produces; plain text when unset.
+    std::function<std::vector<ClipboardItem>(const QString& selected)> format;
+};
+
+struct SimApp {
+    RunningApplication info; // pid, name, identifier, hidden, policy (active is derived)
+    bool acceptsActivation = true;
+    bool becomesActive = true; // an accepted activation actually brings it forward
+    Milliseconds activationDelay{0};
+    NodeId applicationElement = 0;
+    std::optional<NodeId> focused;
+    std::optional<NodeId> menuBar;
+    CopyBehavior copy;
+    int copyRequests = 0;
+    bool pastes = true;        // Ctrl+V and a Paste item replace the selection with the clipboard text
+    bool extendsSelection = true; // Shift+Left extends the selection one character to the left
+    bool running = true;
+};
+
+struct KeyLogEntry {
+    KeyPress key;
+    ProcessId target;
+    Microseconds at;
+};
+
+struct AppSpec {
+    QString name;
+    std::optional<QString> bundleIdentifier;
+    ActivationPolicy activationPolicy = ActivationPolicy::regular;
+    bool hidden = false;
+    bool acceptsActivation = true;
+    bool becomesActive = true;
+};
+
+struct MenuItemSpec {
+    std::optional<QString> title;
+    std::optional<QString> cmdChar;
+    std::optional<std::int64_t> cmdModifiers;
+    std::optional<bool> enabled;
+    MenuAction action = MenuAction::none;
+};
+
+class SimDesktop;
+
+class SimAccessibility;
+class SimKeyEvents;
+class SimWorkspace;
+class SimClipboard;
+class SimDefaults;
+class SimSecrets;
+class SimShortcut;
+class SimTextMeasurement;
+class SimPermission;
+class SimDiagnostics;
+
+// Every platform service in memory: programs with element trees and reactions, a typed clipboard, a
+// key log, a virtual clock, stores, a shortcut, and the captured diagnostic lines.
+class SimDesktop {
+public:
+    SimDesktop();
+    ~SimDesktop();
+    SimDesktop(const SimDesktop&) = delete;
+    SimDesktop& operator=(const SimDesktop&) = delete;
+
+    Platform& platform() { return *platform_; }
+    SimClock& clock() { return clock_; }
+
+    // ---- programs
+    ProcessId addApplication(const AppSpec& spec);
+    SimApp& app(ProcessId pid);
+    // The user brings a program to the front (activation observers are told).
+    void bringToFront(ProcessId pid);
+    std::optional<ProcessId> frontmost() const { return frontmost_; }
+    // The program quits: it leaves the workspace and its elements stop answering.
+    void quit(ProcessId pid);
+
+    // ---- elements
+    NodeId applicationElement(ProcessId pid) { return app(pid).applicationElement; }
+    NodeId addElement(ProcessId pid, std::optional<NodeId> parent = std::nullopt);
+    // A text field under `parent` (default: the application element), focused when `focus` is set.
+    NodeId addTextField(ProcessId pid, const QString& value, std::optional<TextRange> selection,
+                        std::optional<NodeId> parent = std::nullopt, bool focus = true);
+    NodeId addMenuBar(ProcessId pid);
+    NodeId addMenuItem(NodeId parent, const MenuItemSpec& spec);
+    // A standard Edit menu with Copy (c) and Paste (v); returns the menu bar.
+    NodeId addEditMenu(ProcessId pid);
+    void focus(ProcessId pid, std::optional<NodeId> node) { app(pid).focused = node; }
+    SimNode& node(NodeId id);
+    AXElement element(NodeId id) const;
+    // The node behind a handle this desktop made; nothing for another desktop's or a dead one.
+    std::optional<NodeId> nodeOf(const AXElement& element) const;
+    // What the focused element of the system-wide element is; by default the frontmost program's.
+    std::optional<NodeId> systemWideFocusOverride;
+    bool systemWideReportsFocus = true;
+
+    // ---- clipboard
+    std::vector<ClipboardItem>& clipboardItems() { return clipboard_; }
+    // The user (or another program) copies this text.
+    void userCopies(const QString& text);
+    int clipboardWrites() const { return clipboardWrites_; }
+
+    // ---- logs and state for assertions
+    const std::vector<KeyLogEntry>& keyLog() const { return keyLog_; }
+    const std::vector<QString>& diagnostics() const { return diagnostics_; }
+    const std::vector<QUrl>& openedURLs() const { return openedURLs_; }
+    std::vector<NodeId> pressedElements() const { return pressed_; }
+    int hideSelfCount() const { return hideSelfCount_; }
+    int activateSelfCount() const { return activateSelfCount_; }
+
+    QString ownBundleIdentifier = QStringLiteral("org.quillmate.Quillmate");
+    // Part of the workspace only when registered with addApplication and this identifier.
+    // Defaults, secrets, shortcut and permission state:
+    QHash<QString, QJsonValue>& defaults() { return defaults_; }
+    int defaultsWrites() const { return defaultsWrites_; }
+    std::map<std::pair<QString, QString>, QByteArray>& secrets() { return secrets_; }
+    bool secretStoreAvailable = true;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> takenShortcuts; // (key code, modifiers) held elsewhere
+    std::optional<KeyCombination> registeredShortcut() const { return shortcut_; }
+    // The user presses the registered shortcut.
+    bool pressShortcut();
+    bool accessibilityTrusted = true;
+    int permissionRequests = 0;
+    int settingsOpened = 0;
+
+private:
+    friend class SimAccessibility;
+    friend class SimKeyEvents;
+    friend class SimWorkspace;
+    friend class SimClipboard;
+    friend class SimDefaults;
+    friend class SimSecrets;
+    friend class SimShortcut;
+    friend class SimPermission;
+    friend class SimDiagnostics;
+
+    SimNode* liveNode(const AXElement& element);
+    void requestCopy(ProcessId pid);
+    void paste(ProcessId pid);
+    void extendSelectionLeft(ProcessId pid);
+    void setFrontmost(std::optional<ProcessId> pid);
+    RunningApplication snapshot(const SimApp& app) const;
+    void writeClipboard(std::vector<ClipboardItem> items);
+
+    SimClock clock_;
+    std::map<ProcessId, SimApp> apps_;
+    std::vector<ProcessId> appOrder_;
+    std::map<NodeId, SimNode> nodes_;
+    NodeId nextNode_ = 1;
+    ProcessId nextPid_ = 1001;
+    std::optional<ProcessId> frontmost_;
+    std::vector<ClipboardItem> clipboard_;
+    int clipboardWrites_ = 0;
+    std::vector<KeyLogEntry> keyLog_;
+    std::vector<QString> diagnostics_;
+    std::vector<QUrl> openedURLs_;
+    std::vector<NodeId> pressed_;
+    std::vector<Workspace::ActivationObserver> observers_;
+    int hideSelfCount_ = 0;
+    int activateSelfCount_ = 0;
+    QHash<QString, QJsonValue> defaults_;
+    int defaultsWrites_ = 0;
+    std::map<std::pair<QString, QString>, QByteArray> secrets_;
+    std::optional<KeyCombination> shortcut_;
+    std::function<void()> shortcutHandler_;
+
+    std::unique_ptr<SimAccessibility> accessibility_;
+    std::unique_ptr<SimKeyEvents> keys_;
+    std::unique_ptr<SimWorkspace> workspace_;
+    std::unique_ptr<SimClipboard> clipboardService_;
+    std::unique_ptr<SimDefaults> defaultsService_;
+    std::unique_ptr<SimSecrets> secretsService_;
+    std::unique_ptr<SimShortcut> shortcutService_;
+    std::unique_ptr<SimTextMeasurement> textMeasurement_;
+    std::unique_ptr<SimPermission> permission_;
+    std::unique_ptr<SimDiagnostics> diagnosticsService_;
+    std::unique_ptr<Platform> platform_;
+};
+
+} // namespace qm::sim
