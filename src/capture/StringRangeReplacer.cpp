@@ -9,15 +9,26 @@ bool splitsSurrogatePair(const QString& s, std::int64_t at)
     if (at <= 0 || at >= s.size()) return false;
     return s.at(at - 1).isHighSurrogate() && s.at(at).isLowSurrogate();
 }
+
+bool coversWholeCharacters(const QString& string, std::int64_t location, std::int64_t length)
+{
+    if (location < 0 || length < 0) return false;
+    const std::int64_t size = string.size();
+    if (location > size || length > size - location) return false;
+    return !splitsSurrogatePair(string, location) && !splitsSurrogatePair(string, location + length);
+}
 } // namespace
+
+std::optional<QString> StringRangeReplacer::substring(const QString& string, std::int64_t location, std::int64_t length)
+{
+    if (!coversWholeCharacters(string, location, length)) return std::nullopt;
+    return string.mid(location, length);
+}
 
 std::optional<QString> StringRangeReplacer::replacing(const QString& string, std::int64_t location,
                                                       std::int64_t length, const QString& replacement)
 {
-    if (location < 0 || length < 0) return std::nullopt;
-    const std::int64_t size = string.size();
-    if (location > size || length > size - location) return std::nullopt;
-    if (splitsSurrogatePair(string, location) || splitsSurrogatePair(string, location + length)) return std::nullopt;
+    if (!coversWholeCharacters(string, location, length)) return std::nullopt;
     QString result;
     result.reserve(string.size() - length + replacement.size());
     result.append(QStringView(string).left(location));

@@ -5,21 +5,6 @@
 namespace qm {
 
 namespace {
-// "\s" of the regular expressions this rule was written for: tab, line feed, form feed, carriage
-// return and the Unicode separators (not U+000B, not U+0085).
-bool isPatternWhitespace(char16_t c)
-{
-    if (c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r') return true;
-    switch (QChar::category(char32_t(c))) {
-    case QChar::Separator_Space:
-    case QChar::Separator_Line:
-    case QChar::Separator_Paragraph:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Sameness follows canonical equivalence, as the platform's strings do.
 QString canonical(const QString& s)
 {
@@ -38,7 +23,7 @@ QString TextNormalizer::normalizeForVerification(const QString& text)
         char16_t c = text.at(i).unicode();
         if (c == u'\r') c = u'\n'; // a CR LF pair folds into the same run as its LF
         if (c == 0x00A0) c = u' ';
-        if (isPatternWhitespace(c)) {
+        if (isRegexWhitespace(c)) {
             if (!inRun) out.append(QLatin1Char(' '));
             inRun = true;
         } else {

@@ -4,9 +4,9 @@
 
 namespace qm {
 
-bool isWhitespaceOrNewline(char32_t c)
+namespace {
+bool isUnicodeSeparator(char32_t c)
 {
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
     switch (QChar::category(c)) {
     case QChar::Separator_Space:
     case QChar::Separator_Line:
@@ -15,6 +15,17 @@ bool isWhitespaceOrNewline(char32_t c)
     default:
         return false;
     }
+}
+} // namespace
+
+bool isWhitespaceOrNewline(char32_t c)
+{
+    return (c >= 0x09 && c <= 0x0D) || c == 0x85 || isUnicodeSeparator(c);
+}
+
+bool isRegexWhitespace(char32_t c)
+{
+    return c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r' || isUnicodeSeparator(c);
 }
 
 QString trimmedWhitespaceAndNewlines(const QString& text)

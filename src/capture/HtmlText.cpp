@@ -1,0 +1,288 @@
+// The HTML path of the clipboard text extractor. The rules are regular-expression replacements in
+// their original form; each is written here as a hand-made scanner with the same leftmost-match
+// results, because the regular expressions re-scan to the end of the text for every unterminated
+// tag or reference and become quadratic on hostile input.
+#include "capture/PasteboardTextExtractor.h"
+
+#include "capture/TextTrim.h"
+
+#include <QChar>
+
+#include <cstdint>
+
+namespace qm {
+
+namespace {
+
+constexpr qsizetype notFound = -1;
+constexpr qsizetype unknown = -2;
+
+bool foldedEquals(QChar c, char lowerAscii)
+{
+    return c.toCaseFolded() == QLatin1Char(lowerAscii);
+}
+
+// Whether `word` (lower-case ASCII) stands at `at`, ignoring case.
+bool matchesFolded(QStringView s, qsizetype at, QLatin1StringView word)
+{
+    if (at < 0 || word.size() > s.size() - at) return false;
+    for (qsizetype k = 0; k < word.size(); ++k)
+        if (!foldedEquals(s[at + k], word[k].toLatin1())) return false;
+    return true;
+}
+
+char32_t codePointAt(QStringView s, qsizetype at)
+{
+    const QChar c = s[at];
+    if (c.isHighSurrogate() && at + 1 < s.size() && s[at + 1].isLowSurrogate())
+        return QChar::surrogateToUcs4(c, s[at + 1]);
+    return c.unicode();
+}
+
+// "\w" of the regular expressions: letters, marks, decimal digits, letter numbers, connectors, ZWJ/ZWNJ.
+bool isWordCharacter(char32_t c)
+{
+    if (c == 0x200C || c == 0x200D) return true;
+    switch (QChar::category(c)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Punctuation_Connector:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Finds the first place at or after a position where a predicate holds, for positions that only
+// grow; remembers its last answer so the whole text is scanned once.
+template <typename Matches>
+class ForwardFinder {
+public:
+    ForwardFinder(QStringView text, Matches matches) : text_(text), matches_(matches) {}
+
+    qsizetype from(qsizetype position)
+    {
+        if (found_ == notFound) return notFound;
+        if (found_ != unknown && found_ >= position) return found_;
+        for (qsizetype i = position; i < text_.size(); ++i) {
+            if (matches_(text_, i)) return found_ = i;
+        }
+        return found_ = notFound;
+    }
+
+private:
+    QStringView text_;
+    Matches matches_;
+    qsizetype found_ = unknown;
+};
+
+auto isGreaterThan = [](QStringView s, qsizetype i) { return s[i] == u'>'; };
+
+// Step 1: <script ...>...</script> and <style ...>...</style>, content included.
+QString removeScriptsAndStyles(const QString& in)
+{
+    const QStringView s(in);
+    ForwardFinder nextGreaterThan(s, isGreaterThan);
+    auto closes = [](QLatin1StringView name) {
+        return [name](QStringView t, qsizetype i) {
+            return t[i] == u'<' && i + 1 < t.size() && t[i + 1] == u'/' && matchesFolded(t, i + 2, name)
+                && i + 2 + name.size() < t.size() && t[i + 2 + name.size()] == u'>';
+        };
+    };
+    const QLatin1StringView script("script"), style("style");
+    ForwardFinder nextScriptClose(s, closes(script));
+    ForwardFinder nextStyleClose(s, closes(style));
+
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] != u'<') continue;
+        const bool isScript = matchesFolded(s, i + 1, script);
+        if (!isScript && !matchesFolded(s, i + 1, style)) continue;
+        const QLatin1StringView name = isScript ? script : style;
+        const qsizetype afterName = i + 1 + name.size();
+        if (afterName < s.size() && isWordCharacter(codePointAt(s, afterName))) continue;
+        const qsizetype tagEnd = nextGreaterThan.from(afterName);
+        if (tagEnd == notFound) continue;
+        const qsizetype close = isScript ? nextScriptClose.from(tagEnd + 1) : nextStyleClose.from(tagEnd + 1);
+        if (close == notFound) continue;
+        out.append(s.mid(copied, i - copied));
+        copied = close + 3 + name.size();
+        i = copied - 1;
+    }
+    if (copied == 0) return in;
+    out.append(s.mid(copied));
+    return out;
+}
+
+// Steps 2 to 4: "<" + word + optional white space (+ optional "/") + ">" becomes a newline.
+QString replaceTagWithNewline(const QString& in, QLatin1StringView word, bool allowSelfClosing)
+{
+    const QStringView s(in);
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] != u'<' || !matchesFolded(s, i + 1, word)) continue;
+        qsizetype j = i + 1 + word.size();
+        while (j < s.size() && isRegexWhitespace(s[j].unicode())) ++j;
+        if (allowSelfClosing && j < s.size() && s[j] == u'/') ++j;
+        if (j >= s.size() || s[j] != u'>') continue;
+        out.append(s.mid(copied, i - copied));
+        out.append(QLatin1Char('\n'));
+        copied = j + 1;
+        i = j;
+    }
+    if (copied == 0) return in;
+    out.append(s.mid(copied));
+    return out;
+}
+
+// Step 5: every remaining tag, "<" then at least one character up to the first ">".
+QString removeTags(const QString& in)
+{
+    const QStringView s(in);
+    ForwardFinder nextGreaterThan(s, isGreaterThan);
+    QString out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == u'<') {
+            const qsizetype end = nextGreaterThan.from(i + 1);
+            if (end != notFound && end > i + 1) {
+                i = end;
+                continue;
+            }
+        }
+        out.append(s[i]);
+    }
+    return out;
+}
+
+// Step 8: runs of space, tab, carriage return, form feed and vertical tab (U+000B only) become one space.
+QString collapseHorizontalSpace(const QString& in)
+{
+    QString out;
+    out.reserve(in.size());
+    bool inRun = false;
+    for (const QChar c : in) {
+        const char16_t u = c.unicode();
+        if (u == u' ' || u == u'\t' || u == u'\r' || u == u'\f' || u == 0x000B) {
+            if (!inRun) out.append(QLatin1Char(' '));
+            inRun = true;
+        } else {
+            out.append(c);
+            inRun = false;
+        }
+    }
+    return out;
+}
+
+// Step 9: a newline, white space, and more newlines become one newline (up to the last newline of
+// the white-space run).
+QString collapseBlankLines(const QString& in)
+{
+    const QStringView s(in);
+    QString out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        out.append(s[i]);
+        if (s[i] != u'\n') continue;
+        qsizetype lastNewline = i;
+        for (qsizetype j = i + 1; j < s.size() && isRegexWhitespace(s[j].unicode()); ++j)
+            if (s[j] == u'\n') lastNewline = j;
+        i = lastNewline;
+    }
+    return out;
+}
+
+bool isHexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
+}
+
+// An unsigned 32-bit number; nothing on an empty text, a foreign digit or overflow.
+std::optional<std::uint32_t> parseUInt32(QStringView digits, int base)
+{
+    if (digits.isEmpty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const QChar c : digits) {
+        const char16_t u = c.unicode();
+        int digit;
+        if (u >= u'0' && u <= u'9') digit = u - u'0';
+        else if (u >= u'a' && u <= u'f') digit = 10 + (u - u'a');
+        else if (u >= u'A' && u <= u'F') digit = 10 + (u - u'A');
+        else return std::nullopt;
+        if (digit >= base) return std::nullopt;
+        value = value * base + digit;
+        if (value > 0xFFFFFFFFu) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// "&#" + optional x (either case) + hex digits + ";" as the code point it names.
+QString decodeNumericReferences(const QString& in)
+{
+    const QStringView s(in);
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i + 1 < s.size(); ++i) {
+        if (s[i] != u'&' || s[i + 1] != u'#') continue;
+        qsizetype j = i + 2;
+        const bool hex = j < s.size() && (s[j] == u'x' || s[j] == u'X') && j + 1 < s.size() && isHexDigit(s[j + 1]);
+        if (hex) ++j;
+        const qsizetype digitsStart = j;
+        while (j < s.size() && isHexDigit(s[j])) ++j;
+        if (j == digitsStart || j >= s.size() || s[j] != u';') continue;
+        const auto value = parseUInt32(s.mid(digitsStart, j - digitsStart), hex ? 16 : 10);
+        if (value && !(*value >= 0xD800 && *value <= 0xDFFF) && *value < 0x110000) {
+            out.append(s.mid(copied, i - copied));
+            const char32_t codePoint = *value;
+            out.append(QString::fromUcs4(&codePoint, 1));
+            copied = j + 1;
+        }
+        i = j;
+    }
+    if (copied == 0) return in;
+    out.append(s.mid(copied));
+    return out;
+}
+
+} // namespace
+
+QString PasteboardTextExtractor::decodeHTMLEntities(const QString& text)
+{
+    QString s = text;
+    s.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
+    s.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    s.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    s.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    s.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    s.replace(QLatin1String("&#39;"), QLatin1String("'"));
+    return decodeNumericReferences(s);
+}
+
+std::optional<QString> PasteboardTextExtractor::plainTextFromHTMLString(const QString& html)
+{
+    QString s = removeScriptsAndStyles(html);
+    s = replaceTagWithNewline(s, QLatin1StringView("br"), true);
+    s = replaceTagWithNewline(s, QLatin1StringView("/p"), false);
+    s = replaceTagWithNewline(s, QLatin1StringView("/div"), false);
+    s = removeTags(s);
+    s = decodeHTMLEntities(s);
+    s.replace(QChar(0x00A0), QLatin1Char(' '));
+    s = collapseHorizontalSpace(s);
+    s = collapseBlankLines(s);
+    s = trimmedWhitespaceAndNewlines(s);
+    if (s.isEmpty()) return std::nullopt;
+    return s;
+}
+
+} // namespace qm

@@ -1,0 +1,34 @@
+#include "capture/ReplacementStrategyPolicy.h"
+
+#include "capture/TextTrim.h"
+
+namespace qm {
+
+const QSet<QString>& ReplacementStrategyPolicy::richWebEditorBundleIdentifiers()
+{
+    static const QSet<QString> identifiers{
+        QStringLiteral("com.apple.safari"),
+        QStringLiteral("com.apple.safaritechnologypreview"),
+        QStringLiteral("com.brave.browser"),
+        QStringLiteral("com.google.chrome"),
+        QStringLiteral("com.google.chrome.canary"),
+        QStringLiteral("com.google.gmail"),
+        QStringLiteral("com.microsoft.edgemac"),
+        QStringLiteral("com.operasoftware.opera"),
+        QStringLiteral("com.vivaldi.vivaldi"),
+        QStringLiteral("company.thebrowser.browser"),
+        QStringLiteral("org.mozilla.firefox"),
+    };
+    return identifiers;
+}
+
+bool ReplacementStrategyPolicy::allowsAXValueRangeReplacement(const std::optional<QString>& bundleIdentifier)
+{
+    if (!bundleIdentifier) return true;
+    const QString id = trimmedWhitespaceAndNewlines(*bundleIdentifier).toLower();
+    if (id.isEmpty()) return true;
+    if (richWebEditorBundleIdentifiers().contains(id)) return false;
+    return !id.contains(QLatin1String("gmail")) && !id.contains(QLatin1String("googlemail"));
+}
+
+} // namespace qm

@@ -1,0 +1,297 @@
+// The RTF path of the clipboard text extractor: a reader of our own that keeps a document's text
+// and drops its formatting, tables of fonts, colours and styles, pictures and other destinations.
+#include "capture/PasteboardTextExtractor.h"
+
+#include "capture/TextTrim.h"
+
+#include <QStringDecoder>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace qm {
+
+namespace {
+
+constexpr int defaultCodePage = 1252;
+// Distinct code pages a document may switch between before further ones read as the default.
+constexpr std::size_t maxCodePages = 16;
+
+// Groups whose content is not document text.
+bool isSkippedDestination(QByteArrayView word)
+{
+    static constexpr const char* skipped[] = {
+        "fonttbl", "colortbl", "stylesheet", "info", "pict", "header", "headerl", "headerr", "headerf",
+        "footer", "footerl", "footerr", "footerf", "listtable", "listoverridetable", "revtbl", "rsidtbl",
+        "generator", "xmlnstbl", "themedata", "colorschememapping", "datastore", "latentstyles", "fldinst",
+        "object", "objdata", "nonshppict", "shpinst", "footnote", "annotation", "atnid", "atnauthor",
+        "bkmkstart", "bkmkend", "template", "docvar", "userprops", "xe", "tc", "txe", "pn", "filetbl",
+        "ftnsep", "ftnsepc", "aftnsep", "aftnsepc", "ftncn", "aftncn", "pgdsctbl", "listpicture",
+        "expandedcolortbl", "mmathPr", "password", "operator", "author", "title", "subject", "keywords",
+        "comment", "doccomm", "company", "category", "hlinkbase", "falt", "panose", "leveltext", "levelnumbers",
+    };
+    for (const char* name : skipped)
+        if (word == QByteArrayView(name)) return true;
+    return false;
+}
+
+struct GroupState {
+    int unicodeSkip = 1; // \ucN: characters that stand in for each \uN
+    bool skip = false;
+};
+
+class RtfReader {
+public:
+    explicit RtfReader(QByteArrayView data) : data_(data) {}
+
+    std::optional<QString> read()
+    {
+        if (!data_.startsWith("{\\rtf")) return std::nullopt;
+        std::vector<GroupState> stack;
+        GroupState state;
+        qsizetype i = 0;
+        const qsizetype n = data_.size();
+        while (i < n) {
+            const char c = data_[i];
+            if (c == '{') {
+                flushBytes();
+                stack.push_back(state);
+                pendingSkip_ = 0;
+                ++i;
+            } else if (c == '}') {
+                flushBytes();
+                pendingSkip_ = 0;
+                if (stack.empty()) break;
+                state = stack.back();
+                stack.pop_back();
+                if (stack.empty()) break; // the document's own group has closed
+                ++i;
+            } else if (c == '\\') {
+                i = control(i + 1, state);
+            } else if (c == '\r' || c == '\n') {
+                ++i;
+            } else {
+                if (consumeSkipped()) {
+                    ++i;
+                    continue;
+                }
+                if (!state.skip) {
+                    if (c == '\t') text(u'\t');
+                    else if (static_cast<unsigned char>(c) < 0x80) text(QChar::fromLatin1(c));
+                    else bytes_.append(c);
+                }
+                ++i;
+            }
+        }
+        flushBytes();
+        const QString trimmed = trimmedWhitespaceAndNewlines(out_);
+        if (trimmed.isEmpty()) return std::nullopt;
+        return trimmed;
+    }
+
+private:
+    // A character standing in for the last \uN is dropped.
+    bool consumeSkipped()
+    {
+        if (pendingSkip_ <= 0) return false;
+        --pendingSkip_;
+        return true;
+    }
+
+    void text(QChar c)
+    {
+        flushBytes();
+        out_.append(c);
+    }
+
+    void flushBytes()
+    {
+        if (bytes_.isEmpty()) return;
+        QStringDecoder* decoder = decoderFor(codePage_);
+        if (decoder) {
+            decoder->resetState();
+            out_.append(decoder->decode(bytes_));
+        } else {
+            out_.append(QString::fromLatin1(bytes_));
+        }
+        bytes_.clear();
+    }
+
+    QStringDecoder* decoderFor(int codePage)
+    {
+        auto it = decoders_.find(codePage);
+        if (it != decoders_.end()) return it->second.get();
+        if (decoders_.size() >= maxCodePages) return codePage == defaultCodePage ? nullptr : decoderFor(defaultCodePage);
+        auto decoder = makeDecoder(codePage);
+        QStringDecoder* raw = decoder.get();
+        decoders_.emplace(codePage, std::move(decoder));
+        if (!raw && codePage != defaultCodePage) return decoderFor(defaultCodePage);
+        return raw;
+    }
+
+    static std::unique_ptr<QStringDecoder> makeDecoder(int codePage)
+    {
+        std::vector<QByteArray> names;
+        switch (codePage) {
+        case 65001: names = {"UTF-8"}; break;
+        case 10000: names = {"macintosh"}; break;
+        case 932: names = {"Shift_JIS"}; break;
+        case 936: names = {"GBK"}; break;
+        case 949: names = {"windows-949"}; break;
+        case 950: names = {"Big5"}; break;
+        default:
+            names = {"windows-" + QByteArray::number(codePage), "cp" + QByteArray::number(codePage),
+                     "IBM" + QByteArray::number(codePage)};
+        }
+        for (const QByteArray& name : names) {
+            auto decoder = std::make_unique<QStringDecoder>(name.constData());
+            if (decoder->isValid()) return decoder;
+        }
+        return nullptr;
+    }
+
+    // Reads one control word or symbol after its backslash; returns where reading goes on.
+    qsizetype control(qsizetype i, GroupState& state)
+    {
+        const qsizetype n = data_.size();
+        if (i >= n) return i;
+        const char c = data_[i];
+        if (isAsciiLetter(c)) {
+            const qsizetype start = i;
+            while (i < n && isAsciiLetter(data_[i])) ++i;
+            const QByteArrayView word = data_.sliced(start, i - start);
+            bool hasParameter = false;
+            bool negative = false;
+            std::int64_t parameter = 0;
+            if (i < n && data_[i] == '-' && i + 1 < n && isDigit(data_[i + 1])) {
+                negative = true;
+                ++i;
+            }
+            while (i < n && isDigit(data_[i])) {
+                hasParameter = true;
+                if (parameter < 100000000000) parameter = parameter * 10 + (data_[i] - '0');
+                ++i;
+            }
+            if (negative) parameter = -parameter;
+            if (i < n && data_[i] == ' ') ++i;
+            return controlWord(word, hasParameter, parameter, i, state);
+        }
+        if (c == '\'') {
+            const int high = i + 1 < n ? hexValue(data_[i + 1]) : -1;
+            const int low = i + 2 < n ? hexValue(data_[i + 2]) : -1;
+            if (high < 0 || low < 0) return i + 1;
+            if (!consumeSkipped() && !state.skip) bytes_.append(char(high * 16 + low));
+            return i + 3;
+        }
+        if (c == '*') {
+            state.skip = true; // a destination that readers may ignore
+            return i + 1;
+        }
+        if (consumeSkipped()) return i + 1;
+        if (state.skip) return i + 1;
+        switch (c) {
+        case '\\':
+        case '{':
+        case '}':
+            text(QChar::fromLatin1(c));
+            break;
+        case '~':
+            text(QChar(0x00A0));
+            break;
+        case '_':
+            text(QChar(0x2011));
+            break;
+        case '\r':
+        case '\n':
+            text(u'\n');
+            break;
+        default: // \- (optional hyphen), \: and unknown symbols carry no text
+            break;
+        }
+        return i + 1;
+    }
+
+    qsizetype controlWord(QByteArrayView word, bool hasParameter, std::int64_t parameter, qsizetype next,
+                          GroupState& state)
+    {
+        if (word == "bin") {
+            // Raw bytes follow; never read them as text.
+            const std::int64_t remaining = data_.size() - next;
+            return next + (hasParameter && parameter > 0 ? std::min(parameter, remaining) : 0);
+        }
+        if (consumeSkipped()) return next;
+        if (word == "uc") {
+            if (hasParameter) state.unicodeSkip = int(std::clamp<std::int64_t>(parameter, 0, 16));
+            return next;
+        }
+        if (word == "u") {
+            if (hasParameter && !state.skip) {
+                const std::int64_t unit = parameter < 0 ? parameter + 65536 : parameter;
+                if (unit >= 0 && unit <= 0xFFFF) text(QChar(char16_t(unit)));
+            }
+            pendingSkip_ = state.unicodeSkip;
+            return next;
+        }
+        if (word == "ansicpg") {
+            if (hasParameter && parameter > 0 && parameter < 100000) setCodePage(int(parameter));
+            return next;
+        }
+        if (word == "ansi") return setCodePage(defaultCodePage), next;
+        if (word == "mac") return setCodePage(10000), next;
+        if (word == "pc") return setCodePage(437), next;
+        if (word == "pca") return setCodePage(850), next;
+        if (isSkippedDestination(word)) {
+            state.skip = true;
+            return next;
+        }
+        if (state.skip) return next;
+        if (const auto c = characterFor(word)) text(*c);
+        return next;
+    }
+
+    void setCodePage(int codePage)
+    {
+        flushBytes();
+        codePage_ = codePage;
+    }
+
+    static std::optional<QChar> characterFor(QByteArrayView word)
+    {
+        static const std::pair<const char*, char16_t> characters[] = {
+            {"par", u'\n'}, {"line", u'\n'}, {"sect", u'\n'}, {"page", u'\n'}, {"row", u'\n'},
+            {"tab", u'\t'}, {"cell", u'\t'}, {"emdash", 0x2014}, {"endash", 0x2013}, {"bullet", 0x2022},
+            {"lquote", 0x2018}, {"rquote", 0x2019}, {"ldblquote", 0x201C}, {"rdblquote", 0x201D},
+            {"emspace", 0x2003}, {"enspace", 0x2002}, {"qmspace", 0x2005}, {"zwj", 0x200D}, {"zwnj", 0x200C},
+        };
+        for (const auto& [name, c] : characters)
+            if (word == QByteArrayView(name)) return QChar(c);
+        return std::nullopt;
+    }
+
+    static bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+    static int hexValue(char c)
+    {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+
+    QByteArrayView data_;
+    QString out_;
+    QByteArray bytes_; // \'hh and raw 8-bit bytes waiting for the code page
+    int codePage_ = defaultCodePage;
+    int pendingSkip_ = 0;
+    std::map<int, std::unique_ptr<QStringDecoder>> decoders_;
+};
+
+} // namespace
+
+std::optional<QString> PasteboardTextExtractor::plainTextFromRTF(QByteArrayView data)
+{
+    return RtfReader(data).read();
+}
+
+} // namespace qm

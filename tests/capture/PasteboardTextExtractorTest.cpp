@@ -1,0 +1,125 @@
+#include "capture/PasteboardTextExtractor.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QStringEncoder>
+
+namespace qm {
+namespace {
+
+using Extractor = PasteboardTextExtractor;
+
+TEST(PasteboardTextExtractor, HtmlStringBecomesPlainText)
+{
+    const std::pair<QString, std::optional<QString>> cases[] = {
+        {u"<p>One</p><p>Two</p>"_qs, u"One\nTwo"_qs},
+        {u"<p>One</p>\n\n  \n<p>Two</p>\n"_qs, u"One\nTwo"_qs},
+        {u"a<br>b<BR/>c<Br  />d<bR\t>e<br\n/>f"_qs, u"a\nb\nc\nd\ne\nf"_qs},
+        {u"<div>x</div ><div>y</DIV>"_qs, u"x\ny"_qs},
+        {u"a \t\f\u000B  b"_qs, u"a b"_qs},
+        // U+000B is horizontal here: a newline survives step 8 and two paragraphs stay two lines.
+        {u"One\n\u000BTwo"_qs, u"One\n Two"_qs},
+        {u"a\n\n\n\nb"_qs, u"a\nb"_qs},
+        {u"a \n \n b"_qs, u"a \n b"_qs},
+        {u"<script type=\"x\">var a = '<p>';</script>kept<STYLE>p{}</style>"_qs, u"kept"_qs},
+        {u"<script>a</SCRIPT>b"_qs, u"b"_qs},
+        {u"<scripts>x</scripts>y"_qs, u"xy"_qs}, // not a script element
+        {u"<script>never closed <b>bold</b>"_qs, u"never closed bold"_qs},
+        {u"<style>a</script>b</style>c"_qs, u"c"_qs},
+        {u"1 < 2 and 3 > 2"_qs, u"1 2"_qs},
+        {u"a<>b"_qs, u"a<>b"_qs},
+        {u"a<b"_qs, u"a<b"_qs},
+        {u"&lt;b&gt;not a tag&lt;/b&gt;"_qs, u"<b>not a tag</b>"_qs},
+        {u"a&nbsp;&nbsp;b\u00A0\u00A0c"_qs, u"a b c"_qs},
+        {u"<p> </p><br>&nbsp;"_qs, std::nullopt},
+        {u""_qs, std::nullopt},
+    };
+    for (const auto& [html, expected] : cases)
+        EXPECT_EQ(Extractor::plainTextFromHTMLString(html), expected) << html.toStdString();
+}
+
+TEST(PasteboardTextExtractor, DecodesEntities)
+{
+    const std::pair<QString, QString> cases[] = {
+        {u"&#65;&#x41;&#X41;"_qs, u"AAA"_qs},
+        {u"&#x;&#X;"_qs, u"&#x;&#X;"_qs},
+        {u"&#xD800;&#55296;"_qs, u"&#xD800;&#55296;"_qs},
+        {u"&#12ab;"_qs, u"&#12ab;"_qs},
+        {u"&#x110000;&#4294967296;&#x10FFFF;"_qs, u"&#x110000;&#4294967296;\U0010FFFF"_qs},
+        {u"&#x1F600;"_qs, u"\U0001F600"_qs},
+        {u"&#0000000000000000065;"_qs, u"A"_qs},
+        {u"&amp;lt;"_qs, u"<"_qs},
+        {u"&amp;#65;"_qs, u"A"_qs},
+        {u"&AMP; &Lt; &NBSP;"_qs, u"&AMP; &Lt; &NBSP;"_qs},
+        {u"&quot;&#39;&gt;"_qs, u"\"'>"_qs},
+        {u"&#65&#66;"_qs, u"&#65B"_qs},
+        {u"&#&#x42;&"_qs, u"&#B&"_qs},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(Extractor::decodeHTMLEntities(text), expected) << text.toStdString();
+}
+
+TEST(PasteboardTextExtractor, HtmlBytesAreUtf8ThenUtf16)
+{
+    EXPECT_EQ(Extractor::plainTextFromHTML(QByteArray("<b>caf\xc3\xa9</b>")), u"café"_qs);
+    QStringEncoder le(QStringConverter::Utf16LE);
+    const QByteArray utf16 = le.encode(u"<p>\u00FCber</p>"_qs);
+    EXPECT_EQ(Extractor::plainTextFromHTML(utf16), u"über"_qs);
+    QStringEncoder be(QStringConverter::Utf16BE, QStringConverter::Flag::WriteBom);
+    const QByteArray utf16be = be.encode(u"<i>\u00FCber</i>"_qs);
+    EXPECT_EQ(Extractor::plainTextFromHTML(utf16be), u"über"_qs);
+    EXPECT_EQ(Extractor::plainTextFromHTML(QByteArray()), std::nullopt);
+}
+
+TEST(PasteboardTextExtractor, HtmlBytesInNeitherEncodingGoThroughTheDocumentReader)
+{
+    // Latin-1 with an odd length: not UTF-8, not UTF-16.
+    const QByteArray latin1("<p>Gr\xfc\xdf" "e!</p>");
+    ASSERT_EQ(latin1.size() % 2, 1);
+    int argc = 1;
+    char arg0[] = "test";
+    char* argv[] = {arg0, nullptr};
+    QGuiApplication app(argc, argv);
+    EXPECT_EQ(Extractor::plainTextFromHTML(latin1), u"Grüße!"_qs);
+}
+
+TEST(PasteboardTextExtractor, RtfBecomesPlainText)
+{
+    const std::pair<QByteArray, std::optional<QString>> cases[] = {
+        {"{\\rtf1\\ansi\\ansicpg1252\\cocoartf2639{\\fonttbl\\f0\\fswiss Helvetica;}{\\colortbl;\\red255\\green0\\blue0;}"
+         "\\f0\\fs24 \\cf0 Hello \\b world\\b0\\par second line}",
+         u"Hello world\nsecond line"_qs},
+        {"{\\rtf1 a\\tab b\\line c\\~d\\-e\\_f}", u"a\tb\nc\u00A0de\u2011f"_qs},
+        {"{\\rtf1 \\{braces\\} and \\\\ backslash}", u"{braces} and \\ backslash"_qs},
+        {"{\\rtf1 caf\\'e9 \\'93q\\'94}", u"café \u201Cq\u201D"_qs},
+        {"{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8}", u"При"_qs},
+        {"{\\rtf1\\ansicpg932 \\'93\\'fa\\'96\\'7b}", u"日本"_qs},
+        {"{\\rtf1 \\u8364?\\uc2\\u8364??x}", u"€€x"_qs},
+        {"{\\rtf1 {\\uc0\\u8364}?\\u-10179?\\u-8704?}", u"€?\U0001F600"_qs},
+        {"{\\rtf1 \\u233\\'e9z}", u"éz"_qs},
+        {"{\\rtf1 {\\*\\generator Writer;}{\\*\\unknowndest secret}{\\info{\\title T}}kept}", u"kept"_qs},
+        {"{\\rtf1 {\\pict\\pngblip 89504e47}{\\header head}{\\footer foot}body}", u"body"_qs},
+        {"{\\rtf1 a\\bin4 {}\\x b}", u"a b"_qs},
+        {"{\\rtf1 a\\par\r\n\\par b\\par}", u"a\n\nb"_qs},
+        {"{\\rtf1 {{{{deep}}}} text} trailing ignored", u"deep text"_qs},
+        {"{\\rtf1 unterminated \\par", u"unterminated"_qs},
+        {"{\\rtf1 \\par \\tab }", std::nullopt},
+        {"plain text, not RTF", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [rtf, expected] : cases)
+        EXPECT_EQ(Extractor::plainTextFromRTF(rtf), expected) << rtf.toStdString();
+}
+
+TEST(PasteboardTextExtractor, ReadObjectsGiveTheFirstNonEmptyString)
+{
+    EXPECT_EQ(Extractor::plainTextFromReadObjects(std::nullopt), std::nullopt);
+    EXPECT_EQ(Extractor::plainTextFromReadObjects(QVariantList{}), std::nullopt);
+    EXPECT_EQ(Extractor::plainTextFromReadObjects(QVariantList{QVariant(42), u"  "_qs, u" first \n"_qs, u"second"_qs}),
+              u"first"_qs);
+    EXPECT_EQ(Extractor::plainTextFromReadObjects(QVariantList{QByteArray("bytes"), QVariant()}), std::nullopt);
+}
+
+} // namespace
+} // namespace qm
