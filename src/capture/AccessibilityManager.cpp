@@ -1,0 +1,467 @@
+#include "capture/AccessibilityManager.h"
+
+#include "capture/ClipboardMarker.h"
+#include "capture/PasteboardTextExtractor.h"
+#include "capture/ReplacementStrategyPolicy.h"
+#include "capture/SelectionTextResolver.h"
+#include "capture/StringRangeReplacer.h"
+#include "capture/TextNormalizer.h"
+#include "capture/TextTrim.h"
+
+#include <QTextBoundaryFinder>
+
+namespace qm {
+
+namespace {
+const QString unknownAppName = QStringLiteral("Unknown App");
+const QString recordedAppName = QStringLiteral("Active App");
+
+// User-perceived characters: one Shift-Left press moves over one of them.
+int characterCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1) ++count;
+    return count;
+}
+
+ReplacementResult result(ReplacementStrategy strategy, ReplacementOutcome outcome,
+                         std::optional<QString> message = std::nullopt)
+{
+    return ReplacementResult{strategy, outcome, std::move(message)};
+}
+} // namespace
+
+AccessibilityManager::AccessibilityManager(Platform& platform, LastTargetProvider lastNonQuillmatePID)
+    : platform_(platform), lastNonQuillmatePID_(std::move(lastNonQuillmatePID))
+{
+}
+
+void AccessibilityManager::line(const QString& text) { platform_.diagnostics.line(text); }
+
+// ---------------------------------------------------------------- typed reads
+
+std::optional<AXElement> AccessibilityManager::readFocusedAXElement(const AXElement& element)
+{
+    auto focused = platform_.accessibility.readElement(element, ElementAttribute::FocusedUIElement);
+    if (focused && !focused->isValid()) return std::nullopt;
+    return focused;
+}
+
+std::optional<TextRange> AccessibilityManager::readAXRange(const AXElement& element, RangeAttribute attribute)
+{
+    auto range = platform_.accessibility.readRange(element, attribute);
+    if (!range || range->location < 0 || range->length < 0) return std::nullopt;
+    return range;
+}
+
+std::optional<QString> AccessibilityManager::readAXString(const AXElement& element, StringAttribute attribute)
+{
+    return platform_.accessibility.readString(element, attribute);
+}
+
+std::optional<bool> AccessibilityManager::readAXBool(const AXElement& element, BoolAttribute attribute)
+{
+    return platform_.accessibility.readBool(element, attribute);
+}
+
+std::optional<QString> AccessibilityManager::readAXStringForRange(const AXElement& element, TextRange range)
+{
+    auto text = platform_.accessibility.readStringForRange(element, range);
+    if (!text) return std::nullopt;
+    QString trimmed = trimmedWhitespaceAndNewlines(*text);
+    if (trimmed.isEmpty()) return std::nullopt;
+    return trimmed;
+}
+
+// ---------------------------------------------------------------- capture
+
+std::optional<RunningApplication>
+AccessibilityManager::chooseTargetApplication(const std::optional<RunningApplication>& preferredApp)
+{
+    const QString own = platform_.workspace.ownBundleIdentifier();
+    auto isOther = [&](const RunningApplication& app) { return app.bundleIdentifier != own; };
+
+    if (preferredApp && isOther(*preferredApp)) return preferredApp;
+    if (auto front = platform_.workspace.frontmostApplication(); front && isOther(*front)) return front;
+    if (lastNonQuillmatePID_) {
+        if (auto pid = lastNonQuillmatePID_())
+            if (auto app = platform_.workspace.runningApplication(*pid)) return app;
+    }
+    for (const RunningApplication& app : platform_.workspace.runningApplications())
+        if (isOther(app) && !app.hidden && app.activationPolicy == ActivationPolicy::regular) return app;
+    return std::nullopt;
+}
+
+QCoro::Task<void> AccessibilityManager::activate(RunningApplication app)
+{
+    const auto current = platform_.workspace.runningApplication(app.pid);
+    const bool active = current ? current->active : app.active;
+    if (!active && platform_.workspace.activate(app.pid)) co_await platform_.clock.sleep(activationWait);
+}
+
+QCoro::Task<std::optional<CaptureTarget>>
+AccessibilityManager::captureSelectedText(std::optional<RunningApplication> preferredApp)
+{
+    const auto chosen = chooseTargetApplication(preferredApp);
+    if (!chosen) {
+        line(QStringLiteral("Quillmate: Error - Could not identify a target application to read from."));
+        co_return std::nullopt;
+    }
+    const RunningApplication app = *chosen;
+    co_await activate(app);
+    line(QStringLiteral("Quillmate: Attempting capture from ") + app.localizedName.value_or(unknownAppName)
+         + QStringLiteral(" (") + app.bundleIdentifier.value_or(QStringLiteral("no-id")) + QStringLiteral(")"));
+
+    const auto applicationElement = platform_.accessibility.applicationElement(app.pid);
+    std::optional<AXElement> focused;
+    if (applicationElement) focused = readFocusedAXElement(*applicationElement);
+    if (!focused) {
+        if (const auto systemWide = platform_.accessibility.systemWideElement())
+            focused = readFocusedAXElement(*systemWide);
+    }
+
+    if (focused) {
+        if (auto found = captureFromElementOrAncestors(*focused, ancestorDepth)) {
+            co_return CaptureTarget{found->element, app.localizedName.value_or(recordedAppName), app.pid,
+                                    app.bundleIdentifier, found->text, found->range};
+        }
+    }
+
+    line(QStringLiteral("Quillmate: AX failed, trying Clipboard fallback for ")
+         + app.localizedName.value_or(QStringLiteral("app")) + QStringLiteral("..."));
+    co_return co_await captureViaClipboard(app, focused, applicationElement.value_or(AXElement{}));
+}
+
+std::optional<AXSelectionCapture> AccessibilityManager::captureFromElementOrAncestors(const AXElement& element,
+                                                                                      int maxDepth)
+{
+    if (maxDepth < 0) return std::nullopt;
+    AXElement current = element;
+    for (int depth = 0;;) {
+        const auto selectedText = readAXString(current, StringAttribute::SelectedText);
+        const auto range = readAXRange(current, RangeAttribute::SelectedTextRange);
+        const auto stringForRange = range ? readAXStringForRange(current, *range) : std::nullopt;
+        const auto value = readAXString(current, StringAttribute::Value);
+        if (auto text = SelectionTextResolver::resolve(selectedText, stringForRange, value, range))
+            return AXSelectionCapture{current, *text, range};
+
+        const auto parent = platform_.accessibility.readElement(current, ElementAttribute::Parent);
+        if (!parent || !parent->isValid()) return std::nullopt;
+        if (++depth > maxDepth) return std::nullopt;
+        current = *parent;
+    }
+}
+
+// ---------------------------------------------------------------- clipboard capture
+
+std::vector<ClipboardItem> AccessibilityManager::snapshotPasteboardItems(Clipboard& clipboard)
+{
+    return clipboard.items();
+}
+
+void AccessibilityManager::restoreClipboard(const std::vector<ClipboardItem>& snapshot)
+{
+    platform_.clipboard.clear();
+    if (!snapshot.empty()) platform_.clipboard.writeItems(snapshot);
+}
+
+void AccessibilityManager::triggerCopy(ProcessId appPID)
+{
+    performMenuCopy(appPID);
+    simulateCopy(appPID);
+}
+
+void AccessibilityManager::simulateCopy(ProcessId appPID) { platform_.keys.press(KeyPress::Copy, appPID); }
+
+void AccessibilityManager::simulatePaste(ProcessId appPID) { platform_.keys.press(KeyPress::Paste, appPID); }
+
+QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipboard(RunningApplication app,
+                                                                                     std::optional<AXElement> focused,
+                                                                                     AXElement applicationElement)
+{
+    Clipboard& clipboard = platform_.clipboard;
+    const std::vector<ClipboardItem> snapshot = snapshotPasteboardItems(clipboard);
+    co_await activate(app);
+
+    const QString marker = ClipboardMarker::make(ClipboardMarker::capturePrefix);
+    clipboard.clear();
+    clipboard.writeString(marker);
+    co_await platform_.clock.sleep(capturePollInterval);
+    triggerCopy(app.pid);
+
+    for (int attempt = 0; attempt < capturePollAttempts; ++attempt) {
+        co_await platform_.clock.sleep(capturePollInterval);
+        const auto text = PasteboardTextExtractor::plainText(clipboard);
+        if (text && *text != marker) {
+            const auto range = focused ? readAXRange(*focused, RangeAttribute::SelectedTextRange) : std::nullopt;
+            restoreClipboard(snapshot);
+            co_return CaptureTarget{focused.value_or(applicationElement), app.localizedName.value_or(recordedAppName),
+                                    app.pid, app.bundleIdentifier, *text, range};
+        }
+        if (attempt == 4 || attempt == 10) {
+            co_await activate(app);
+            triggerCopy(app.pid);
+        }
+    }
+    restoreClipboard(snapshot);
+    co_return std::nullopt;
+}
+
+// ---------------------------------------------------------------- menus
+
+std::optional<AXElement> AccessibilityManager::menuBar(ProcessId appPID)
+{
+    const auto application = platform_.accessibility.applicationElement(appPID);
+    if (!application) return std::nullopt;
+    auto bar = platform_.accessibility.readElement(*application, ElementAttribute::MenuBar);
+    if (bar && !bar->isValid()) return std::nullopt;
+    return bar;
+}
+
+void AccessibilityManager::collectMenuCandidates(const AXElement& root, QStringView key,
+                                                 std::vector<AXMenuCopyCandidate>& into, std::size_t limit)
+{
+    // Depth first in child order, each item before its subtree. An explicit stack keeps a deep or
+    // cyclic tree off the call stack; the visit and depth bounds end it.
+    Accessibility& ax = platform_.accessibility;
+    struct Frame {
+        std::vector<AXElement> children;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    std::size_t visits = 0;
+    auto descend = [&](const AXElement& element) {
+        if (into.size() >= limit || stack.size() >= menuDepthLimit) return;
+        auto children = ax.readChildren(element);
+        if (!children || children->empty()) return;
+        const std::size_t budget = menuVisitLimit - visits;
+        if (children->size() > budget) children->resize(budget);
+        stack.push_back(Frame{std::move(*children)});
+    };
+
+    descend(root);
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next >= frame.children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        if (into.size() >= limit || visits >= menuVisitLimit) break;
+        const AXElement child = frame.children[frame.next++];
+        ++visits;
+        if (!child.isValid()) continue;
+        MenuCopyCandidate candidate{readAXString(child, StringAttribute::Title),
+                                    readAXString(child, StringAttribute::MenuItemCmdChar),
+                                    ax.readInteger(child, IntegerAttribute::MenuItemCmdModifiers),
+                                    readAXBool(child, BoolAttribute::Enabled)};
+        if (candidate.cmdChar && trimmedWhitespaceAndNewlines(*candidate.cmdChar).toLower() == key)
+            into.push_back(AXMenuCopyCandidate{child, std::move(candidate)});
+        descend(child);
+    }
+}
+
+void AccessibilityManager::collectMenuCopyCandidates(const AXElement& root, std::vector<AXMenuCopyCandidate>& into,
+                                                     std::size_t limit)
+{
+    collectMenuCandidates(root, u"c", into, limit);
+}
+
+void AccessibilityManager::collectMenuShortcutCandidates(const AXElement& root, const QString& cmdChar,
+                                                         std::vector<AXMenuCopyCandidate>& into, std::size_t limit)
+{
+    collectMenuCandidates(root, cmdChar.toLower(), into, limit);
+}
+
+namespace {
+std::vector<IndexedMenuCandidate> indexed(const std::vector<AXMenuCopyCandidate>& candidates)
+{
+    std::vector<IndexedMenuCandidate> pairs;
+    pairs.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        pairs.emplace_back(candidates[i].candidate, static_cast<std::int64_t>(i));
+    return pairs;
+}
+} // namespace
+
+void AccessibilityManager::performMenuCopy(ProcessId appPID)
+{
+    const auto bar = menuBar(appPID);
+    if (!bar) return;
+    std::vector<AXMenuCopyCandidate> candidates;
+    collectMenuCopyCandidates(*bar, candidates, menuCandidateLimit);
+    if (candidates.empty()) return;
+    const auto best = MenuCopyCandidateSelector::chooseBest(indexed(candidates));
+    if (!best) return;
+    platform_.accessibility.press(candidates[best->second].element);
+}
+
+bool AccessibilityManager::performMenuPaste(ProcessId appPID)
+{
+    const auto bar = menuBar(appPID);
+    if (!bar) return false;
+    std::vector<AXMenuCopyCandidate> candidates;
+    collectMenuShortcutCandidates(*bar, QStringLiteral("v"), candidates, menuCandidateLimit);
+    if (candidates.empty()) return false;
+    const auto best = MenuPasteCandidateSelector::chooseBest(indexed(candidates));
+    if (!best) return false;
+    return platform_.accessibility.press(candidates[best->second].element);
+}
+
+// ---------------------------------------------------------------- replacement
+
+QCoro::Task<bool> AccessibilityManager::isTargetFocused(ProcessId pid)
+{
+    Workspace& workspace = platform_.workspace;
+    if (const auto front = workspace.frontmostApplication(); front && front->pid == pid) co_return true;
+    const auto app = workspace.runningApplication(pid);
+    if (!app) co_return false;
+    if (app->active) co_return true;
+    if (!workspace.activate(pid)) co_return false;
+    co_await platform_.clock.sleep(activationWait);
+    const auto again = workspace.runningApplication(pid);
+    co_return again && again->active;
+}
+
+void AccessibilityManager::ensureCorrectedTextStaysOnClipboard(const QString& correctedText,
+                                                               const QString& originalSelectedText)
+{
+    Clipboard& clipboard = platform_.clipboard;
+    clipboard.clear();
+    clipboard.writeString(correctedText);
+    // The checks hold the clipboard, not this object: they may run after the caller is gone.
+    for (const Milliseconds delay : guardChecks) {
+        platform_.clock.after(delay, [&clipboard, correctedText, originalSelectedText] {
+            const QString text = PasteboardTextExtractor::plainText(clipboard).value_or(QString());
+            if (text == correctedText) return;
+            // A late copy of ours (a marker, or the selection we copied) has overwritten it.
+            if (text.startsWith(ClipboardMarker::commonPrefix)
+                || TextNormalizer::sameNormalized(text, originalSelectedText)) {
+                clipboard.clear();
+                clipboard.writeString(correctedText);
+            }
+        });
+    }
+}
+
+QCoro::Task<bool> AccessibilityManager::hasActiveSelectionByCopy(ProcessId appPID, QString correctedText,
+                                                                  QString originalSelectedText)
+{
+    Clipboard& clipboard = platform_.clipboard;
+    const QString marker = ClipboardMarker::make(ClipboardMarker::selectionProbePrefix);
+    clipboard.clear();
+    clipboard.writeString(marker);
+    triggerCopy(appPID);
+
+    bool found = false;
+    for (int attempt = 0; attempt < probePollAttempts && !found; ++attempt) {
+        co_await platform_.clock.sleep(probePollInterval);
+        const auto text = PasteboardTextExtractor::plainText(clipboard);
+        found = text && *text != marker;
+    }
+    ensureCorrectedTextStaysOnClipboard(correctedText, originalSelectedText);
+    co_return found;
+}
+
+void AccessibilityManager::simulateShiftSelectLeft(ProcessId appPID, int times)
+{
+    if (times < 1) return;
+    const int presses = std::min(times, maxShiftSelectPresses);
+    for (int i = 1; i <= presses; ++i) {
+        platform_.keys.press(KeyPress::ExtendSelectionLeft, appPID);
+        if (i % 40 == 0) platform_.clock.block(std::chrono::milliseconds(1));
+    }
+}
+
+ReplacementResult AccessibilityManager::finish(ReplacementResult outcome, const QString& correctedText,
+                                               const QString& originalSelectedText)
+{
+    ensureCorrectedTextStaysOnClipboard(correctedText, originalSelectedText);
+    return outcome;
+}
+
+QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget target, QString correctedText)
+{
+    using S = ReplacementStrategy;
+    using O = ReplacementOutcome;
+    Clipboard& clipboard = platform_.clipboard;
+    Accessibility& ax = platform_.accessibility;
+    const QString& original = target.selectedText;
+    const AXElement& element = target.element;
+
+    clipboard.clear();
+    clipboard.writeString(correctedText);
+
+    if (!co_await isTargetFocused(target.appPID)) {
+        line(QStringLiteral("Quillmate: Target app not frontmost, replacement cancelled."));
+        co_return finish(result(S::none, O::failed, ReplacementMessage::notFocused), correctedText, original);
+    }
+
+    if (ReplacementStrategyPolicy::allowsAXValueRangeReplacement(target.bundleIdentifier)) {
+        auto range = readAXRange(element, RangeAttribute::SelectedTextRange);
+        if (!range) range = target.selectedTextRange;
+        if (range) {
+            const auto value = readAXString(element, StringAttribute::Value);
+            const auto replaced = value
+                ? StringRangeReplacer::replacing(*value, range->location, range->length, correctedText)
+                : std::nullopt;
+            if (replaced && ax.write(element, WritableAttribute::Value, *replaced)) {
+                const bool verified = ReplacementVerifier::isVerified(readAXString(element, StringAttribute::SelectedText),
+                                                                      readAXString(element, StringAttribute::Value),
+                                                                      correctedText);
+                co_return finish(verified ? result(S::axValueRange, O::verified)
+                                          : result(S::axValueRange, O::unverified, ReplacementMessage::writeUnverified),
+                                 correctedText, original);
+            }
+        }
+        if (ax.write(element, WritableAttribute::SelectedText, correctedText)) {
+            line(QStringLiteral("Quillmate: AX Write reported success."));
+            const bool verified = ReplacementVerifier::isVerified(readAXString(element, StringAttribute::SelectedText),
+                                                                  readAXString(element, StringAttribute::Value),
+                                                                  correctedText);
+            co_return finish(verified ? result(S::axSelectedText, O::verified)
+                                      : result(S::axSelectedText, O::unverified, ReplacementMessage::writeUnverified),
+                             correctedText, original);
+        }
+    }
+
+    line(QStringLiteral("Quillmate: AX Write failed or unreliable, trying Paste fallback..."));
+    if (!co_await isTargetFocused(target.appPID)) {
+        line(QStringLiteral("Quillmate: Target app not frontmost, paste cancelled."));
+        co_return finish(result(S::paste, O::failed, ReplacementMessage::notFocused), correctedText, original);
+    }
+
+    if (!co_await hasActiveSelectionByCopy(target.appPID, correctedText, original)) {
+        // The gate counts UTF-16 units; the presses count characters, since one press moves over a
+        // whole character and more presses would select text that was never part of the selection.
+        const qsizetype units = original.size();
+        if (units == 0 || units > maxReselectUnits)
+            co_return finish(result(S::paste, O::failed, ReplacementMessage::noSelection), correctedText, original);
+        simulateShiftSelectLeft(target.appPID, characterCount(original));
+        if (!co_await hasActiveSelectionByCopy(target.appPID, correctedText, original))
+            co_return finish(result(S::paste, O::failed, ReplacementMessage::noSelection), correctedText, original);
+    }
+
+    co_await platform_.clock.sleep(beforePasteWait);
+    if (!performMenuPaste(target.appPID)) simulatePaste(target.appPID);
+    co_await platform_.clock.sleep(afterPasteWait);
+
+    if (ReplacementVerifier::isVerified(readAXString(element, StringAttribute::SelectedText),
+                                        readAXString(element, StringAttribute::Value), correctedText))
+        co_return finish(result(S::paste, O::verified), correctedText, original);
+
+    if (const auto app = platform_.workspace.runningApplication(target.appPID)) {
+        const auto recaptured = co_await captureSelectedText(*app);
+        if (recaptured && ReplacementVerifier::isVerified(recaptured->selectedText, std::nullopt, correctedText))
+            co_return finish(result(S::paste, O::verified), correctedText, original);
+    }
+
+    if (target.bundleIdentifier && target.bundleIdentifier->toLower().contains(QLatin1String("notion")))
+        co_return finish(result(S::paste, O::verified), correctedText, original);
+
+    co_return finish(result(S::paste, O::unverified, ReplacementMessage::pasteUnverified), correctedText, original);
+}
+
+bool AccessibilityManager::openAccessibilitySettings() { return platform_.permission.openSettings(); }
+
+} // namespace qm

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "capture/CaptureTarget.h"
+#include "capture/MenuCandidateSelector.h"
+#include "capture/ReplacementResult.h"
+#include "platform/Platform.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace qm {
+
+// A menu item and what is known of it.
+struct AXMenuCopyCandidate {
+    AXElement element;
+    MenuCopyCandidate candidate;
+};
+
+// What the ancestor walk found: the element that reported the selection, its text and its range.
+struct AXSelectionCapture {
+    AXElement element;
+    QString text;
+    std::optional<TextRange> range;
+};
+
+namespace ReplacementMessage {
+inline const QString notFocused =
+    QStringLiteral("Target app is not focused. Click back into the target app and try Apply again.");
+inline const QString writeUnverified = QStringLiteral(
+    "Quillmate attempted to apply the text but could not verify it in this app. The corrected text is on your "
+    "clipboard; you can paste it manually if needed.");
+inline const QString noSelection = QStringLiteral(
+    "Quillmate could not confirm an active selection in this app, so it did not paste automatically (to avoid "
+    "duplicating text). The corrected text is on your clipboard; paste it manually if needed.");
+inline const QString pasteUnverified = QStringLiteral(
+    "Quillmate attempted to paste the corrected text but could not verify the result in this app. The corrected "
+    "text is on your clipboard; paste it manually if needed.");
+} // namespace ReplacementMessage
+
+// Reads the selection out of another program and writes corrected text back in its place. Keeps no
+// state between calls; every operation runs on the main thread and suspends only while it waits.
+class AccessibilityManager {
+public:
+    // The last frontmost program other than ourselves, as the focus tracker remembers it.
+    using LastTargetProvider = std::function<std::optional<ProcessId>()>;
+
+    static constexpr int ancestorDepth = 12;
+    static constexpr Milliseconds activationWait{150};
+    static constexpr Milliseconds capturePollInterval{120};
+    static constexpr int capturePollAttempts = 20;
+    static constexpr Milliseconds probePollInterval{60};
+    static constexpr int probePollAttempts = 10;
+    static constexpr Milliseconds beforePasteWait{200};
+    static constexpr Milliseconds afterPasteWait{250};
+    static constexpr Milliseconds guardChecks[] = {Milliseconds{120}, Milliseconds{350}, Milliseconds{800}};
+    static constexpr qsizetype maxReselectUnits = 800;
+    static constexpr int maxShiftSelectPresses = 800;
+    static constexpr std::size_t menuCandidateLimit = 5000;
+    // Bounds on one menu walk, so that a tree with cycles or millions of nodes ends.
+    static constexpr std::size_t menuVisitLimit = 20000;
+    static constexpr std::size_t menuDepthLimit = 32;
+
+    explicit AccessibilityManager(Platform& platform, LastTargetProvider lastNonQuillmatePID = {});
+
+    // ---- capture
+    QCoro::Task<std::optional<CaptureTarget>> captureSelectedText(std::optional<RunningApplication> preferredApp);
+    std::optional<AXSelectionCapture> captureFromElementOrAncestors(const AXElement& element, int maxDepth);
+
+    // ---- typed reads (an absent, failed or mistyped read is nothing)
+    std::optional<AXElement> readFocusedAXElement(const AXElement& element);
+    // Nothing for a negative location or length.
+    std::optional<TextRange> readAXRange(const AXElement& element, RangeAttribute attribute);
+    std::optional<QString> readAXString(const AXElement& element, StringAttribute attribute);
+    std::optional<bool> readAXBool(const AXElement& element, BoolAttribute attribute);
+    // Trimmed; empty counts as nothing.
+    std::optional<QString> readAXStringForRange(const AXElement& element, TextRange range);
+
+    // ---- clipboard and menus
+    std::vector<ClipboardItem> snapshotPasteboardItems(Clipboard& clipboard);
+    void performMenuCopy(ProcessId appPID);
+    bool performMenuPaste(ProcessId appPID);
+    void collectMenuCopyCandidates(const AXElement& root, std::vector<AXMenuCopyCandidate>& into, std::size_t limit);
+    void collectMenuShortcutCandidates(const AXElement& root, const QString& cmdChar,
+                                       std::vector<AXMenuCopyCandidate>& into, std::size_t limit);
+    void simulateCopy(ProcessId appPID);
+    void simulatePaste(ProcessId appPID);
+
+    // ---- replacement
+    QCoro::Task<ReplacementResult> replaceText(CaptureTarget target, QString correctedText);
+    QCoro::Task<bool> hasActiveSelectionByCopy(ProcessId appPID, QString correctedText, QString originalSelectedText);
+    void ensureCorrectedTextStaysOnClipboard(const QString& correctedText, const QString& originalSelectedText);
+    // Shift-Left `times` times (at most 800), with a 1 ms pause after every 40th press.
+    void simulateShiftSelectLeft(ProcessId appPID, int times);
+
+    bool openAccessibilitySettings();
+
+private:
+    std::optional<RunningApplication> chooseTargetApplication(const std::optional<RunningApplication>& preferredApp);
+    QCoro::Task<void> activate(RunningApplication app);
+    QCoro::Task<bool> isTargetFocused(ProcessId pid);
+    QCoro::Task<std::optional<CaptureTarget>> captureViaClipboard(RunningApplication app,
+                                                                   std::optional<AXElement> focused,
+                                                                   AXElement applicationElement);
+    void restoreClipboard(const std::vector<ClipboardItem>& snapshot);
+    void triggerCopy(ProcessId appPID);
+    std::optional<AXElement> menuBar(ProcessId appPID);
+    void collectMenuCandidates(const AXElement& root, QStringView key, std::vector<AXMenuCopyCandidate>& into,
+                               std::size_t limit);
+    ReplacementResult finish(ReplacementResult result, const QString& correctedText, const QString& originalSelectedText);
+    void line(const QString& text);
+
+    Platform& platform_;
+    LastTargetProvider lastNonQuillmatePID_;
+};
+
+} // namespace qm

@@ -1,0 +1,339 @@
+#include "EngineFixture.h"
+
+#include <limits>
+
+namespace qm {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CaptureTest : public EngineTest {};
+
+TEST_F(CaptureTest, ReadsTheFocusedSelectionThroughAccessibilityWithoutTouchingTheClipboard)
+{
+    const NodeId field = desktop.addTextField(editor, u"Hello  wrold  again"_qs, TextRange{7, 7});
+    desktop.userCopies(u"user clip"_qs);
+    const int writesBefore = desktop.clipboardWrites();
+
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(*target, (CaptureTarget{desktop.element(field), u"Editor"_qs, editor, u"org.example.Editor"_qs,
+                                      u"wrold"_qs, TextRange{7, 7}}));
+    EXPECT_EQ(desktop.clipboardWrites(), writesBefore);
+    EXPECT_TRUE(sleeps().empty()); // already active: no activation wait
+    EXPECT_EQ(desktop.diagnostics(),
+              std::vector<QString>{u"Quillmate: Attempting capture from Editor (org.example.Editor)"_qs});
+}
+
+TEST_F(CaptureTest, ActivatesAnInactiveTargetAndWaits150ms)
+{
+    const ProcessId other = desktop.addApplication({u"Other"_qs, u"org.example.Other"_qs});
+    desktop.addTextField(editor, u"abc"_qs, TextRange{0, 3});
+    desktop.bringToFront(other);
+    ASSERT_TRUE(capture(app(editor)));
+    EXPECT_EQ(sleeps(), std::vector<Milliseconds>{150ms});
+    EXPECT_EQ(desktop.frontmost(), editor);
+
+    // A refused activation costs no wait, and the capture goes on.
+    desktop.bringToFront(other);
+    desktop.app(editor).acceptsActivation = false;
+    EXPECT_EQ(capture(app(editor))->selectedText, u"abc"_qs);
+    EXPECT_EQ(sleeps(), std::vector<Milliseconds>{150ms});
+}
+
+TEST_F(CaptureTest, ChoosesTheTargetApplicationByItsRules)
+{
+    const ProcessId self = desktop.addApplication({u"Quillmate"_qs, desktop.ownBundleIdentifier});
+    const ProcessId hidden = desktop.addApplication({u"Hidden"_qs, u"org.example.Hidden"_qs, ActivationPolicy::regular, true});
+    const ProcessId accessory = desktop.addApplication({u"Tray"_qs, u"org.example.Tray"_qs, ActivationPolicy::accessory});
+    const ProcessId remembered = desktop.addApplication({u"Remembered"_qs, u"org.example.Remembered"_qs});
+    for (ProcessId pid : {editor, self, hidden, accessory, remembered})
+        desktop.addTextField(pid, u"text of "_qs + QString::number(pid), TextRange{0, 4});
+
+    auto targetApp = [&](std::optional<RunningApplication> preferred, std::optional<ProcessId> lastPID) {
+        AccessibilityManager m(desktop.platform(), [lastPID] { return lastPID; });
+        const auto target = clock().run(m.captureSelectedText(std::move(preferred)));
+        return target ? std::optional(target->appPID) : std::nullopt;
+    };
+
+    EXPECT_EQ(targetApp(app(remembered), std::nullopt), remembered); // preferred wins
+    desktop.bringToFront(editor);
+    EXPECT_EQ(targetApp(app(self), std::nullopt), editor); // ourselves: the frontmost instead
+    desktop.bringToFront(self);
+    EXPECT_EQ(targetApp(app(self), remembered), remembered); // then the remembered one
+    desktop.bringToFront(self);
+    EXPECT_EQ(targetApp(std::nullopt, 99999), editor); // a remembered pid that is gone: first regular, visible one
+    desktop.bringToFront(self);
+    desktop.quit(editor);
+    EXPECT_EQ(targetApp(std::nullopt, std::nullopt), remembered); // hidden and accessory programs are passed over
+    desktop.quit(remembered);
+    desktop.bringToFront(self);
+    EXPECT_EQ(targetApp(std::nullopt, std::nullopt), std::nullopt);
+    EXPECT_EQ(desktop.diagnostics().back(), u"Quillmate: Error - Could not identify a target application to read from."_qs);
+}
+
+TEST_F(CaptureTest, ResolvesEachSourceOfAnElement)
+{
+    struct Case {
+        const char* name;
+        QString value;
+        TextRange selection;
+        bool reportsSelectedText;
+        bool reportsStringForRange;
+        std::optional<TextRange> rangeOverride;
+        std::optional<QString> selectedTextOverride;
+        std::optional<QString> expected; // nothing: the clipboard fallback ran instead
+    };
+    constexpr auto big = std::numeric_limits<std::int64_t>::max();
+    const Case cases[] = {
+        {"value and range only", u"  one two  "_qs, {1, 5}, false, false, {}, {}, u"one"_qs},
+        {"string for range", u"one two"_qs, {4, 3}, false, true, {}, {}, u"two"_qs},
+        {"white-space selected text falls through", u"one two"_qs, {4, 3}, true, false, {}, u"  \n"_qs, u"two"_qs},
+        {"range of length 0", u"one two"_qs, {3, 0}, false, false, {}, {}, std::nullopt},
+        {"range outside the value", u"one two"_qs, {0, 0}, false, false, TextRange{5, 10}, {}, std::nullopt},
+        {"absurd range", u"one two"_qs, {0, 0}, false, false, TextRange{big, big}, {}, std::nullopt},
+        {"negative range", u"one two"_qs, {0, 0}, false, false, TextRange{-2, 4}, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        sim::SimDesktop d;
+        AccessibilityManager m(d.platform());
+        const ProcessId pid = d.addApplication({u"App"_qs, std::nullopt});
+        d.bringToFront(pid);
+        const NodeId field = d.addTextField(pid, c.value, c.selection);
+        sim::SimNode& node = d.node(field);
+        node.reportsSelectedText = c.reportsSelectedText || c.selectedTextOverride;
+        node.selectedTextOverride = c.selectedTextOverride;
+        node.reportsStringForRange = c.reportsStringForRange;
+        node.rangeOverride = c.rangeOverride;
+        d.app(pid).copy.never = true;
+        const auto target = d.clock().run(m.captureSelectedText(std::nullopt));
+        EXPECT_EQ(target ? std::optional(target->selectedText) : std::nullopt, c.expected) << c.name;
+        if (target) EXPECT_EQ(target->element, d.element(field)) << c.name;
+    }
+}
+
+TEST_F(CaptureTest, WalksUpToTwelveAncestors)
+{
+    for (int depth : {1, 12, 13}) {
+        sim::SimDesktop d;
+        AccessibilityManager m(d.platform());
+        const ProcessId pid = d.addApplication({u"App"_qs, std::nullopt});
+        d.bringToFront(pid);
+        const NodeId holder = d.addTextField(pid, u"ancestor text"_qs, TextRange{0, 8}, std::nullopt, false);
+        NodeId leaf = holder;
+        for (int i = 0; i < depth; ++i) leaf = d.addElement(pid, leaf);
+        d.focus(pid, leaf);
+        d.app(pid).copy.never = true;
+        const auto target = d.clock().run(m.captureSelectedText(std::nullopt));
+        if (depth <= 12) {
+            ASSERT_TRUE(target) << depth;
+            EXPECT_EQ(target->element, d.element(holder));
+            EXPECT_EQ(target->selectedTextRange, (TextRange{0, 8}));
+            EXPECT_EQ(target->selectedText, u"ancestor"_qs);
+        } else {
+            EXPECT_FALSE(target) << depth;
+        }
+    }
+    EXPECT_FALSE(manager.captureFromElementOrAncestors(desktop.element(desktop.applicationElement(editor)), -1));
+}
+
+TEST_F(CaptureTest, ClipboardFallbackCopiesRestoresAndRecordsTheFocusedElement)
+{
+    const NodeId field = desktop.addTextField(editor, u"pick me please"_qs, TextRange{0, 7});
+    hideSelection(desktop.node(field));
+    desktop.addEditMenu(editor);
+    const std::vector<ClipboardItem> before{
+        ClipboardItem{{{ClipboardType::html, "<b>x</b>"}, {ClipboardType::plainText, "x"}}},
+        ClipboardItem{{{ClipboardType::png, QByteArray("\x89PNG", 4)}}},
+    };
+    desktop.clipboardItems() = before;
+
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(*target, (CaptureTarget{desktop.element(field), u"Editor"_qs, editor, u"org.example.Editor"_qs,
+                                      u"pick me"_qs, TextRange{0, 7}}));
+    EXPECT_EQ(desktop.clipboardItems(), before);
+    EXPECT_EQ(sleeps(), (std::vector<Milliseconds>{120ms, 120ms}));
+    EXPECT_EQ(keys(), std::vector<KeyPress>{KeyPress::Copy});
+    ASSERT_EQ(desktop.pressedElements().size(), 1u);
+    EXPECT_EQ(desktop.node(desktop.pressedElements()[0]).title, u"Copy"_qs);
+    EXPECT_EQ(desktop.diagnostics().back(), u"Quillmate: AX failed, trying Clipboard fallback for Editor..."_qs);
+}
+
+TEST_F(CaptureTest, ClipboardFallbackReadsRichCopies)
+{
+    const std::pair<QString, QByteArray> formats[] = {
+        {ClipboardType::html, "<p>rich &amp; <b>bold</b></p>"},
+        {ClipboardType::rtf, "{\\rtf1\\ansi{\\fonttbl\\f0 Helvetica;}\\f0 rich & \\b bold\\b0}"},
+    };
+    for (const auto& [type, bytes] : formats) {
+        sim::SimDesktop d;
+        AccessibilityManager m(d.platform());
+        const ProcessId pid = d.addApplication({u"App"_qs, std::nullopt});
+        d.bringToFront(pid);
+        const NodeId field = d.addTextField(pid, u"rich & bold"_qs, TextRange{0, 11});
+        hideSelection(d.node(field));
+        d.app(pid).copy.format = [type, bytes](const QString&) {
+            return std::vector<ClipboardItem>{ClipboardItem{{{type, bytes}}}};
+        };
+        const auto target = d.clock().run(m.captureSelectedText(std::nullopt));
+        ASSERT_TRUE(target) << type.toStdString();
+        EXPECT_EQ(target->selectedText, u"rich & bold"_qs) << type.toStdString();
+        EXPECT_TRUE(d.clipboardItems().empty()); // it was empty before
+    }
+}
+
+TEST_F(CaptureTest, ClipboardFallbackGivesUpAfterTwentyPollsAndRestores)
+{
+    const ProcessId slow = desktop.addApplication({u""_qs, std::nullopt});
+    desktop.app(slow).becomesActive = false; // accepts activation but never comes forward
+    desktop.app(slow).copy.never = true;
+    desktop.clipboardItems() = {textItem(u"keep me"_qs)};
+
+    EXPECT_FALSE(capture(app(slow)));
+    std::vector<Milliseconds> expected{150ms, 150ms, 120ms};
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        expected.push_back(120ms);
+        if (attempt == 4 || attempt == 10) expected.push_back(150ms);
+    }
+    EXPECT_EQ(sleeps(), expected);
+    EXPECT_EQ(totalSleep(), 2520ms + 4 * 150ms);
+    EXPECT_EQ(keys(), (std::vector<KeyPress>(3, KeyPress::Copy)));
+    EXPECT_EQ(desktop.clipboardItems(), std::vector<ClipboardItem>{textItem(u"keep me"_qs)});
+    EXPECT_EQ(desktop.diagnostics(), (std::vector<QString>{u"Quillmate: Attempting capture from Unknown App (no-id)"_qs,
+                                                           u"Quillmate: AX failed, trying Clipboard fallback for app..."_qs}));
+}
+
+TEST_F(CaptureTest, ACopyThatLandsOnlyAfterTheRepeatAtAttemptFourSucceedsAtAttemptFive)
+{
+    const NodeId field = desktop.addTextField(editor, u"late"_qs, TextRange{0, 4});
+    hideSelection(desktop.node(field));
+    desktop.app(editor).copy.landsFromAttempt = 2; // no menu: one request per trigger
+    desktop.clipboardItems().clear();
+
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->selectedText, u"late"_qs);
+    EXPECT_EQ(sleeps(), std::vector<Milliseconds>(1 + 6, 120ms)); // the wait, then attempts 0 to 5
+    EXPECT_EQ(keys(), (std::vector<KeyPress>(2, KeyPress::Copy)));
+    EXPECT_TRUE(desktop.clipboardItems().empty());
+}
+
+TEST_F(CaptureTest, WithoutAnyFocusedElementTheFallbackRecordsTheApplicationElement)
+{
+    desktop.focus(editor, std::nullopt);
+    desktop.systemWideReportsFocus = false;
+    desktop.app(editor).copy.format = [](const QString&) { return std::vector<ClipboardItem>{}; };
+    desktop.app(editor).copy.never = false;
+    // The program has no focused element, so the simulated copy has nothing; let the user's copy land instead.
+    clock().schedule(300ms, [this] { desktop.userCopies(u"copied"_qs); });
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->element, desktop.element(desktop.applicationElement(editor)));
+    EXPECT_EQ(target->selectedTextRange, std::nullopt);
+    EXPECT_EQ(target->selectedText, u"copied"_qs);
+}
+
+TEST_F(CaptureTest, TheSystemWideFocusIsTheSecondChoice)
+{
+    const ProcessId other = desktop.addApplication({u"Other"_qs, std::nullopt});
+    const NodeId elsewhere = desktop.addTextField(other, u"from the system"_qs, TextRange{0, 4});
+    desktop.focus(editor, std::nullopt);
+    desktop.systemWideFocusOverride = elsewhere;
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->element, desktop.element(elsewhere));
+    EXPECT_EQ(target->appPID, editor);
+}
+
+// ---------------------------------------------------------------- menus
+
+class MenuTest : public EngineTest {};
+
+TEST_F(MenuTest, PressesTheBestCopyItemAndTheFirstOfEqualOnes)
+{
+    const NodeId bar = desktop.addMenuBar(editor);
+    const NodeId edit = desktop.addMenuItem(bar, {u"Edit"_qs});
+    desktop.addMenuItem(edit, {u"Copy"_qs, u"c"_qs, 256, false, sim::MenuAction::copy}); // disabled
+    desktop.addMenuItem(edit, {u"Copy Link"_qs, u"c"_qs, 256});
+    const NodeId first = desktop.addMenuItem(edit, {u"Copy"_qs, u"C"_qs, std::nullopt});
+    desktop.addMenuItem(edit, {u"Copy"_qs, u"c"_qs, 256});
+    desktop.addMenuItem(edit, {u"Copy Style"_qs, u"c"_qs, 256 | 2048});
+    manager.performMenuCopy(editor);
+    EXPECT_EQ(desktop.pressedElements(), std::vector<NodeId>{first});
+}
+
+TEST_F(MenuTest, PasteReportsWhetherTheItemAcceptedThePress)
+{
+    EXPECT_FALSE(manager.performMenuPaste(editor)); // no menu bar
+    const NodeId bar = desktop.addMenuBar(editor);
+    const NodeId edit = desktop.addMenuItem(bar, {u"Edit"_qs});
+    EXPECT_FALSE(manager.performMenuPaste(editor)); // no candidate
+    const NodeId off = desktop.addMenuItem(edit, {u"Paste"_qs, u"v"_qs, 256, false});
+    EXPECT_FALSE(manager.performMenuPaste(editor)); // no choice
+    desktop.node(off).enabled = true;
+    desktop.node(off).pressAccepted = false;
+    EXPECT_FALSE(manager.performMenuPaste(editor)); // refused
+    desktop.node(off).pressAccepted = true;
+    EXPECT_TRUE(manager.performMenuPaste(editor));
+    EXPECT_EQ(desktop.pressedElements(), std::vector<NodeId>{off});
+}
+
+TEST_F(MenuTest, CollectionIsDepthFirstAndStopsAtTheLimit)
+{
+    const NodeId bar = desktop.addMenuBar(editor);
+    const NodeId file = desktop.addMenuItem(bar, {u"File"_qs});
+    const NodeId a = desktop.addMenuItem(file, {u"A"_qs, u" c "_qs});
+    const NodeId sub = desktop.addMenuItem(a, {u"Sub"_qs, u"x"_qs});
+    const NodeId b = desktop.addMenuItem(sub, {u"B"_qs, u"C"_qs});
+    const NodeId c = desktop.addMenuItem(file, {u"C"_qs, u"c"_qs, 0, true});
+    desktop.addMenuItem(file, {u"Paste"_qs, u"v"_qs});
+
+    std::vector<AXMenuCopyCandidate> found;
+    manager.collectMenuCopyCandidates(desktop.element(bar), found, 5000);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0].element, desktop.element(a));
+    EXPECT_EQ(found[1].element, desktop.element(b));
+    EXPECT_EQ(found[2].element, desktop.element(c));
+    EXPECT_EQ(found[2].candidate, (MenuCopyCandidate{u"C"_qs, u"c"_qs, 0, true}));
+
+    found.clear();
+    manager.collectMenuCopyCandidates(desktop.element(bar), found, 2);
+    EXPECT_EQ(found.size(), 2u);
+    found.clear();
+    manager.collectMenuShortcutCandidates(desktop.element(bar), u"V"_qs, found, 5000);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].candidate.title, u"Paste"_qs);
+}
+
+TEST_F(MenuTest, CyclesAndHugeTreesEndAtTheBounds)
+{
+    const NodeId bar = desktop.addMenuBar(editor);
+    const NodeId menu = desktop.addMenuItem(bar, {u"Loop"_qs});
+    desktop.addMenuItem(menu, {u"Copy"_qs, u"c"_qs, 256});
+    const NodeId inner = desktop.addMenuItem(menu, {u"Inner"_qs});
+    desktop.node(inner).children.push_back(menu); // the menu contains itself
+    desktop.node(inner).children.push_back(bar);
+
+    std::vector<AXMenuCopyCandidate> found;
+    manager.collectMenuCopyCandidates(desktop.element(bar), found, 5000);
+    EXPECT_GE(found.size(), 1u);
+    EXPECT_LE(found.size(), 5000u);
+
+    // A wide tree of plain items: the walk examines no more than its visit bound.
+    const NodeId wide = desktop.addMenuItem(bar, {u"Wide"_qs});
+    for (int i = 0; i < 50000; ++i) desktop.addMenuItem(wide, {u"Item"_qs});
+    desktop.node(inner).children.clear();
+    found.clear();
+    manager.collectMenuShortcutCandidates(desktop.element(bar), u"z"_qs, found, 5000);
+    EXPECT_TRUE(found.empty());
+
+    // Many matching items: never more than the limit.
+    for (int i = 0; i < 6000; ++i) desktop.addMenuItem(menu, {u"Copy"_qs, u"c"_qs, 256});
+    found.clear();
+    manager.collectMenuCopyCandidates(desktop.element(bar), found, 5000);
+    EXPECT_EQ(found.size(), 5000u);
+}
+
+} // namespace
+} // namespace qm

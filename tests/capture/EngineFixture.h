@@ -1,0 +1,64 @@
+#pragma once
+
+#include "capture/AccessibilityManager.h"
+#include "sim/SimDesktop.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace qm {
+
+using namespace std::chrono_literals;
+using sim::NodeId;
+
+inline ClipboardItem textItem(const QString& text)
+{
+    return ClipboardItem{{{ClipboardType::plainText, text.toUtf8()}}};
+}
+
+// An element whose selection accessibility cannot read (only a copy reveals it).
+inline void hideSelection(sim::SimNode& node)
+{
+    node.reportsSelectedText = node.reportsValue = node.reportsStringForRange = false;
+}
+
+// A simulated desktop with one editor in front and an engine on it.
+class EngineTest : public ::testing::Test {
+protected:
+    sim::SimDesktop desktop;
+    AccessibilityManager manager{desktop.platform()};
+    ProcessId editor = desktop.addApplication({QStringLiteral("Editor"), QStringLiteral("org.example.Editor")});
+
+    void SetUp() override { desktop.bringToFront(editor); }
+
+    sim::SimClock& clock() { return desktop.clock(); }
+    std::optional<RunningApplication> app(ProcessId pid) { return desktop.platform().workspace.runningApplication(pid); }
+
+    std::optional<CaptureTarget> capture(std::optional<RunningApplication> preferred)
+    {
+        return clock().run(manager.captureSelectedText(std::move(preferred)));
+    }
+    std::optional<CaptureTarget> capture() { return capture(app(editor)); }
+
+    ReplacementResult replace(const CaptureTarget& target, const QString& corrected)
+    {
+        return clock().run(manager.replaceText(target, corrected));
+    }
+
+    std::vector<Milliseconds> sleeps() const { return const_cast<EngineTest*>(this)->clock().sleeps(); }
+    Milliseconds totalSleep() const
+    {
+        const auto s = sleeps();
+        return std::accumulate(s.begin(), s.end(), Milliseconds{0});
+    }
+    std::vector<KeyPress> keys() const
+    {
+        std::vector<KeyPress> list;
+        for (const auto& entry : desktop.keyLog()) list.push_back(entry.key);
+        return list;
+    }
+    std::optional<QString> clipboardText() { return desktop.platform().clipboard.string(); }
+};
+
+} // namespace qm
