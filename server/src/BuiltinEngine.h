@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Engine.h"
+#include "TextDiff.h"
+
+#include <QHash>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class Hunspell;
+
+namespace qm::server {
+
+// Hunspell is not thread-safe: each request borrows one dictionary from a small pool, and
+// verdicts are cached because suggestions cost far more than checks.
+class Speller {
+ public:
+  // `dictionary` is the path without extension, e.g. /usr/share/hunspell/en_US.
+  explicit Speller(std::string dictionary);
+  ~Speller();
+  // The first suggestion for an unknown word; nothing for a known word or one without suggestions.
+  std::optional<QString> correction(const QString& word);
+
+ private:
+  std::unique_ptr<Hunspell> acquire();
+  void release(std::unique_ptr<Hunspell> h);
+
+  std::string aff_, dic_;
+  std::mutex poolMutex_;
+  std::vector<std::unique_ptr<Hunspell>> pool_;
+  std::mutex cacheMutex_;
+  QHash<QString, std::optional<QString>> cache_;
+};
+
+// The proofreader that needs nothing but a dictionary: spelling, repeated words, sentence
+// capitals, a lone "i", doubled spaces and spaces before punctuation.
+class BuiltinEngine final : public RewriteEngine {
+ public:
+  explicit BuiltinEngine(std::string dictionary);
+  RewriteOutcome rewrite(const RewriteJob& job) override;
+  QString correct(const QString& text);
+
+ private:
+  Speller speller_;
+};
+
+}  // namespace qm::server

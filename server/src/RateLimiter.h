@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace qm::server {
+
+// A sliding one-minute window per key. A limit of 0 turns it off.
+class RateLimiter {
+ public:
+  explicit RateLimiter(int perMinute) : perMinute_(perMinute) {}
+  // Nothing when the request may go ahead (and is counted); otherwise the seconds to wait.
+  std::optional<int64_t> acquire(const std::string& key, int64_t nowMs);
+
+ private:
+  int perMinute_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::deque<int64_t>> windows_;
+};
+
+}  // namespace qm::server

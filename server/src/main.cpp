@@ -1,0 +1,290 @@
+// quillmate-server: the reference backend of the Quillmate desktop program.
+#include "Crypto.h"
+#include "Server.h"
+#include "Store.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace qm::server;
+
+constexpr const char* kUsage = R"(usage:
+  quillmate-server serve [options]
+  quillmate-server user add EMAIL [--status STATUS]   (password read from standard input)
+  quillmate-server user set-status EMAIL STATUS
+  quillmate-server user list
+
+statuses: active grace expired past_due unpaid inactive unknown
+
+common option:
+  --data-dir DIR          data directory (default $XDG_DATA_HOME/quillmate-server,
+                          else ~/.local/share/quillmate-server)
+serve options:
+  --address ADDR          address to bind (default 127.0.0.1)
+  --port PORT             port (default 8787; 0 picks a free one)
+  --public-url URL        how browsers reach this server (default http://ADDR:PORT); binding to a
+                          non-loopback address needs an https URL of a TLS proxy in front of it
+  --rate-limit N          rewrite requests per account and minute (default 60; 0 turns it off)
+  --poll-interval SECONDS device-link poll interval (default 2)
+  --link-ttl SECONDS      device-link lifetime (default 600)
+  --dictionary PATH       Hunspell dictionary without extension (default /usr/share/hunspell/en_US)
+  --threads N             request threads (default: the HTTP library's choice)
+  --llm-url URL           an OpenAI-compatible chat-completions endpoint; enables the language model
+  --llm-model NAME        the model to ask for
+  --llm-key-file FILE     file holding the API key (else $QUILLMATE_LLM_API_KEY)
+  --llm-timeout SECONDS   time-out of one language-model call (default 30)
+)";
+
+const std::set<std::string> kStatuses = {"active", "grace", "expired", "past_due", "unpaid", "inactive", "unknown"};
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class Args {
+ public:
+  Args(int argc, char** argv) : items_(argv + 1, argv + argc) {}
+  std::optional<std::string> option(const std::string& name) {
+    for (size_t i = 0; i < items_.size(); ++i) {
+      if (items_[i] == name) {
+        if (i + 1 >= items_.size()) throw UsageError(name + " needs a value");
+        std::string value = items_[i + 1];
+        items_.erase(items_.begin() + static_cast<long>(i), items_.begin() + static_cast<long>(i) + 2);
+        return value;
+      }
+    }
+    return std::nullopt;
+  }
+  int intOption(const std::string& name, int fallback, int min, int max) {
+    const auto v = option(name);
+    if (!v) return fallback;
+    try {
+      size_t used = 0;
+      const long n = std::stol(*v, &used);
+      if (used != v->size() || n < min || n > max) throw UsageError("");
+      return static_cast<int>(n);
+    } catch (const std::exception&) {
+      throw UsageError(name + " needs a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+    }
+  }
+  std::vector<std::string> rest() {
+    for (const auto& item : items_) {
+      if (item.rfind("--", 0) == 0) throw UsageError("unknown option " + item);
+    }
+    return items_;
+  }
+
+ private:
+  std::vector<std::string> items_;
+};
+
+std::string normaliseEmail(std::string email) {
+  for (char& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return email;
+}
+
+bool isPlausibleEmail(const std::string& email) {
+  const auto at = email.find('@');
+  return email.size() <= 254 && at != std::string::npos && at > 0 && at + 1 < email.size() &&
+         email.find('@', at + 1) == std::string::npos &&
+         email.find_first_of(" \t\r\n<>\"'") == std::string::npos;
+}
+
+std::string readPassword() {
+  const bool terminal = isatty(STDIN_FILENO);
+  termios saved{};
+  if (terminal) {
+    std::cerr << "Password: " << std::flush;
+    tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (terminal) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::cerr << '\n';
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return password;
+}
+
+std::filesystem::path dataDirectory(Args& args) {
+  if (auto dir = args.option("--data-dir")) return *dir;
+  return defaultDataDirectory();
+}
+
+std::unique_ptr<Store> openStore(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  return std::make_unique<Store>(databasePath(dir));
+}
+
+int userCommand(Args& args) {
+  const auto dir = dataDirectory(args);
+  const auto status = args.option("--status");
+  const auto words = args.rest();
+  if (words.size() < 2) throw UsageError("missing user command");
+  const std::string& command = words[1];
+  if (command == "list" && words.size() == 2) {
+    for (const User& u : openStore(dir)->users()) {
+      std::cout << u.email << '\t' << u.subscriptionStatus << '\t' << u.usage.rewriteCount << " rewrites\n";
+    }
+    return 0;
+  }
+  if (command == "add" && words.size() == 3) {
+    const std::string email = normaliseEmail(words[2]);
+    if (!isPlausibleEmail(email)) throw UsageError("not an e-mail address: " + words[2]);
+    const std::string initial = status.value_or("inactive");
+    if (!kStatuses.count(initial)) throw UsageError("unknown status " + initial);
+    const std::string password = readPassword();
+    if (QString::fromStdString(password).size() < 8) {
+      std::cerr << "quillmate-server: the password needs at least 8 characters\n";
+      return 1;
+    }
+    auto store = openStore(dir);
+    if (!store->addUser(email, Crypto::hashPassword(password), initial,
+                        std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count())) {
+      std::cerr << "quillmate-server: an account for " << email << " already exists\n";
+      return 1;
+    }
+    std::cout << "Added " << email << " (" << initial << ")\n";
+    return 0;
+  }
+  if (command == "set-status" && words.size() == 4) {
+    const std::string email = normaliseEmail(words[2]);
+    if (!kStatuses.count(words[3])) throw UsageError("unknown status " + words[3]);
+    if (!openStore(dir)->setSubscriptionStatus(email, words[3])) {
+      std::cerr << "quillmate-server: no account for " << email << '\n';
+      return 1;
+    }
+    std::cout << email << " is now " << words[3] << '\n';
+    return 0;
+  }
+  throw UsageError("unknown user command");
+}
+
+bool isLoopback(const std::string& address) {
+  return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
+}
+
+int serveCommand(Args& args) {
+  ServerOptions o;
+  o.dataDirectory = dataDirectory(args);
+  o.address = args.option("--address").value_or(o.address);
+  o.port = args.intOption("--port", o.port, 0, 65535);
+  o.publicUrl = args.option("--public-url").value_or("");
+  o.rateLimitPerMinute = args.intOption("--rate-limit", o.rateLimitPerMinute, 0, 1'000'000);
+  o.pollIntervalSeconds = args.intOption("--poll-interval", o.pollIntervalSeconds, 1, 3600);
+  o.deviceSessionTtlSeconds = args.intOption("--link-ttl", o.deviceSessionTtlSeconds, 10, 86400);
+  o.dictionary = args.option("--dictionary").value_or(o.dictionary);
+  o.threads = static_cast<size_t>(args.intOption("--threads", 0, 0, 256));
+  const auto llmUrl = args.option("--llm-url");
+  const auto llmModel = args.option("--llm-model");
+  const auto llmKeyFile = args.option("--llm-key-file");
+  const int llmTimeout = args.intOption("--llm-timeout", 30, 1, 600);
+  if (args.rest().size() != 1) throw UsageError("serve takes options only");
+  while (!o.publicUrl.empty() && o.publicUrl.back() == '/') o.publicUrl.pop_back();
+
+  if (!isLoopback(o.address) && o.publicUrl.rfind("https://", 0) != 0) {
+    std::cerr << "quillmate-server: bearer tokens must not cross a network in plain http. To serve beyond this "
+                 "machine, put a TLS proxy in front and pass its address with --public-url https://...\n";
+    return 2;
+  }
+  if (llmUrl) {
+    LanguageModelOptions lm;
+    lm.url = *llmUrl;
+    lm.model = llmModel.value_or("");
+    lm.timeoutSeconds = llmTimeout;
+    if (llmKeyFile) {
+      std::ifstream in(*llmKeyFile);
+      if (!in || !std::getline(in, lm.apiKey)) {
+        std::cerr << "quillmate-server: cannot read the key file " << *llmKeyFile << '\n';
+        return 1;
+      }
+      while (!lm.apiKey.empty() && std::isspace(static_cast<unsigned char>(lm.apiKey.back()))) lm.apiKey.pop_back();
+    } else if (const char* key = std::getenv("QUILLMATE_LLM_API_KEY")) {
+      lm.apiKey = key;
+    }
+    std::string why;
+    if (!LanguageModelEngine::isAcceptableUrl(lm.url, &why)) throw UsageError(why);
+    if (lm.model.empty()) throw UsageError("--llm-url needs --llm-model");
+    o.languageModel = lm;
+  }
+
+  // Signals are taken by one thread that stops the server; request threads never see them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  const bool languageModel = o.languageModel.has_value();
+  const auto dir = o.dataDirectory;
+  Server server(std::move(o));
+  if (server.bind() < 0) {
+    std::cerr << "quillmate-server: cannot listen on that address and port\n";
+    return 1;
+  }
+  std::cerr << "quillmate-server: listening on " << server.baseUrl() << " (data in " << dir.string() << ", "
+            << (languageModel ? "language-model engine" : "built-in engine") << ")" << std::endl;
+  std::atomic<bool> finished{false};
+  std::thread waiter([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    // The signal may come before run() has started listening; keep asking until it ends.
+    while (!finished) {
+      server.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  const bool ok = server.run();
+  finished = true;
+  kill(getpid(), SIGTERM);  // wakes the waiter when run() ended on its own
+  waiter.join();
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args(argc, argv);
+  const std::string command = argc > 1 ? argv[1] : "";
+  try {
+    if (!Crypto::initialise()) {
+      std::cerr << "quillmate-server: libsodium could not be initialised\n";
+      return 1;
+    }
+    if (command == "serve") return serveCommand(args);
+    if (command == "user") return userCommand(args);
+    if (command == "help" || command == "--help" || command == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    throw UsageError(command.empty() ? "missing command" : "unknown command " + command);
+  } catch (const UsageError& e) {
+    std::cerr << "quillmate-server: " << e.what() << "\n\n" << kUsage;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "quillmate-server: " << e.what() << '\n';
+    return 1;
+  }
+}
