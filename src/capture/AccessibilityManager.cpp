@@ -25,6 +25,18 @@ int characterCount(const QString& text)
     return count;
 }
 
+// Counts one clipboard copy of ours for as long as it runs.
+class CopyInFlight {
+public:
+    explicit CopyInFlight(std::shared_ptr<int> counter) : counter_(std::move(counter)) { ++*counter_; }
+    ~CopyInFlight() { --*counter_; }
+    CopyInFlight(const CopyInFlight&) = delete;
+    CopyInFlight& operator=(const CopyInFlight&) = delete;
+
+private:
+    std::shared_ptr<int> counter_;
+};
+
 ReplacementResult result(ReplacementStrategy strategy, ReplacementOutcome outcome,
                          std::optional<QString> message = std::nullopt)
 {
@@ -181,6 +193,7 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
                                                                                      AXElement applicationElement)
 {
     Clipboard& clipboard = platform_.clipboard;
+    const CopyInFlight inFlight(copiesInFlight_);
     const std::vector<ClipboardItem> snapshot = snapshotPasteboardItems(clipboard);
     co_await activate(app);
 
@@ -331,7 +344,8 @@ void AccessibilityManager::ensureCorrectedTextStaysOnClipboard(const QString& co
     clipboard.writeString(correctedText);
     // The checks hold the clipboard, not this object: they may run after the caller is gone.
     for (const Milliseconds delay : guardChecks) {
-        platform_.clock.after(delay, [&clipboard, correctedText, originalSelectedText] {
+        platform_.clock.after(delay, [&clipboard, busy = copiesInFlight_, correctedText, originalSelectedText] {
+            if (*busy > 0) return; // a copy of ours is running and ends with its own restore or guard
             const QString text = PasteboardTextExtractor::plainText(clipboard).value_or(QString());
             if (text == correctedText) return;
             // A late copy of ours (a marker, or the selection we copied) has overwritten it.
@@ -348,6 +362,7 @@ QCoro::Task<bool> AccessibilityManager::hasActiveSelectionByCopy(ProcessId appPI
                                                                   QString originalSelectedText)
 {
     Clipboard& clipboard = platform_.clipboard;
+    std::optional<CopyInFlight> inFlight(std::in_place, copiesInFlight_);
     const QString marker = ClipboardMarker::make(ClipboardMarker::selectionProbePrefix);
     clipboard.clear();
     clipboard.writeString(marker);
@@ -359,6 +374,7 @@ QCoro::Task<bool> AccessibilityManager::hasActiveSelectionByCopy(ProcessId appPI
         const auto text = PasteboardTextExtractor::plainText(clipboard);
         found = text && *text != marker;
     }
+    inFlight.reset();
     ensureCorrectedTextStaysOnClipboard(correctedText, originalSelectedText);
     co_return found;
 }
@@ -371,6 +387,19 @@ void AccessibilityManager::simulateShiftSelectLeft(ProcessId appPID, int times)
         platform_.keys.press(KeyPress::ExtendSelectionLeft, appPID);
         if (i % 40 == 0) platform_.clock.block(std::chrono::milliseconds(1));
     }
+}
+
+bool AccessibilityManager::showsText(const AXElement& element, const QString& correctedText)
+{
+    return ReplacementVerifier::isVerified(readAXString(element, StringAttribute::SelectedText),
+                                           readAXString(element, StringAttribute::Value), correctedText);
+}
+
+ReplacementResult AccessibilityManager::checkedWrite(ReplacementStrategy strategy, const AXElement& element,
+                                                     const QString& correctedText)
+{
+    if (showsText(element, correctedText)) return result(strategy, ReplacementOutcome::verified);
+    return result(strategy, ReplacementOutcome::unverified, ReplacementMessage::writeUnverified);
 }
 
 ReplacementResult AccessibilityManager::finish(ReplacementResult outcome, const QString& correctedText,
@@ -405,23 +434,12 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget t
             const auto replaced = value
                 ? StringRangeReplacer::replacing(*value, range->location, range->length, correctedText)
                 : std::nullopt;
-            if (replaced && ax.write(element, WritableAttribute::Value, *replaced)) {
-                const bool verified = ReplacementVerifier::isVerified(readAXString(element, StringAttribute::SelectedText),
-                                                                      readAXString(element, StringAttribute::Value),
-                                                                      correctedText);
-                co_return finish(verified ? result(S::axValueRange, O::verified)
-                                          : result(S::axValueRange, O::unverified, ReplacementMessage::writeUnverified),
-                                 correctedText, original);
-            }
+            if (replaced && ax.write(element, WritableAttribute::Value, *replaced))
+                co_return finish(checkedWrite(S::axValueRange, element, correctedText), correctedText, original);
         }
         if (ax.write(element, WritableAttribute::SelectedText, correctedText)) {
             line(QStringLiteral("Quillmate: AX Write reported success."));
-            const bool verified = ReplacementVerifier::isVerified(readAXString(element, StringAttribute::SelectedText),
-                                                                  readAXString(element, StringAttribute::Value),
-                                                                  correctedText);
-            co_return finish(verified ? result(S::axSelectedText, O::verified)
-                                      : result(S::axSelectedText, O::unverified, ReplacementMessage::writeUnverified),
-                             correctedText, original);
+            co_return finish(checkedWrite(S::axSelectedText, element, correctedText), correctedText, original);
         }
     }
 
@@ -446,8 +464,7 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget t
     if (!performMenuPaste(target.appPID)) simulatePaste(target.appPID);
     co_await platform_.clock.sleep(afterPasteWait);
 
-    if (ReplacementVerifier::isVerified(readAXString(element, StringAttribute::SelectedText),
-                                        readAXString(element, StringAttribute::Value), correctedText))
+    if (showsText(element, correctedText))
         co_return finish(result(S::paste, O::verified), correctedText, original);
 
     if (const auto app = platform_.workspace.runningApplication(target.appPID)) {

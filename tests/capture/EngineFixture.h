@@ -6,6 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <ostream>
+
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace qm {
+inline void PrintTo(const ReplacementResult& r, std::ostream* os)
+{
+    static const char* strategies[] = {"axValueRange", "axSelectedText", "paste", "none"};
+    static const char* outcomes[] = {"verified", "unverified", "failed"};
+    *os << "{" << strategies[int(r.strategy)] << ", " << outcomes[int(r.outcome)] << ", "
+        << (r.message ? r.message->left(40).toStdString() : std::string("-")) << "}";
+}
+inline void PrintTo(KeyPress key, std::ostream* os)
+{
+    static const char* names[] = {"Copy", "Paste", "ExtendSelectionLeft"};
+    *os << names[int(key)];
+}
+} // namespace qm
 
 namespace qm {
 

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -110,11 +111,19 @@ private:
     std::optional<AXElement> menuBar(ProcessId appPID);
     void collectMenuCandidates(const AXElement& root, QStringView key, std::vector<AXMenuCopyCandidate>& into,
                                std::size_t limit);
+    // Whether the element's selected text or value now shows the corrected text.
+    bool showsText(const AXElement& element, const QString& correctedText);
+    // The ending of an accepted accessibility write: verified, or unverified with its message.
+    ReplacementResult checkedWrite(ReplacementStrategy strategy, const AXElement& element, const QString& correctedText);
     ReplacementResult finish(ReplacementResult result, const QString& correctedText, const QString& originalSelectedText);
     void line(const QString& text);
 
     Platform& platform_;
     LastTargetProvider lastNonQuillmatePID_;
+    // How many of our clipboard copies (a capture or a probe) are under way. Only while one runs does
+    // this hold anything; the clipboard guard stands aside meanwhile, or it would put the corrected
+    // text in place of the running copy's marker and fake a copy that never happened.
+    std::shared_ptr<int> copiesInFlight_ = std::make_shared<int>(0);
 };
 
 } // namespace qm

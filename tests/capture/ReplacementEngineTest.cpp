@@ -1,0 +1,294 @@
+#include "EngineFixture.h"
+
+#include <functional>
+
+namespace qm {
+namespace {
+
+using S = ReplacementStrategy;
+using O = ReplacementOutcome;
+
+const QString wrongText = QStringLiteral("Hello wrold, and more");
+const QString corrected = QStringLiteral("world");
+
+class ReplaceTest : public EngineTest {
+protected:
+    NodeId field = desktop.addTextField(editor, wrongText, TextRange{6, 5});
+
+    CaptureTarget target()
+    {
+        return CaptureTarget{desktop.element(field), u"Editor"_qs, editor, u"org.example.Editor"_qs, u"wrold"_qs,
+                             TextRange{6, 5}};
+    }
+    QString value() { return desktop.node(field).value.value_or(QString()); }
+    // Runs the guard's checks too.
+    ReplacementResult apply(const CaptureTarget& t, const QString& text = corrected)
+    {
+        auto r = replace(t, text);
+        clock().runUntilIdle();
+        return r;
+    }
+};
+
+TEST_F(ReplaceTest, AccessibilityWritesEndWithTheirStrategyAndOutcome)
+{
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimNode&)> setup;
+        ReplacementResult expected;
+        QString value;
+    };
+    const auto writeUnverified = ReplacementMessage::writeUnverified;
+    const auto big = std::numeric_limits<std::int64_t>::max();
+    const Case cases[] = {
+        {"value-range write", [](sim::SimNode&) {}, {S::axValueRange, O::verified, {}}, u"Hello world, and more"_qs},
+        {"range no longer readable: the captured one",
+         [](sim::SimNode& n) { n.reportsRange = false; }, {S::axValueRange, O::verified, {}}, u"Hello world, and more"_qs},
+        {"caret: inserted at the caret", [](sim::SimNode& n) { n.selection = TextRange{6, 0}; },
+         {S::axValueRange, O::verified, {}}, u"Hello worldwrold, and more"_qs},
+        {"value write ignored: unverified, no second write",
+         [](sim::SimNode& n) { n.valueWrite = sim::WriteBehavior::acceptedIgnored; },
+         {S::axValueRange, O::unverified, writeUnverified}, wrongText},
+        {"value write refused: selected-text write",
+         [](sim::SimNode& n) { n.valueWrite = sim::WriteBehavior::refused; }, {S::axSelectedText, O::verified, {}},
+         u"Hello world, and more"_qs},
+        {"absurd range: selected-text write",
+         [](sim::SimNode& n) { n.rangeOverride = TextRange{big - 1, big}; }, {S::axSelectedText, O::verified, {}},
+         u"Hello world, and more"_qs},
+        {"no value: selected-text write, nothing to read back", [](sim::SimNode& n) { n.reportsValue = false; },
+         {S::axSelectedText, O::unverified, writeUnverified}, u"Hello world, and more"_qs},
+        {"selected-text write ignored",
+         [](sim::SimNode& n) {
+             n.valueWrite = sim::WriteBehavior::refused;
+             n.selectedTextWrite = sim::WriteBehavior::acceptedIgnored;
+         },
+         {S::axSelectedText, O::unverified, writeUnverified}, wrongText},
+    };
+    for (const Case& c : cases) {
+        sim::SimDesktop d;
+        AccessibilityManager m(d.platform());
+        const ProcessId pid = d.addApplication({u"Editor"_qs, std::nullopt}); // no identifier: writes allowed
+        d.bringToFront(pid);
+        const NodeId f = d.addTextField(pid, wrongText, TextRange{6, 5});
+        c.setup(d.node(f));
+        const CaptureTarget t{d.element(f), u"Editor"_qs, pid, std::nullopt, u"wrold"_qs, TextRange{6, 5}};
+        EXPECT_EQ(d.clock().run(m.replaceText(t, corrected)), c.expected) << c.name;
+        d.clock().runUntilIdle();
+        EXPECT_EQ(d.node(f).value, c.value) << c.name;
+        EXPECT_EQ(d.platform().clipboard.string(), corrected) << c.name;
+        EXPECT_TRUE(d.keyLog().empty()) << c.name;
+        EXPECT_TRUE(d.clock().sleeps().empty()) << c.name;
+        EXPECT_EQ(d.clock().delays(), (std::vector<Milliseconds>{120ms, 350ms, 800ms})) << c.name;
+        const bool selectedTextWrite = c.expected.strategy == S::axSelectedText;
+        EXPECT_EQ(std::count(d.diagnostics().begin(), d.diagnostics().end(), u"Quillmate: AX Write reported success."_qs),
+                  selectedTextWrite ? 1 : 0)
+            << c.name;
+    }
+}
+
+TEST_F(ReplaceTest, RichWebEditorsGoStraightToAGuardedPaste)
+{
+    for (const QString id : {u"com.google.Chrome"_qs, u"com.example.gmail-desktop"_qs}) {
+        sim::SimDesktop d;
+        AccessibilityManager m(d.platform());
+        const ProcessId pid = d.addApplication({u"Browser"_qs, id});
+        d.bringToFront(pid);
+        d.addEditMenu(pid);
+        const NodeId f = d.addTextField(pid, wrongText, TextRange{6, 5});
+        const CaptureTarget t{d.element(f), u"Browser"_qs, pid, id, u"wrold"_qs, TextRange{6, 5}};
+        EXPECT_EQ(d.clock().run(m.replaceText(t, corrected)), (ReplacementResult{S::paste, O::verified, {}}));
+        EXPECT_EQ(d.node(f).value, u"Hello world, and more"_qs);
+        // The probe's first poll finds the copy; then 200 ms, the Paste item, 250 ms.
+        EXPECT_EQ(d.clock().sleeps(), (std::vector<Milliseconds>{60ms, 200ms, 250ms}));
+        ASSERT_EQ(d.pressedElements().size(), 2u);
+        EXPECT_EQ(d.node(d.pressedElements()[0]).title, u"Copy"_qs);
+        EXPECT_EQ(d.node(d.pressedElements()[1]).title, u"Paste"_qs);
+        EXPECT_EQ(d.keyLog().size(), 1u); // the synthesised Copy only: the Paste item took the press
+        EXPECT_EQ(d.diagnostics(),
+                  std::vector<QString>{u"Quillmate: AX Write failed or unreliable, trying Paste fallback..."_qs});
+        d.clock().runUntilIdle();
+        EXPECT_EQ(d.platform().clipboard.string(), corrected);
+    }
+}
+
+TEST_F(ReplaceTest, WithoutAPasteItemTheSynthesisedPasteIsSent)
+{
+    desktop.node(field).valueWrite = sim::WriteBehavior::refused;
+    desktop.node(field).selectedTextWrite = sim::WriteBehavior::refused;
+    EXPECT_EQ(apply(target()), (ReplacementResult{S::paste, O::verified, {}}));
+    EXPECT_EQ(keys(), (std::vector<KeyPress>{KeyPress::Copy, KeyPress::Paste}));
+    EXPECT_EQ(value(), u"Hello world, and more"_qs);
+}
+
+TEST_F(ReplaceTest, ATargetThatQuitOrCannotBeFocusedFails)
+{
+    desktop.quit(editor);
+    EXPECT_EQ(apply(target()), (ReplacementResult{S::none, O::failed, ReplacementMessage::notFocused}));
+    EXPECT_EQ(clipboardText(), corrected);
+    EXPECT_EQ(desktop.diagnostics().back(), u"Quillmate: Target app not frontmost, replacement cancelled."_qs);
+
+    sim::SimDesktop d;
+    AccessibilityManager m(d.platform());
+    const ProcessId pid = d.addApplication({u"Stubborn"_qs, std::nullopt});
+    d.app(pid).becomesActive = false;
+    const NodeId f = d.addTextField(pid, wrongText, TextRange{6, 5});
+    const CaptureTarget t{d.element(f), u"Stubborn"_qs, pid, std::nullopt, u"wrold"_qs, TextRange{6, 5}};
+    EXPECT_EQ(d.clock().run(m.replaceText(t, corrected)), (ReplacementResult{S::none, O::failed, ReplacementMessage::notFocused}));
+    EXPECT_EQ(d.clock().sleeps(), std::vector<Milliseconds>{150ms}); // asked, waited, asked again
+    EXPECT_EQ(d.node(f).value, wrongText);
+}
+
+TEST_F(ReplaceTest, ALostSelectionIsRecreatedWithOneShiftLeftPerCharacter)
+{
+    // The selection was lost: only a caret after the text is left. The text before it holds an emoji
+    // and a combining mark, which a press per UTF-16 unit would also select and destroy.
+    const QString before = u"keep \U0001F600e\u0301 "_qs;
+    const QString selected = u"wr\U0001F600le\u0301d"_qs; // 8 UTF-16 units, 6 characters
+    sim::SimNode& n = desktop.node(field);
+    n.value = before + selected;
+    n.selection = TextRange{n.value->size(), 0};
+    n.valueWrite = n.selectedTextWrite = sim::WriteBehavior::refused;
+    CaptureTarget t = target();
+    t.selectedText = selected;
+
+    EXPECT_EQ(apply(t, u"fixed"_qs), (ReplacementResult{S::paste, O::verified, {}}));
+    EXPECT_EQ(value(), before + u"fixed"_qs);
+    std::vector<KeyPress> expectedKeys{KeyPress::Copy};
+    expectedKeys.insert(expectedKeys.end(), 6, KeyPress::ExtendSelectionLeft);
+    expectedKeys.insert(expectedKeys.end(), {KeyPress::Copy, KeyPress::Paste});
+    EXPECT_EQ(keys(), expectedKeys);
+    std::vector<Milliseconds> expectedSleeps(10, 60ms); // the first probe finds nothing
+    expectedSleeps.insert(expectedSleeps.end(), {60ms, 200ms, 250ms});
+    EXPECT_EQ(sleeps(), expectedSleeps);
+}
+
+TEST_F(ReplaceTest, ReselectionIsBoundedAt800Units)
+{
+    for (const qsizetype units : {800, 801}) {
+        sim::SimDesktop d;
+        AccessibilityManager m(d.platform());
+        const ProcessId pid = d.addApplication({u"Web"_qs, u"org.mozilla.firefox"_qs});
+        d.bringToFront(pid);
+        const QString selected(units, QLatin1Char('a'));
+        const NodeId f = d.addTextField(pid, selected, TextRange{units, 0});
+        const CaptureTarget t{d.element(f), u"Web"_qs, pid, u"org.mozilla.firefox"_qs, selected, TextRange{0, units}};
+        const auto r = d.clock().run(m.replaceText(t, corrected));
+        const auto presses = std::count_if(d.keyLog().begin(), d.keyLog().end(),
+                                           [](const auto& e) { return e.key == KeyPress::ExtendSelectionLeft; });
+        if (units == 800) {
+            EXPECT_EQ(r, (ReplacementResult{S::paste, O::verified, {}}));
+            EXPECT_EQ(presses, 800);
+            // 5 ms a press, 1 ms more after every 40th, plus the copies and the paste.
+            EXPECT_EQ(d.clock().blocked(), std::chrono::microseconds(800 * 5000 + 20 * 1000 + 3 * 5000));
+            EXPECT_EQ(d.node(f).value, corrected);
+        } else {
+            EXPECT_EQ(r, (ReplacementResult{S::paste, O::failed, ReplacementMessage::noSelection}));
+            EXPECT_EQ(presses, 0);
+            EXPECT_EQ(d.node(f).value, selected);
+        }
+        d.clock().runUntilIdle();
+        EXPECT_EQ(d.platform().clipboard.string(), corrected);
+    }
+}
+
+TEST_F(ReplaceTest, NoSelectionEvenAfterReselectingPastesNothing)
+{
+    desktop.node(field).valueWrite = desktop.node(field).selectedTextWrite = sim::WriteBehavior::refused;
+    desktop.app(editor).copy.never = true;
+    EXPECT_EQ(apply(target()), (ReplacementResult{S::paste, O::failed, ReplacementMessage::noSelection}));
+    const auto pressed = keys();
+    EXPECT_EQ(std::count(pressed.begin(), pressed.end(), KeyPress::Paste), 0);
+    EXPECT_EQ(sleeps(), std::vector<Milliseconds>(20, 60ms));
+    EXPECT_EQ(value(), wrongText);
+    EXPECT_EQ(clipboardText(), corrected);
+}
+
+TEST_F(ReplaceTest, AnUnreadablePasteIsCheckedByCapturingAgain)
+{
+    sim::SimNode& n = desktop.node(field);
+    n.valueWrite = n.selectedTextWrite = sim::WriteBehavior::refused;
+    // After the paste the program reports nothing on the old element, but its newly focused element
+    // shows the corrected text as its selection.
+    desktop.app(editor).pastes = false;
+    const NodeId fresh = desktop.addTextField(editor, u"x"_qs, TextRange{0, 1}, std::nullopt, false);
+    desktop.node(fresh).selectedTextOverride = corrected;
+    clock().schedule(200ms, [&] {
+        hideSelection(desktop.node(field));
+        desktop.focus(editor, fresh);
+    });
+    EXPECT_EQ(apply(target()), (ReplacementResult{S::paste, O::verified, {}}));
+}
+
+TEST_F(ReplaceTest, AnUnverifiablePasteIsUnverifiedExceptInNotion)
+{
+    for (const QString id : {u"org.example.Editor"_qs, u"notion.id.NOTION"_qs}) {
+        sim::SimDesktop d;
+        AccessibilityManager m(d.platform());
+        const ProcessId pid = d.addApplication({u"App"_qs, id});
+        d.bringToFront(pid);
+        const NodeId f = d.addTextField(pid, wrongText, TextRange{6, 5});
+        d.node(f).valueWrite = d.node(f).selectedTextWrite = sim::WriteBehavior::refused;
+        d.app(pid).pastes = false;
+        const CaptureTarget t{d.element(f), u"App"_qs, pid, id, u"wrold"_qs, TextRange{6, 5}};
+        const auto r = d.clock().run(m.replaceText(t, corrected));
+        if (id.contains(u"otion"_qs))
+            EXPECT_EQ(r, (ReplacementResult{S::paste, O::verified, {}}));
+        else
+            EXPECT_EQ(r, (ReplacementResult{S::paste, O::unverified, ReplacementMessage::pasteUnverified}));
+        d.clock().runUntilIdle();
+        EXPECT_EQ(d.platform().clipboard.string(), corrected);
+    }
+}
+
+TEST_F(ReplaceTest, TheGuardStandsAsideWhileACopyOfOursRuns)
+{
+    // A paste that did nothing, in a program whose copies land 250 ms late and whose selection only a
+    // copy reveals. The re-capture must read the old selection, not the corrected text that the
+    // probe's guard would otherwise put in place of the re-capture's marker at 0.8 s.
+    sim::SimNode& n = desktop.node(field);
+    hideSelection(n);
+    n.valueWrite = n.selectedTextWrite = sim::WriteBehavior::refused;
+    desktop.app(editor).pastes = false;
+    desktop.app(editor).copy.delay = 250ms;
+    EXPECT_EQ(apply(target()), (ReplacementResult{S::paste, O::unverified, ReplacementMessage::pasteUnverified}));
+    EXPECT_EQ(clipboardText(), corrected);
+}
+
+TEST_F(ReplaceTest, TheGuardPutsTheTextBackAfterOurOwnLateCopiesOnly)
+{
+    struct Case {
+        const char* name;
+        Milliseconds at;
+        QString copied;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"late copy of the selection", 100ms, u"wrold"_qs, corrected},
+        {"late copy, other white space", 300ms, u" wrold\r\n"_qs, corrected},
+        {"a marker", 700ms, u"QLTE_SELECTION_CHECK_X"_qs, corrected},
+        {"the user copied something else", 100ms, u"mine"_qs, u"mine"_qs},
+        {"after the last check", 801ms, u"wrold"_qs, u"wrold"_qs},
+    };
+    for (const Case& c : cases) {
+        sim::SimDesktop d;
+        AccessibilityManager m(d.platform());
+        m.ensureCorrectedTextStaysOnClipboard(corrected, u"wrold"_qs);
+        EXPECT_EQ(d.platform().clipboard.string(), corrected);
+        d.clock().schedule(c.at, [&d, text = c.copied] { d.userCopies(text); });
+        d.clock().runUntilIdle();
+        EXPECT_EQ(d.platform().clipboard.string(), c.expected) << c.name;
+        EXPECT_EQ(d.clock().delays(), (std::vector<Milliseconds>{120ms, 350ms, 800ms}));
+    }
+}
+
+TEST_F(ReplaceTest, TheProbeWaitsForALateCopyAndGuardsTheClipboard)
+{
+    desktop.app(editor).copy.delay = 130ms;
+    EXPECT_TRUE(clock().run(manager.hasActiveSelectionByCopy(editor, corrected, u"wrold"_qs)));
+    EXPECT_EQ(sleeps(), (std::vector<Milliseconds>{60ms, 60ms, 60ms}));
+    clock().runUntilIdle();
+    EXPECT_EQ(clipboardText(), corrected);
+}
+
+} // namespace
+} // namespace qm
