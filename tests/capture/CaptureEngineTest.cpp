@@ -95,36 +95,30 @@ TEST_F(CaptureTest, ResolvesEachSourceOfAnElement)
         {"negative range", u"one two"_qs, {0, 0}, false, false, TextRange{-2, 4}, {}, std::nullopt},
     };
     for (const Case& c : cases) {
-        sim::SimDesktop d;
-        AccessibilityManager m(d.platform());
-        const ProcessId pid = d.addApplication({u"App"_qs, std::nullopt});
-        d.bringToFront(pid);
-        const NodeId field = d.addTextField(pid, c.value, c.selection);
-        sim::SimNode& node = d.node(field);
+        Scene scene(u"App"_qs, std::nullopt, c.value, c.selection);
+        sim::SimNode& node = scene.node();
         node.reportsSelectedText = c.reportsSelectedText || c.selectedTextOverride;
         node.selectedTextOverride = c.selectedTextOverride;
         node.reportsStringForRange = c.reportsStringForRange;
         node.rangeOverride = c.rangeOverride;
-        d.app(pid).copy.never = true;
-        const auto target = d.clock().run(m.captureSelectedText(std::nullopt));
+        scene.d.app(scene.pid).copy.never = true;
+        const auto target = scene.capture();
         EXPECT_EQ(target ? std::optional(target->selectedText) : std::nullopt, c.expected) << c.name;
-        if (target) EXPECT_EQ(target->element, d.element(field)) << c.name;
+        if (target) EXPECT_EQ(target->element, scene.d.element(scene.field)) << c.name;
     }
 }
 
 TEST_F(CaptureTest, WalksUpToTwelveAncestors)
 {
     for (int depth : {1, 12, 13}) {
-        sim::SimDesktop d;
-        AccessibilityManager m(d.platform());
-        const ProcessId pid = d.addApplication({u"App"_qs, std::nullopt});
-        d.bringToFront(pid);
-        const NodeId holder = d.addTextField(pid, u"ancestor text"_qs, TextRange{0, 8}, std::nullopt, false);
+        Scene scene(u"App"_qs, std::nullopt, u"ancestor text"_qs, TextRange{0, 8}, false);
+        sim::SimDesktop& d = scene.d;
+        const NodeId holder = scene.field;
         NodeId leaf = holder;
-        for (int i = 0; i < depth; ++i) leaf = d.addElement(pid, leaf);
-        d.focus(pid, leaf);
-        d.app(pid).copy.never = true;
-        const auto target = d.clock().run(m.captureSelectedText(std::nullopt));
+        for (int i = 0; i < depth; ++i) leaf = d.addElement(scene.pid, leaf);
+        d.focus(scene.pid, leaf);
+        d.app(scene.pid).copy.never = true;
+        const auto target = scene.capture();
         if (depth <= 12) {
             ASSERT_TRUE(target) << depth;
             EXPECT_EQ(target->element, d.element(holder));
@@ -167,19 +161,15 @@ TEST_F(CaptureTest, ClipboardFallbackReadsRichCopies)
         {ClipboardType::rtf, "{\\rtf1\\ansi{\\fonttbl\\f0 Helvetica;}\\f0 rich & \\b bold\\b0}"},
     };
     for (const auto& [type, bytes] : formats) {
-        sim::SimDesktop d;
-        AccessibilityManager m(d.platform());
-        const ProcessId pid = d.addApplication({u"App"_qs, std::nullopt});
-        d.bringToFront(pid);
-        const NodeId field = d.addTextField(pid, u"rich & bold"_qs, TextRange{0, 11});
-        hideSelection(d.node(field));
-        d.app(pid).copy.format = [type, bytes](const QString&) {
+        Scene scene(u"App"_qs, std::nullopt, u"rich & bold"_qs, TextRange{0, 11});
+        hideSelection(scene.node());
+        scene.d.app(scene.pid).copy.format = [type, bytes](const QString&) {
             return std::vector<ClipboardItem>{ClipboardItem{{{type, bytes}}}};
         };
-        const auto target = d.clock().run(m.captureSelectedText(std::nullopt));
+        const auto target = scene.capture();
         ASSERT_TRUE(target) << type.toStdString();
         EXPECT_EQ(target->selectedText, u"rich & bold"_qs) << type.toStdString();
-        EXPECT_TRUE(d.clipboardItems().empty()); // it was empty before
+        EXPECT_TRUE(scene.d.clipboardItems().empty()); // it was empty before
     }
 }
 

@@ -41,6 +41,34 @@ inline void hideSelection(sim::SimNode& node)
     node.reportsSelectedText = node.reportsValue = node.reportsStringForRange = false;
 }
 
+// A fresh desktop with one program in front and a text field in it, for the cases of a table.
+struct Scene {
+    sim::SimDesktop d;
+    AccessibilityManager m{d.platform()};
+    QString name;
+    std::optional<QString> id;
+    ProcessId pid;
+    NodeId field;
+
+    Scene(const QString& appName, std::optional<QString> bundleIdentifier, const QString& value,
+          std::optional<TextRange> selection, bool focus = true)
+        : name(appName), id(std::move(bundleIdentifier)), pid(d.addApplication({name, id})),
+          field(d.addTextField(pid, value, selection, std::nullopt, focus))
+    {
+        d.bringToFront(pid);
+    }
+    sim::SimNode& node() { return d.node(field); }
+    CaptureTarget target(const QString& selected, std::optional<TextRange> range) const
+    {
+        return CaptureTarget{d.element(field), name, pid, id, selected, range};
+    }
+    std::optional<CaptureTarget> capture() { return d.clock().run(m.captureSelectedText(std::nullopt)); }
+    ReplacementResult replace(const CaptureTarget& target, const QString& corrected)
+    {
+        return d.clock().run(m.replaceText(target, corrected));
+    }
+};
+
 // A simulated desktop with one editor in front and an engine on it.
 class EngineTest : public ::testing::Test {
 protected:

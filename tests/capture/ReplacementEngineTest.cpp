@@ -65,14 +65,11 @@ TEST_F(ReplaceTest, AccessibilityWritesEndWithTheirStrategyAndOutcome)
          {S::axSelectedText, O::unverified, writeUnverified}, wrongText},
     };
     for (const Case& c : cases) {
-        sim::SimDesktop d;
-        AccessibilityManager m(d.platform());
-        const ProcessId pid = d.addApplication({u"Editor"_qs, std::nullopt}); // no identifier: writes allowed
-        d.bringToFront(pid);
-        const NodeId f = d.addTextField(pid, wrongText, TextRange{6, 5});
+        Scene scene(u"Editor"_qs, std::nullopt, wrongText, TextRange{6, 5}); // no identifier: writes allowed
+        sim::SimDesktop& d = scene.d;
+        const NodeId f = scene.field;
         c.setup(d.node(f));
-        const CaptureTarget t{d.element(f), u"Editor"_qs, pid, std::nullopt, u"wrold"_qs, TextRange{6, 5}};
-        EXPECT_EQ(d.clock().run(m.replaceText(t, corrected)), c.expected) << c.name;
+        EXPECT_EQ(scene.replace(scene.target(u"wrold"_qs, TextRange{6, 5}), corrected), c.expected) << c.name;
         d.clock().runUntilIdle();
         EXPECT_EQ(d.node(f).value, c.value) << c.name;
         EXPECT_EQ(d.platform().clipboard.string(), corrected) << c.name;
@@ -89,14 +86,12 @@ TEST_F(ReplaceTest, AccessibilityWritesEndWithTheirStrategyAndOutcome)
 TEST_F(ReplaceTest, RichWebEditorsGoStraightToAGuardedPaste)
 {
     for (const QString id : {u"com.google.Chrome"_qs, u"com.example.gmail-desktop"_qs}) {
-        sim::SimDesktop d;
-        AccessibilityManager m(d.platform());
-        const ProcessId pid = d.addApplication({u"Browser"_qs, id});
-        d.bringToFront(pid);
-        d.addEditMenu(pid);
-        const NodeId f = d.addTextField(pid, wrongText, TextRange{6, 5});
-        const CaptureTarget t{d.element(f), u"Browser"_qs, pid, id, u"wrold"_qs, TextRange{6, 5}};
-        EXPECT_EQ(d.clock().run(m.replaceText(t, corrected)), (ReplacementResult{S::paste, O::verified, {}}));
+        Scene scene(u"Browser"_qs, id, wrongText, TextRange{6, 5});
+        sim::SimDesktop& d = scene.d;
+        const NodeId f = scene.field;
+        d.addEditMenu(scene.pid);
+        EXPECT_EQ(scene.replace(scene.target(u"wrold"_qs, TextRange{6, 5}), corrected),
+                  (ReplacementResult{S::paste, O::verified, {}}));
         EXPECT_EQ(d.node(f).value, u"Hello world, and more"_qs);
         // The probe's first poll finds the copy; then 200 ms, the Paste item, 250 ms.
         EXPECT_EQ(d.clock().sleeps(), (std::vector<Milliseconds>{60ms, 200ms, 250ms}));
@@ -165,14 +160,11 @@ TEST_F(ReplaceTest, ALostSelectionIsRecreatedWithOneShiftLeftPerCharacter)
 TEST_F(ReplaceTest, ReselectionIsBoundedAt800Units)
 {
     for (const qsizetype units : {800, 801}) {
-        sim::SimDesktop d;
-        AccessibilityManager m(d.platform());
-        const ProcessId pid = d.addApplication({u"Web"_qs, u"org.mozilla.firefox"_qs});
-        d.bringToFront(pid);
         const QString selected(units, QLatin1Char('a'));
-        const NodeId f = d.addTextField(pid, selected, TextRange{units, 0});
-        const CaptureTarget t{d.element(f), u"Web"_qs, pid, u"org.mozilla.firefox"_qs, selected, TextRange{0, units}};
-        const auto r = d.clock().run(m.replaceText(t, corrected));
+        Scene scene(u"Web"_qs, u"org.mozilla.firefox"_qs, selected, TextRange{units, 0});
+        sim::SimDesktop& d = scene.d;
+        const NodeId f = scene.field;
+        const auto r = scene.replace(scene.target(selected, TextRange{0, units}), corrected);
         const auto presses = std::count_if(d.keyLog().begin(), d.keyLog().end(),
                                            [](const auto& e) { return e.key == KeyPress::ExtendSelectionLeft; });
         if (units == 800) {
@@ -222,15 +214,11 @@ TEST_F(ReplaceTest, AnUnreadablePasteIsCheckedByCapturingAgain)
 TEST_F(ReplaceTest, AnUnverifiablePasteIsUnverifiedExceptInNotion)
 {
     for (const QString id : {u"org.example.Editor"_qs, u"notion.id.NOTION"_qs}) {
-        sim::SimDesktop d;
-        AccessibilityManager m(d.platform());
-        const ProcessId pid = d.addApplication({u"App"_qs, id});
-        d.bringToFront(pid);
-        const NodeId f = d.addTextField(pid, wrongText, TextRange{6, 5});
-        d.node(f).valueWrite = d.node(f).selectedTextWrite = sim::WriteBehavior::refused;
-        d.app(pid).pastes = false;
-        const CaptureTarget t{d.element(f), u"App"_qs, pid, id, u"wrold"_qs, TextRange{6, 5}};
-        const auto r = d.clock().run(m.replaceText(t, corrected));
+        Scene scene(u"App"_qs, id, wrongText, TextRange{6, 5});
+        sim::SimDesktop& d = scene.d;
+        scene.node().valueWrite = scene.node().selectedTextWrite = sim::WriteBehavior::refused;
+        d.app(scene.pid).pastes = false;
+        const auto r = scene.replace(scene.target(u"wrold"_qs, TextRange{6, 5}), corrected);
         if (id.contains(u"otion"_qs))
             EXPECT_EQ(r, (ReplacementResult{S::paste, O::verified, {}}));
         else
