@@ -1,0 +1,176 @@
+// Randomised desktops: programs that copy late, never or in other formats, refuse or ignore writes,
+// and clipboards of several items and types. Two promises must hold on every one of them.
+#include "EngineFixture.h"
+
+#include <random>
+
+namespace qm {
+namespace {
+
+constexpr int desktops = 1000;
+
+class Generator {
+public:
+    explicit Generator(unsigned seed) : rng_(seed) {}
+
+    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+    bool chance(int percent) { return below(100) < percent; }
+    template <typename T>
+    T pick(std::initializer_list<T> options) { return *(options.begin() + below(int(options.size()))); }
+
+    QString words()
+    {
+        static const QString pieces[] = {u"alpha"_qs, u"beta"_qs, u"gamma"_qs, u"\U0001F600"_qs, u"e\u0301t\u00E9"_qs,
+                                         u"  "_qs, u"\n"_qs, u"delta"_qs, u"x"_qs};
+        QString text;
+        const int count = 1 + below(6);
+        for (int i = 0; i < count; ++i) text += pieces[below(9)] + QLatin1Char(' ');
+        return text;
+    }
+
+    std::vector<ClipboardItem> clipboard()
+    {
+        static const QString types[] = {ClipboardType::plainText, ClipboardType::html, ClipboardType::rtf,
+                                        ClipboardType::png, u"application/x-private"_qs};
+        std::vector<ClipboardItem> items(below(4));
+        for (auto& item : items) {
+            const int representations = below(4); // an item with no readable data keeps its place
+            for (int r = 0; r < representations; ++r) {
+                QByteArray bytes(below(12), '\0');
+                for (auto& b : bytes) b = char(below(256));
+                item.representations.emplace_back(types[below(5)], bytes);
+            }
+        }
+        return items;
+    }
+
+    sim::CopyBehavior copy()
+    {
+        sim::CopyBehavior copy;
+        copy.never = chance(20);
+        copy.landsFromAttempt = 1 + below(4);
+        // Late, but within the selection probe's 600 ms: a copy slower than that is one the probe
+        // cannot tell from no selection at all, and its text may land after the guard's last check.
+        copy.delay = Milliseconds(pick({0, 50, 130, 300, 550}));
+        switch (below(3)) {
+        case 0:
+            break;
+        case 1:
+            copy.format = [](const QString& s) {
+                return std::vector<ClipboardItem>{ClipboardItem{{{ClipboardType::html, s.toHtmlEscaped().toUtf8()}}}};
+            };
+            break;
+        default:
+            copy.format = [](const QString& s) {
+                return std::vector<ClipboardItem>{ClipboardItem{
+                    {{ClipboardType::plainText, s.toUtf8()}, {ClipboardType::png, QByteArray("\x89PNG", 4)}}}};
+            };
+        }
+        return copy;
+    }
+
+    sim::WriteBehavior write()
+    {
+        return pick({sim::WriteBehavior::accepted, sim::WriteBehavior::refused, sim::WriteBehavior::acceptedIgnored});
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+// One program with a text field, set up at random.
+struct RandomDesktop {
+    sim::SimDesktop d;
+    AccessibilityManager m{d.platform()};
+    ProcessId pid = 0;
+    NodeId field = 0;
+
+    explicit RandomDesktop(Generator& g)
+    {
+        pid = d.addApplication({u"Target"_qs, g.pick<std::optional<QString>>({std::nullopt, u"org.example.Editor"_qs,
+                                                                              u"com.google.chrome"_qs, u"notion.id"_qs})});
+        const ProcessId other = d.addApplication({u"Other"_qs, u"org.example.Other"_qs});
+        d.bringToFront(g.chance(70) ? pid : other);
+        const QString value = g.words();
+        std::optional<TextRange> selection;
+        if (g.chance(85)) {
+            const qsizetype start = g.below(int(value.size()) + 1);
+            selection = TextRange{start, g.below(int(value.size() - start) + 1)};
+        }
+        field = d.addTextField(pid, value, selection);
+        sim::SimNode& n = d.node(field);
+        n.reportsSelectedText = g.chance(50);
+        n.reportsValue = g.chance(50);
+        n.reportsRange = g.chance(50);
+        n.reportsStringForRange = g.chance(50);
+        n.valueWrite = g.write();
+        n.selectedTextWrite = g.write();
+        sim::SimApp& a = d.app(pid);
+        a.copy = g.copy();
+        a.acceptsActivation = g.chance(90);
+        a.becomesActive = g.chance(90);
+        a.pastes = g.chance(80);
+        a.extendsSelection = g.chance(80);
+        if (g.chance(60)) {
+            d.addEditMenu(pid);
+            if (g.chance(20)) d.node(d.node(d.node(*a.menuBar).children[0]).children[1]).pressAccepted = false;
+        }
+        d.clipboardItems() = g.clipboard();
+    }
+};
+
+TEST(EngineInvariants, EveryCaptureLeavesTheClipboardAsItWas)
+{
+    int captured = 0;
+    for (unsigned seed = 1; seed <= desktops; ++seed) {
+        Generator g(seed);
+        RandomDesktop r(g);
+        const std::vector<ClipboardItem> before = r.d.clipboardItems();
+        const auto target = r.d.clock().run(r.m.captureSelectedText(r.d.platform().workspace.runningApplication(r.pid)));
+        captured += target.has_value();
+        ASSERT_EQ(r.d.clipboardItems(), before) << "seed " << seed;
+        if (target) {
+            EXPECT_FALSE(target->selectedText.isEmpty()) << "seed " << seed;
+            EXPECT_EQ(target->selectedText, target->selectedText.trimmed()) << "seed " << seed;
+        }
+    }
+    // The generator must reach both endings.
+    EXPECT_GT(captured, desktops / 4);
+    EXPECT_LT(captured, desktops);
+}
+
+TEST(EngineInvariants, EveryApplyLeavesTheCorrectedTextOnTheClipboard)
+{
+    const QString corrected = u"Corrected text \U0001F44D"_qs;
+    const QString usersCopy = u"something the user copied"_qs;
+    std::map<std::pair<ReplacementStrategy, ReplacementOutcome>, int> endings;
+    for (unsigned seed = 1; seed <= desktops; ++seed) {
+        Generator g(seed);
+        RandomDesktop r(g);
+        const sim::SimNode& n = r.d.node(r.field);
+        const QString selected = n.modelSelectedText().value_or(QString()).trimmed();
+        const CaptureTarget target{r.d.element(r.field), u"Target"_qs, r.pid, r.d.app(r.pid).info.bundleIdentifier,
+                                   selected.isEmpty() ? g.words().trimmed() + u"!"_qs : selected, n.selection};
+        if (g.chance(10)) r.d.quit(r.pid);
+        const bool userCopies = g.chance(30);
+        if (userCopies) r.d.clock().schedule(Milliseconds(g.below(3000)), [&] { r.d.userCopies(usersCopy); });
+
+        const ReplacementResult result = r.d.clock().run(r.m.replaceText(target, corrected));
+        r.d.clock().runUntilIdle();
+        ++endings[{result.strategy, result.outcome}];
+
+        const auto text = r.d.platform().clipboard.string();
+        if (userCopies)
+            EXPECT_TRUE(text == corrected || text == usersCopy) << "seed " << seed;
+        else
+            EXPECT_EQ(text, corrected) << "seed " << seed;
+        EXPECT_EQ(result.message.has_value(), result.outcome != ReplacementOutcome::verified) << "seed " << seed;
+    }
+    // Every strategy is reached by some desktop.
+    std::set<ReplacementStrategy> strategies;
+    for (const auto& [ending, count] : endings) strategies.insert(ending.first);
+    EXPECT_EQ(strategies.size(), 4u);
+}
+
+} // namespace
+} // namespace qm
