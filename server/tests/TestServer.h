@@ -1,0 +1,80 @@
+#pragma once
+
+#include "Server.h"
+
+#include <httplib.h>
+
+#include <QJsonObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QJsonDocument>
+
+#include <ostream>
+
+// Readable failure messages for JSON values.
+inline void PrintTo(const QJsonObject& o, std::ostream* os) {
+  *os << QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
+}
+
+namespace qm::server::test {
+
+// A real quillmate-server on a free loopback port, with its own data directory, a clock the test
+// moves, and its access log kept in memory.
+class TestServer {
+ public:
+  explicit TestServer(const std::function<void(ServerOptions&)>& configure = {});
+  ~TestServer();
+
+  std::atomic<int64_t> nowMs{1'800'000'000'000};
+  void advanceSeconds(int64_t s) { nowMs += s * 1000; }
+
+  httplib::Client client() const;
+  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The access log once it has at least `lines` lines (a line is written after its answer is sent).
+  std::vector<std::string> accessLog(size_t lines);
+
+  void addUser(const std::string& email, const std::string& password, const std::string& status = "active");
+  void setStatus(const std::string& email, const std::string& status);
+
+  httplib::Result postJson(const std::string& path, const QJsonObject& body, const std::string& token = "");
+  httplib::Result postRaw(const std::string& path, const std::string& body, const std::string& token = "");
+  httplib::Result get(const std::string& path, const std::string& token = "");
+  httplib::Result patchJson(const std::string& path, const QJsonObject& body, const std::string& token = "");
+
+  // The browser's half of the link, over HTTP: open the page, sign in, press Approve or Deny.
+  // Returns the status of the page that answers the button.
+  int decideInBrowser(const std::string& userCode, const std::string& email, const std::string& password, bool approve);
+
+  struct Link {
+    QJsonObject start;
+    QJsonObject approval;
+    std::string token;
+    std::string deviceSessionId;
+  };
+  // Start, approve in the browser, poll: a linked device with its bearer token.
+  Link link(const std::string& email, const std::string& password);
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+  int port_ = -1;
+  std::mutex logMutex_;
+  std::condition_variable logChanged_;
+  std::vector<std::string> log_;
+};
+
+QJsonObject parseObject(const std::string& body);
+std::vector<std::string> keysOf(const QJsonObject& o);
+std::string cookieFrom(const httplib::Result& r);
+std::string csrfFrom(const std::string& html);
+
+}  // namespace qm::server::test

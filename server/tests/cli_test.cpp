@@ -1,0 +1,109 @@
+// The quillmate-server command line, run as a real program.
+#include "Server.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
+
+namespace qm::server {
+namespace {
+
+struct Outcome {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+class Cli : public testing::Test {
+ protected:
+  QTemporaryDir dir;
+  QString data() const { return dir.filePath("data"); }
+
+  Outcome run(QStringList args, const QByteArray& input = {}, QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QMS_SERVER_BINARY), args);
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput().toStdString(),
+            p.readAllStandardError().toStdString()};
+  }
+  Outcome user(QStringList args, const QByteArray& input = {}) {
+    return run(QStringList{"user"} + args + QStringList{"--data-dir", data()}, input);
+  }
+};
+
+TEST_F(Cli, AddsUsersWithAPasswordFromStandardInput) {
+  Outcome r = user({"add", "Ada@Example.com"}, "a long password\n");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "Added ada@example.com (inactive)\n");
+  r = user({"add", "ada@example.COM"}, "another password\n");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("already exists"), std::string::npos);
+  EXPECT_EQ(user({"add", "bob@example.com"}, "short\n").exitCode, 1);
+  EXPECT_EQ(user({"add", "not-an-address"}, "a long password\n").exitCode, 2);
+  EXPECT_EQ(user({"add", "eve@example.com", "--status", "grace"}, "a long password\n").out,
+            "Added eve@example.com (grace)\n");
+  EXPECT_EQ(user({"list"}).out, "ada@example.com\tinactive\t0 rewrites\neve@example.com\tgrace\t0 rewrites\n");
+}
+
+TEST_F(Cli, SetsAnyOfTheSevenStatuses) {
+  ASSERT_EQ(user({"add", "ada@example.com"}, "a long password\n").exitCode, 0);
+  for (const char* status : {"active", "grace", "expired", "past_due", "unpaid", "inactive", "unknown"}) {
+    const Outcome r = user({"set-status", "ADA@example.com", status});
+    EXPECT_EQ(r.exitCode, 0) << status << r.err;
+    EXPECT_NE(user({"list"}).out.find(std::string("\t") + status + "\t"), std::string::npos) << status;
+  }
+  EXPECT_EQ(user({"set-status", "ada@example.com", "Active"}).exitCode, 2);
+  EXPECT_EQ(user({"set-status", "ada@example.com", "past-due"}).exitCode, 2);
+  EXPECT_EQ(user({"set-status", "nobody@example.com", "active"}).exitCode, 1);
+}
+
+TEST_F(Cli, DataLivesUnderXdgDataHomeByDefault) {
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("XDG_DATA_HOME", dir.filePath("xdg"));
+  ASSERT_EQ(run({"user", "add", "ada@example.com"}, "a long password\n", env).exitCode, 0);
+  EXPECT_TRUE(std::filesystem::exists(databasePath(dir.filePath("xdg/quillmate-server").toStdString())));
+  const auto perms = std::filesystem::status(dir.filePath("xdg/quillmate-server").toStdString()).permissions();
+  EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all) << "the directory is private";
+}
+
+TEST_F(Cli, RefusesADataFileFromANewerServer) {
+  ASSERT_EQ(user({"add", "ada@example.com"}, "a long password\n").exitCode, 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(databasePath(data().toStdString()).c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  const Outcome r = user({"list"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("newer"), std::string::npos) << r.err;
+}
+
+TEST_F(Cli, ServesOnLoopbackAndStopsOnSigterm) {
+  QProcess p;
+  p.setReadChannel(QProcess::StandardError);
+  p.start(QStringLiteral(QMS_SERVER_BINARY), {"serve", "--port", "0", "--data-dir", data()});
+  QByteArray err;
+  while (!err.contains('\n') && p.waitForReadyRead(10000)) err += p.readAllStandardError();
+  EXPECT_TRUE(err.startsWith("quillmate-server: listening on http://127.0.0.1:")) << err.toStdString();
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(10000));
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(p.exitCode(), 0);
+}
+
+TEST_F(Cli, RefusesPlainHttpBeyondThisMachine) {
+  const Outcome r = run({"serve", "--address", "0.0.0.0", "--port", "0", "--data-dir", data()});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.err.find("--public-url https://"), std::string::npos) << r.err;
+  EXPECT_EQ(run({"serve", "--llm-url", "http://10.1.2.3/v1/chat/completions", "--llm-model", "m", "--data-dir", data()}).exitCode, 2);
+  EXPECT_EQ(run({"serve", "--port", "70000", "--data-dir", data()}).exitCode, 2);
+  EXPECT_EQ(run({"frobnicate"}).exitCode, 2);
+}
+
+}  // namespace
+}  // namespace qm::server
