@@ -1,0 +1,596 @@
+// libatspi pulls in GLib headers whose struct members collide with Qt's keyword macros: keep it first.
+#include <atspi/atspi.h>
+
+#include "linux_platform/AtspiAccessibility.h"
+
+#include "linux_platform/LinuxRules.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <deque>
+
+namespace qm {
+
+namespace {
+
+constexpr int callTimeoutMs = 750;     // per D-Bus call; a hung program must not freeze us for long
+constexpr int startupTimeoutMs = 2000; // programs that are still starting answer slower
+constexpr int walkNodeLimit = 4000;
+
+struct GObjectDeleter {
+    void operator()(gpointer p) const
+    {
+        if (p) g_object_unref(p);
+    }
+};
+template <class T>
+using GRef = std::unique_ptr<T, GObjectDeleter>;
+
+// Frees a GError and tells whether there was one.
+bool failed(GError*& error)
+{
+    if (!error) return false;
+    g_error_free(error);
+    error = nullptr;
+    return true;
+}
+
+QString takeString(gchar* s)
+{
+    QString result = s ? QString::fromUtf8(s) : QString();
+    g_free(s);
+    return result;
+}
+
+class AtspiRef final : public ElementRef {
+public:
+    explicit AtspiRef(AtspiAccessible* accessible) : accessible_(accessible) {} // takes the reference
+    ~AtspiRef() override { g_object_unref(accessible_); }
+    AtspiRef(const AtspiRef&) = delete;
+    AtspiRef& operator=(const AtspiRef&) = delete;
+
+    AtspiAccessible* get() const { return accessible_; }
+
+    bool sameAs(const ElementRef& other) const override
+    {
+        const auto* o = dynamic_cast<const AtspiRef*>(&other);
+        if (!o) return false;
+        if (o->accessible_ == accessible_) return true;
+        const auto* a = ATSPI_OBJECT(accessible_);
+        const auto* b = ATSPI_OBJECT(o->accessible_);
+        if (!a->app || !b->app || !a->path || !b->path) return false;
+        return g_strcmp0(a->app->bus_name, b->app->bus_name) == 0 && g_strcmp0(a->path, b->path) == 0;
+    }
+
+private:
+    AtspiAccessible* accessible_;
+};
+
+AXElement wrap(AtspiAccessible* accessible) // takes the reference
+{
+    return AXElement(std::make_shared<const AtspiRef>(accessible));
+}
+
+AXElement wrapBorrowed(AtspiAccessible* accessible)
+{
+    g_object_ref(accessible);
+    return wrap(accessible);
+}
+
+AtspiAccessible* raw(const AXElement& element)
+{
+    const auto* ref = dynamic_cast<const AtspiRef*>(element.ref());
+    return ref ? ref->get() : nullptr;
+}
+
+QString busName(AtspiAccessible* accessible)
+{
+    const auto* object = ATSPI_OBJECT(accessible);
+    return object->app && object->app->bus_name ? QString::fromUtf8(object->app->bus_name) : QString();
+}
+
+bool hasState(AtspiAccessible* accessible, AtspiStateType state)
+{
+    GRef<AtspiStateSet> set(atspi_accessible_get_state_set(accessible));
+    return set && atspi_state_set_contains(set.get(), state);
+}
+
+AtspiRole role(AtspiAccessible* accessible)
+{
+    GError* error = nullptr;
+    const AtspiRole r = atspi_accessible_get_role(accessible, &error);
+    return failed(error) ? ATSPI_ROLE_INVALID : r;
+}
+
+std::vector<GRef<AtspiAccessible>> children(AtspiAccessible* accessible)
+{
+    std::vector<GRef<AtspiAccessible>> result;
+    GError* error = nullptr;
+    const gint count = atspi_accessible_get_child_count(accessible, &error);
+    if (failed(error) || count <= 0) return result;
+    result.reserve(static_cast<std::size_t>(count));
+    for (gint i = 0; i < count; ++i) {
+        AtspiAccessible* child = atspi_accessible_get_child_at_index(accessible, i, &error);
+        if (failed(error) || !child) continue;
+        result.emplace_back(child);
+    }
+    return result;
+}
+
+// The application's windows, the active one first.
+std::vector<GRef<AtspiAccessible>> windowsActiveFirst(AtspiAccessible* application)
+{
+    auto windows = children(application);
+    std::stable_partition(windows.begin(), windows.end(),
+                          [](const auto& w) { return hasState(w.get(), ATSPI_STATE_ACTIVE); });
+    return windows;
+}
+
+std::optional<QString> fullText(AtspiText* text)
+{
+    GError* error = nullptr;
+    gchar* s = atspi_text_get_text(text, 0, -1, &error);
+    if (failed(error)) {
+        g_free(s);
+        return std::nullopt;
+    }
+    return takeString(s);
+}
+
+struct ToolkitSelection {
+    gint start = 0;
+    gint end = 0;
+    bool selected = false; // false: a caret at `start`
+};
+
+std::optional<ToolkitSelection> toolkitSelection(AtspiText* text)
+{
+    GError* error = nullptr;
+    const gint count = atspi_text_get_n_selections(text, &error);
+    if (failed(error)) return std::nullopt;
+    if (count > 0) {
+        AtspiRange* range = atspi_text_get_selection(text, 0, &error);
+        if (failed(error) || !range) {
+            g_free(range);
+            return std::nullopt;
+        }
+        ToolkitSelection s{std::min(range->start_offset, range->end_offset),
+                           std::max(range->start_offset, range->end_offset), true};
+        g_free(range);
+        if (s.start < 0) return std::nullopt;
+        if (s.end > s.start) return s;
+    }
+    const gint caret = atspi_text_get_caret_offset(text, &error);
+    if (failed(error) || caret < 0) return std::nullopt;
+    return ToolkitSelection{caret, caret, false};
+}
+
+} // namespace
+
+struct AtspiAccessibility::Impl {
+    std::function<std::optional<ProcessId>()> activePid;
+    AtspiEventListener* focusListener = nullptr;
+    GRef<AtspiAccessible> lastFocused;
+    QHash<QString, bool> utf16ByBus;      // whether the program's toolkit counts UTF-16 units
+    QHash<QString, ProcessId> pidByBus;   // bus names are never reused, so these never go stale
+
+    static void onFocus(AtspiEvent* event, void* data)
+    {
+        auto* self = static_cast<Impl*>(data);
+        if (event->source && event->detail1 == 1) {
+            g_object_ref(event->source);
+            self->lastFocused.reset(event->source);
+        }
+        g_boxed_free(atspi_event_get_type(), event);
+    }
+
+    bool countsUtf16(AtspiAccessible* accessible)
+    {
+        const QString bus = busName(accessible);
+        if (auto it = utf16ByBus.constFind(bus); it != utf16ByBus.constEnd()) return *it;
+        GError* error = nullptr;
+        GRef<AtspiAccessible> app(atspi_accessible_get_application(accessible, &error));
+        if (failed(error) || !app) return false;
+        const QString toolkit = takeString(atspi_accessible_get_toolkit_name(app.get(), &error));
+        if (failed(error)) return false;
+        // Qt reports offsets in UTF-16 units; GTK and the ATK-based toolkits count code points.
+        const bool utf16 = toolkit.contains(QLatin1String("qt"), Qt::CaseInsensitive);
+        utf16ByBus.insert(bus, utf16);
+        return utf16;
+    }
+
+    std::optional<ProcessId> pidOf(AtspiAccessible* accessible)
+    {
+        const QString bus = busName(accessible);
+        if (auto it = pidByBus.constFind(bus); !bus.isEmpty() && it != pidByBus.constEnd()) return *it;
+        GError* error = nullptr;
+        const guint pid = atspi_accessible_get_process_id(accessible, &error);
+        if (failed(error) || pid == 0) return std::nullopt;
+        if (!bus.isEmpty()) pidByBus.insert(bus, static_cast<ProcessId>(pid));
+        return static_cast<ProcessId>(pid);
+    }
+
+    GRef<AtspiAccessible> application(ProcessId pid)
+    {
+        GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+        if (!desktop) return nullptr;
+        for (auto& app : children(desktop.get()))
+            if (pidOf(app.get()) == pid) return std::move(app);
+        return nullptr;
+    }
+
+    GRef<AtspiAccessible> focusedIn(AtspiAccessible* application)
+    {
+        if (lastFocused && busName(lastFocused.get()) == busName(application)
+            && hasState(lastFocused.get(), ATSPI_STATE_FOCUSED)) {
+            g_object_ref(lastFocused.get());
+            return GRef<AtspiAccessible>(lastFocused.get());
+        }
+        const auto windows = windowsActiveFirst(application);
+        for (const auto& window : windows) {
+            if (auto found = focusedByCollection(window.get())) return found;
+        }
+        for (const auto& window : windows) {
+            if (auto found = focusedByWalk(window.get())) return found;
+        }
+        return nullptr;
+    }
+
+    static GRef<AtspiAccessible> focusedByCollection(AtspiAccessible* window)
+    {
+        GRef<AtspiCollection> collection(atspi_accessible_get_collection_iface(window));
+        if (!collection) return nullptr;
+        GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+        AtspiStateType focused = ATSPI_STATE_FOCUSED;
+        g_array_append_val(states, focused);
+        GRef<AtspiStateSet> set(atspi_state_set_new(states));
+        g_array_free(states, TRUE);
+        GRef<AtspiMatchRule> rule(atspi_match_rule_new(set.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                       ATSPI_Collection_MATCH_ALL, nullptr,
+                                                       ATSPI_Collection_MATCH_ALL, nullptr,
+                                                       ATSPI_Collection_MATCH_ALL, FALSE));
+        GError* error = nullptr;
+        GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(),
+                                                       ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
+        GRef<AtspiAccessible> result;
+        if (!failed(error) && matches) {
+            for (guint i = 0; i < matches->len; ++i) {
+                auto* match = g_array_index(matches, AtspiAccessible*, i);
+                if (!result && match) result.reset(match);
+                else if (match) g_object_unref(match);
+            }
+        }
+        if (matches) g_array_free(matches, TRUE);
+        return result;
+    }
+
+    // Breadth-first through what is showing, past menus and tool bars, which hold no text focus.
+    static GRef<AtspiAccessible> focusedByWalk(AtspiAccessible* window)
+    {
+        std::deque<GRef<AtspiAccessible>> queue;
+        g_object_ref(window);
+        queue.emplace_back(window);
+        int visited = 0;
+        while (!queue.empty() && visited < walkNodeLimit) {
+            GRef<AtspiAccessible> node = std::move(queue.front());
+            queue.pop_front();
+            ++visited;
+            GRef<AtspiStateSet> set(atspi_accessible_get_state_set(node.get()));
+            if (set && atspi_state_set_contains(set.get(), ATSPI_STATE_FOCUSED)) return node;
+            if (visited > 1 && set && !atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING)) continue;
+            switch (role(node.get())) {
+            case ATSPI_ROLE_MENU_BAR:
+            case ATSPI_ROLE_TOOL_BAR:
+            case ATSPI_ROLE_MENU:
+            case ATSPI_ROLE_POPUP_MENU:
+                continue;
+            default:
+                break;
+            }
+            for (auto& child : children(node.get())) queue.push_back(std::move(child));
+        }
+        return nullptr;
+    }
+
+    static GRef<AtspiAccessible> menuBarIn(AtspiAccessible* application)
+    {
+        for (const auto& window : windowsActiveFirst(application)) {
+            std::deque<std::pair<GRef<AtspiAccessible>, int>> queue;
+            g_object_ref(window.get());
+            queue.emplace_back(GRef<AtspiAccessible>(window.get()), 0);
+            int visited = 0;
+            while (!queue.empty() && visited < walkNodeLimit) {
+                auto [node, depth] = std::move(queue.front());
+                queue.pop_front();
+                ++visited;
+                const AtspiRole r = role(node.get());
+                if (r == ATSPI_ROLE_MENU_BAR) return std::move(node);
+                if (depth >= 5 || r == ATSPI_ROLE_TEXT || r == ATSPI_ROLE_MENU || r == ATSPI_ROLE_TOOL_BAR
+                    || r == ATSPI_ROLE_PAGE_TAB_LIST || r == ATSPI_ROLE_SCROLL_PANE)
+                    continue;
+                for (auto& child : children(node.get())) queue.emplace_back(std::move(child), depth + 1);
+            }
+        }
+        return nullptr;
+    }
+
+    std::optional<linux_rules::MenuKeyBinding> keyBinding(AtspiAccessible* accessible)
+    {
+        GRef<AtspiAction> action(atspi_accessible_get_action_iface(accessible));
+        if (!action) return std::nullopt;
+        GError* error = nullptr;
+        const gint count = atspi_action_get_n_actions(action.get(), &error);
+        if (failed(error) || count <= 0) return std::nullopt;
+        const QString binding = takeString(atspi_action_get_key_binding(action.get(), 0, &error));
+        if (failed(error)) return std::nullopt;
+        return linux_rules::parseMenuKeyBinding(binding);
+    }
+};
+
+AtspiAccessibility::AtspiAccessibility(std::function<std::optional<ProcessId>()> activePid)
+    : d(std::make_unique<Impl>())
+{
+    d->activePid = std::move(activePid);
+    atspi_init();
+    atspi_set_timeout(callTimeoutMs, startupTimeoutMs);
+    d->focusListener = atspi_event_listener_new(&Impl::onFocus, d.get(), nullptr);
+    GError* error = nullptr;
+    atspi_event_listener_register(d->focusListener, "object:state-changed:focused", &error);
+    failed(error); // without focus events the Collection search and the walk still find the focus
+}
+
+AtspiAccessibility::~AtspiAccessibility()
+{
+    GError* error = nullptr;
+    atspi_event_listener_deregister(d->focusListener, "object:state-changed:focused", &error);
+    failed(error);
+    g_object_unref(d->focusListener);
+}
+
+std::optional<AXElement> AtspiAccessibility::applicationElement(ProcessId pid)
+{
+    if (pid <= 0) return std::nullopt;
+    auto app = d->application(pid);
+    if (!app) return std::nullopt;
+    return wrap(app.release());
+}
+
+std::optional<AXElement> AtspiAccessibility::systemWideElement()
+{
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    if (!desktop) return std::nullopt;
+    return wrap(desktop);
+}
+
+std::optional<AXElement> AtspiAccessibility::readElement(const AXElement& element, ElementAttribute attribute)
+{
+    AtspiAccessible* accessible = raw(element);
+    if (!accessible) return std::nullopt;
+    const AtspiRole r = role(accessible);
+    switch (attribute) {
+    case ElementAttribute::FocusedUIElement: {
+        GRef<AtspiAccessible> application;
+        if (r == ATSPI_ROLE_APPLICATION) {
+            g_object_ref(accessible);
+            application.reset(accessible);
+        } else if (r == ATSPI_ROLE_DESKTOP_FRAME) {
+            if (const auto pid = d->activePid ? d->activePid() : std::nullopt) application = d->application(*pid);
+            if (!application) {
+                if (d->lastFocused && hasState(d->lastFocused.get(), ATSPI_STATE_FOCUSED))
+                    return wrapBorrowed(d->lastFocused.get());
+                return std::nullopt;
+            }
+        } else {
+            return std::nullopt;
+        }
+        auto focused = d->focusedIn(application.get());
+        if (!focused) return std::nullopt;
+        return wrap(focused.release());
+    }
+    case ElementAttribute::Parent: {
+        GError* error = nullptr;
+        AtspiAccessible* parent = atspi_accessible_get_parent(accessible, &error);
+        if (failed(error) || !parent) {
+            if (parent) g_object_unref(parent);
+            return std::nullopt;
+        }
+        return wrap(parent);
+    }
+    case ElementAttribute::MenuBar: {
+        GRef<AtspiAccessible> application;
+        if (r == ATSPI_ROLE_APPLICATION) {
+            g_object_ref(accessible);
+            application.reset(accessible);
+        } else {
+            GError* error = nullptr;
+            application.reset(atspi_accessible_get_application(accessible, &error));
+            if (failed(error)) return std::nullopt;
+        }
+        if (!application) return std::nullopt;
+        auto bar = Impl::menuBarIn(application.get());
+        if (!bar) return std::nullopt;
+        return wrap(bar.release());
+    }
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> AtspiAccessibility::readString(const AXElement& element, StringAttribute attribute)
+{
+    AtspiAccessible* accessible = raw(element);
+    if (!accessible) return std::nullopt;
+    GError* error = nullptr;
+    switch (attribute) {
+    case StringAttribute::SelectedText: {
+        GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
+        if (!text) return std::nullopt;
+        const auto selection = toolkitSelection(text.get());
+        if (!selection) return std::nullopt;
+        if (!selection->selected) return QString();
+        gchar* s = atspi_text_get_text(text.get(), selection->start, selection->end, &error);
+        if (failed(error)) {
+            g_free(s);
+            return std::nullopt;
+        }
+        return takeString(s);
+    }
+    case StringAttribute::Value: {
+        GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
+        if (!text) return std::nullopt;
+        return fullText(text.get());
+    }
+    case StringAttribute::Title: {
+        const QString name = takeString(atspi_accessible_get_name(accessible, &error));
+        if (failed(error)) return std::nullopt;
+        return name.trimmed(); // GTK pads menu item names with spaces
+    }
+    case StringAttribute::MenuItemCmdChar: {
+        const auto binding = d->keyBinding(accessible);
+        if (!binding) return std::nullopt;
+        return binding->key;
+    }
+    }
+    return std::nullopt;
+}
+
+std::optional<TextRange> AtspiAccessibility::readRange(const AXElement& element, RangeAttribute)
+{
+    AtspiAccessible* accessible = raw(element);
+    if (!accessible) return std::nullopt;
+    GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
+    if (!text) return std::nullopt;
+    const auto selection = toolkitSelection(text.get());
+    if (!selection) return std::nullopt;
+    std::int64_t start = selection->start;
+    std::int64_t end = selection->end;
+    if (!d->countsUtf16(accessible)) {
+        const auto value = fullText(text.get());
+        if (!value) return std::nullopt;
+        start = linux_rules::utf16FromCodePoints(*value, start);
+        end = linux_rules::utf16FromCodePoints(*value, end);
+    }
+    return TextRange{start, end - start};
+}
+
+std::optional<bool> AtspiAccessibility::readBool(const AXElement& element, BoolAttribute)
+{
+    AtspiAccessible* accessible = raw(element);
+    if (!accessible) return std::nullopt;
+    GRef<AtspiStateSet> set(atspi_accessible_get_state_set(accessible));
+    if (!set) return std::nullopt;
+    return static_cast<bool>(atspi_state_set_contains(set.get(), ATSPI_STATE_SENSITIVE));
+}
+
+std::optional<std::int64_t> AtspiAccessibility::readInteger(const AXElement& element, IntegerAttribute)
+{
+    AtspiAccessible* accessible = raw(element);
+    if (!accessible) return std::nullopt;
+    const auto binding = d->keyBinding(accessible);
+    if (!binding) return std::nullopt;
+    return binding->modifiers;
+}
+
+std::optional<std::vector<AXElement>> AtspiAccessibility::readChildren(const AXElement& element)
+{
+    AtspiAccessible* accessible = raw(element);
+    if (!accessible) return std::nullopt;
+    GError* error = nullptr;
+    atspi_accessible_get_child_count(accessible, &error);
+    if (failed(error)) return std::nullopt;
+    std::vector<AXElement> result;
+    for (auto& child : children(accessible)) result.push_back(wrap(child.release()));
+    return result;
+}
+
+std::optional<QString> AtspiAccessibility::readStringForRange(const AXElement& element, TextRange range)
+{
+    AtspiAccessible* accessible = raw(element);
+    if (!accessible) return std::nullopt;
+    GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
+    if (!text) return std::nullopt;
+    const auto value = fullText(text.get());
+    if (!value || !range.fitsWithin(value->size())) return std::nullopt;
+    return value->mid(static_cast<qsizetype>(range.location), static_cast<qsizetype>(range.length));
+}
+
+bool AtspiAccessibility::write(const AXElement& element, WritableAttribute attribute, const QString& value)
+{
+    AtspiAccessible* accessible = raw(element);
+    if (!accessible) return false;
+    GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible));
+    if (!editable) return false;
+    GError* error = nullptr;
+    const QByteArray utf8 = value.toUtf8();
+    if (attribute == WritableAttribute::Value) {
+        const gboolean ok = atspi_editable_text_set_text_contents(editable.get(), utf8.constData(), &error);
+        return !failed(error) && ok;
+    }
+    GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
+    if (!text) return false;
+    const auto selection = toolkitSelection(text.get());
+    if (!selection) return false;
+    if (selection->end > selection->start) {
+        const gboolean ok = atspi_editable_text_delete_text(editable.get(), selection->start, selection->end, &error);
+        if (failed(error) || !ok) return false;
+    }
+    // The length travels in the toolkit's own unit: GTK takes bytes, Qt cuts the text to UTF-16 units.
+    const gint length = static_cast<gint>(d->countsUtf16(accessible) ? value.size() : utf8.size());
+    const gboolean ok = atspi_editable_text_insert_text(editable.get(), selection->start, utf8.constData(), length, &error);
+    return !failed(error) && ok;
+}
+
+bool AtspiAccessibility::press(const AXElement& element)
+{
+    AtspiAccessible* accessible = raw(element);
+    if (!accessible) return false;
+    GRef<AtspiAction> action(atspi_accessible_get_action_iface(accessible));
+    if (!action) return false;
+    GError* error = nullptr;
+    const gint count = atspi_action_get_n_actions(action.get(), &error);
+    if (failed(error) || count <= 0) return false;
+    const gboolean ok = atspi_action_do_action(action.get(), 0, &error);
+    return !failed(error) && ok;
+}
+
+bool AtspiAccessibility::setSelection(const AXElement& element, TextRange range)
+{
+    AtspiAccessible* accessible = raw(element);
+    if (!accessible) return false;
+    GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
+    if (!text) return false;
+    const auto value = fullText(text.get());
+    if (!value || !range.fitsWithin(value->size())) return false;
+    std::int64_t start = range.location;
+    std::int64_t end = range.location + range.length;
+    if (!d->countsUtf16(accessible)) {
+        start = linux_rules::codePointsFromUtf16(*value, start);
+        end = linux_rules::codePointsFromUtf16(*value, end);
+    }
+    GError* error = nullptr;
+    const gint count = atspi_text_get_n_selections(text.get(), &error);
+    if (failed(error)) return false;
+    const gboolean ok = count > 0
+        ? atspi_text_set_selection(text.get(), 0, static_cast<gint>(start), static_cast<gint>(end), &error)
+        : atspi_text_add_selection(text.get(), static_cast<gint>(start), static_cast<gint>(end), &error);
+    return !failed(error) && ok;
+}
+
+std::optional<QString> AtspiAccessibility::roleName(const AXElement& element)
+{
+    AtspiAccessible* accessible = raw(element);
+    if (!accessible) return std::nullopt;
+    GError* error = nullptr;
+    const QString name = takeString(atspi_accessible_get_role_name(accessible, &error));
+    if (failed(error)) return std::nullopt;
+    return name;
+}
+
+std::optional<ProcessId> AtspiAccessibility::processId(const AXElement& element)
+{
+    AtspiAccessible* accessible = raw(element);
+    if (!accessible) return std::nullopt;
+    return d->pidOf(accessible);
+}
+
+} // namespace qm

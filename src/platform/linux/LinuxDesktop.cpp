@@ -1,0 +1,66 @@
+#include "linux_platform/LinuxDesktop.h"
+
+#include "linux_platform/AtspiAccessibility.h"
+#include "linux_platform/QtServices.h"
+#include "linux_platform/X11Connection.h"
+#include "linux_platform/X11Input.h"
+#include "linux_platform/X11Workspace.h"
+
+#include <QWidget>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace qm {
+
+struct LinuxDesktop::Impl {
+    DefaultsStore& defaults;
+    SecretStore& secrets;
+    X11Connection x;
+    X11Workspace workspace{x};
+    AtspiAccessibility accessibility{[this] { return workspace.frontmostPid(); }};
+    XTestKeyEvents keys{x};
+    X11GlobalShortcut shortcut{x};
+    QtClipboard clipboard;
+    QtClock clock;
+    QtTextMeasurement textMeasurement;
+    AtspiPermission permission;
+    StdoutDiagnostics diagnostics;
+
+    Impl(DefaultsStore& d, SecretStore& s) : defaults(d), secrets(s) {}
+};
+
+LinuxDesktop::LinuxDesktop(DefaultsStore& defaults, SecretStore& secrets)
+    : d(std::make_unique<Impl>(defaults, secrets))
+{
+}
+
+LinuxDesktop::~LinuxDesktop() = default;
+
+Platform LinuxDesktop::platform()
+{
+    return Platform{d->accessibility, d->keys,  d->workspace,       d->clipboard,  d->clock,       d->defaults,
+                    d->secrets,       d->shortcut, d->textMeasurement, d->permission, d->diagnostics};
+}
+
+AtspiAccessibility& LinuxDesktop::accessibility() { return d->accessibility; }
+X11Workspace& LinuxDesktop::workspace() { return d->workspace; }
+X11Connection& LinuxDesktop::x11() { return d->x; }
+XTestKeyEvents& LinuxDesktop::keys() { return d->keys; }
+X11GlobalShortcut& LinuxDesktop::shortcut() { return d->shortcut; }
+QtClipboard& LinuxDesktop::clipboard() { return d->clipboard; }
+QtClock& LinuxDesktop::clock() { return d->clock; }
+
+void LinuxDesktop::prepareFloatingWindow(QWidget& window)
+{
+    makeNonActivatingToolWindow(window);
+    Display* display = d->x.display();
+    if (!display) return;
+    // Before mapping, so the window manager places it on every workspace from the start.
+    const unsigned long all = 0xFFFFFFFFUL;
+    XChangeProperty(display, window.winId(), d->x.atom("_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&all), 1);
+    XFlush(display);
+}
+
+} // namespace qm

@@ -1,0 +1,202 @@
+#include "linux_platform/LinuxRules.h"
+
+#include "platform/Accessibility.h"
+
+#include <QRegularExpression>
+
+#include <X11/keysym.h>
+
+#include <array>
+#include <utility>
+
+namespace qm::linux_rules {
+
+namespace {
+// UTF-16 units of the character at `i`: 2 for a well-formed surrogate pair, else 1.
+int unitsAt(const QString& text, std::int64_t i)
+{
+    return QChar::isHighSurrogate(text.at(i).unicode()) && i + 1 < text.size()
+            && QChar::isLowSurrogate(text.at(i + 1).unicode())
+        ? 2
+        : 1;
+}
+} // namespace
+
+std::int64_t utf16FromCodePoints(const QString& text, std::int64_t codePoints)
+{
+    std::int64_t units = 0;
+    std::int64_t seen = 0;
+    for (; seen < codePoints && units < text.size(); ++seen) units += unitsAt(text, units);
+    return units + (codePoints - seen);
+}
+
+std::int64_t codePointsFromUtf16(const QString& text, std::int64_t utf16)
+{
+    std::int64_t units = 0;
+    std::int64_t points = 0;
+    for (; units < utf16 && units < text.size(); ++points) {
+        const int step = unitsAt(text, units);
+        if (units + step > utf16) return points; // inside a pair: the character's start
+        units += step;
+    }
+    return points + (utf16 - units);
+}
+
+namespace {
+
+// One accelerator in either toolkit's notation; nothing when it names no key.
+std::optional<MenuKeyBinding> parseAccelerator(QString text)
+{
+    text = text.trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    MenuKeyBinding result;
+    auto addModifier = [&result](QString name) {
+        name = name.toLower();
+        if (name == u"primary" || name == u"control" || name == u"ctrl" || name == u"ctl")
+            result.modifiers |= MenuModifierBits::command;
+        else if (name == u"shift")
+            result.modifiers |= MenuModifierBits::shift;
+        else if (name == u"alt" || name == u"mod1" || name == u"option")
+            result.modifiers |= MenuModifierBits::option;
+        else if (name == u"super" || name == u"meta" || name == u"hyper" || name == u"mod4")
+            result.modifiers |= MenuModifierBits::control; // a secondary modifier, never the primary one
+        else
+            return false;
+        return true;
+    };
+    if (text.startsWith(u'<')) {
+        // GTK: "<Primary><Shift>z"
+        static const QRegularExpression modifier(QStringLiteral("^<([^>]+)>"));
+        while (true) {
+            const auto m = modifier.match(text);
+            if (!m.hasMatch()) break;
+            if (!addModifier(m.captured(1))) return std::nullopt;
+            text = text.mid(m.capturedLength());
+        }
+        if (text.isEmpty()) return std::nullopt;
+        result.key = text;
+        return result;
+    }
+    // Qt: "Ctrl+Shift+Z"; the key itself may be "+".
+    QStringList parts = text.split(u'+');
+    QString key;
+    if (text.endsWith(QStringLiteral("++")) || text == u"+") {
+        key = QStringLiteral("+");
+        parts = text.chopped(text == u"+" ? 1 : 2).split(u'+', Qt::SkipEmptyParts);
+    } else {
+        key = parts.takeLast();
+    }
+    for (const auto& part : parts)
+        if (!addModifier(part)) return std::nullopt;
+    if (key.isEmpty()) return std::nullopt;
+    result.key = key;
+    return result;
+}
+
+} // namespace
+
+std::optional<MenuKeyBinding> parseMenuKeyBinding(const QString& binding)
+{
+    const QStringList fields = binding.split(u';');
+    if (fields.size() >= 3) return parseAccelerator(fields.at(2)); // GTK: mnemonic;mnemonic path;accelerator
+    // Qt lists the mnemonic (Alt and a letter) before the shortcut; the shortcut is the last entry.
+    for (auto it = fields.crbegin(); it != fields.crend(); ++it) {
+        auto parsed = parseAccelerator(*it);
+        if (!parsed) continue;
+        const bool mnemonicOnly = fields.size() > 1 && parsed->modifiers == MenuModifierBits::option;
+        if (mnemonicOnly && it != fields.crbegin()) continue;
+        return parsed;
+    }
+    return std::nullopt;
+}
+
+bool isSnapshotFormat(const QString& format)
+{
+    static const QStringList protocolTargets{QStringLiteral("TARGETS"), QStringLiteral("MULTIPLE"),
+                                             QStringLiteral("TIMESTAMP"), QStringLiteral("SAVE_TARGETS")};
+    if (format.isEmpty() || protocolTargets.contains(format)) return false;
+    if (!format.contains(u'/')) return false; // raw atom names (UTF8_STRING, COMPOUND_TEXT, ...) alias text/plain
+    static const QStringList privatePrefixes{
+        QStringLiteral("application/x-qt-"), QStringLiteral("application/x-gtk-"),
+        QStringLiteral("chromium/x-"),       QStringLiteral("application/x-kde-"),
+        QStringLiteral("x-special/gnome-clipboard-"), // clipboard-manager bookkeeping
+    };
+    for (const auto& prefix : privatePrefixes)
+        if (format.startsWith(prefix, Qt::CaseInsensitive)) return false;
+    return true;
+}
+
+unsigned long keysymForCarbonKeyCode(std::uint32_t code)
+{
+    // The virtual key codes of the stored form (ANSI layout) and their X keysyms.
+    static constexpr std::array<std::pair<std::uint32_t, unsigned long>, 75> table{{
+        {0x00, XK_a},         {0x01, XK_s},          {0x02, XK_d},          {0x03, XK_f},
+        {0x04, XK_h},         {0x05, XK_g},          {0x06, XK_z},          {0x07, XK_x},
+        {0x08, XK_c},         {0x09, XK_v},          {0x0B, XK_b},          {0x0C, XK_q},
+        {0x0D, XK_w},         {0x0E, XK_e},          {0x0F, XK_r},          {0x10, XK_y},
+        {0x11, XK_t},         {0x12, XK_1},          {0x13, XK_2},          {0x14, XK_3},
+        {0x15, XK_4},         {0x16, XK_6},          {0x17, XK_5},          {0x18, XK_equal},
+        {0x19, XK_9},         {0x1A, XK_7},          {0x1B, XK_minus},      {0x1C, XK_8},
+        {0x1D, XK_0},         {0x1E, XK_bracketright}, {0x1F, XK_o},        {0x20, XK_u},
+        {0x21, XK_bracketleft}, {0x22, XK_i},        {0x23, XK_p},          {0x24, XK_Return},
+        {0x25, XK_l},         {0x26, XK_j},          {0x27, XK_apostrophe}, {0x28, XK_k},
+        {0x29, XK_semicolon}, {0x2A, XK_backslash},  {0x2B, XK_comma},      {0x2C, XK_slash},
+        {0x2D, XK_n},         {0x2E, XK_m},          {0x2F, XK_period},     {0x30, XK_Tab},
+        {0x31, XK_space},     {0x32, XK_grave},      {0x33, XK_BackSpace},  {0x35, XK_Escape},
+        {0x60, XK_F5},        {0x61, XK_F6},         {0x62, XK_F7},         {0x63, XK_F3},
+        {0x64, XK_F8},        {0x65, XK_F9},         {0x67, XK_F11},        {0x6D, XK_F10},
+        {0x6F, XK_F12},       {0x72, XK_Help},       {0x73, XK_Home},       {0x74, XK_Page_Up},
+        {0x75, XK_Delete},    {0x76, XK_F4},         {0x77, XK_End},        {0x78, XK_F2},
+        {0x79, XK_Page_Down}, {0x7A, XK_F1},         {0x7B, XK_Left},       {0x7C, XK_Right},
+        {0x7D, XK_Down},      {0x7E, XK_Up},         {0x69, XK_F13},
+    }};
+    for (const auto& [carbon, keysym] : table)
+        if (carbon == code) return keysym;
+    return 0;
+}
+
+QHash<QString, QString> parseDesktopEntry(const QByteArray& contents)
+{
+    QHash<QString, QString> entry;
+    bool inEntry = false;
+    for (const QByteArray& rawLine : contents.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.isEmpty() || line.startsWith('#')) continue;
+        if (line.startsWith('[')) {
+            inEntry = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inEntry) continue;
+        const auto eq = line.indexOf('=');
+        if (eq <= 0) continue;
+        const QString key = QString::fromUtf8(line.left(eq)).trimmed();
+        if (!entry.contains(key)) entry.insert(key, QString::fromUtf8(line.mid(eq + 1)).trimmed());
+    }
+    return entry;
+}
+
+std::optional<QString> localizedDesktopName(const QHash<QString, QString>& entry, const QString& locale)
+{
+    QString full = locale.section(u'.', 0, 0).section(u'@', 0, 0); // de_DE.UTF-8 -> de_DE
+    QStringList keys;
+    if (!full.isEmpty()) {
+        keys << QStringLiteral("Name[%1]").arg(full);
+        if (full.contains(u'_')) keys << QStringLiteral("Name[%1]").arg(full.section(u'_', 0, 0));
+    }
+    keys << QStringLiteral("Name");
+    for (const auto& key : keys) {
+        const auto it = entry.constFind(key);
+        if (it != entry.constEnd() && !it->isEmpty()) return *it;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> flatpakIdFromCgroup(const QByteArray& cgroup)
+{
+    static const QRegularExpression scope(QStringLiteral("app-flatpak-([A-Za-z0-9_.\\-]+?)-[0-9]+\\.scope"));
+    const auto m = scope.match(QString::fromUtf8(cgroup));
+    if (!m.hasMatch()) return std::nullopt;
+    return m.captured(1);
+}
+
+} // namespace qm::linux_rules

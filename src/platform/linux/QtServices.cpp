@@ -1,0 +1,225 @@
+#include "linux_platform/QtServices.h"
+
+#include "linux_platform/LinuxRules.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUuid>
+#include <QWidget>
+#include <QCoroTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace qm {
+
+// --- clipboard
+
+namespace {
+const QMimeData* clipboardData()
+{
+    return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+}
+} // namespace
+
+std::vector<ClipboardItem> QtClipboard::items()
+{
+    const QMimeData* mime = clipboardData();
+    if (!mime) return {};
+    ClipboardItem item;
+    for (const QString& format : mime->formats()) {
+        if (!linux_rules::isSnapshotFormat(format) || item.data(format)) continue;
+        const QByteArray bytes = mime->data(format);
+        if (bytes.isEmpty()) continue; // a format the owner could not deliver
+        item.representations.emplace_back(format, bytes);
+    }
+    if (item.representations.empty()) return {};
+    return {item};
+}
+
+std::optional<QString> QtClipboard::string()
+{
+    const QMimeData* mime = clipboardData();
+    if (!mime || !mime->hasText()) return std::nullopt;
+    return mime->text();
+}
+
+std::optional<QVariantList> QtClipboard::readObjects()
+{
+    const QMimeData* mime = clipboardData();
+    if (!mime) return std::nullopt;
+    QVariantList objects;
+    if (mime->hasText()) objects << mime->text();
+    return objects;
+}
+
+std::optional<QByteArray> QtClipboard::data(const QString& type)
+{
+    const QMimeData* mime = clipboardData();
+    if (!mime || !mime->hasFormat(type)) return std::nullopt;
+    return mime->data(type);
+}
+
+void QtClipboard::clear()
+{
+    QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+}
+
+bool QtClipboard::writeString(const QString& text)
+{
+    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+    return true;
+}
+
+bool QtClipboard::writeItems(const std::vector<ClipboardItem>& items)
+{
+    // The X selection holds one item: later items add only the formats the earlier ones lack.
+    auto* mime = new QMimeData;
+    for (const auto& item : items)
+        for (const auto& [type, bytes] : item.representations)
+            if (!mime->hasFormat(type)) mime->setData(type, bytes);
+    QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
+    return true;
+}
+
+// --- clock
+
+Milliseconds QtClock::now() const
+{
+    return std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+QCoro::Task<void> QtClock::sleep(Milliseconds duration)
+{
+    co_await QCoro::sleepFor(duration);
+}
+
+void QtClock::after(Milliseconds delay, std::function<void()> fn)
+{
+    QTimer::singleShot(delay, QCoreApplication::instance(), std::move(fn));
+}
+
+void QtClock::block(std::chrono::microseconds duration)
+{
+    std::this_thread::sleep_for(duration);
+}
+
+// --- text measurement
+
+double QtTextMeasurement::textHeight(const QString& text, double pointSize, double width)
+{
+    // The layout's "points" are device-independent pixels: size the font in pixels, not in printer points.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double dpi = screen ? screen->logicalDotsPerInchY() : 96.0;
+    font.setPointSizeF(pointSize * 72.0 / (dpi > 0 ? dpi : 96.0));
+    const QFontMetricsF metrics(font);
+    const QRectF bounds = metrics.boundingRect(QRectF(0, 0, width, 1e7), Qt::TextWordWrap, text);
+    return bounds.height();
+}
+
+// --- diagnostics
+
+void StdoutDiagnostics::line(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// --- accessibility permission
+
+namespace {
+
+constexpr int busTimeoutMs = 500;
+
+QDBusMessage callA11yBus(const QString& interface, const QString& method, const QVariantList& arguments = {})
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                       interface, method);
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, busTimeoutMs);
+}
+
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString statusInterface = QStringLiteral("org.a11y.Status");
+
+} // namespace
+
+bool AtspiPermission::isTrusted()
+{
+    const QDBusReply<QDBusVariant> enabled =
+        callA11yBus(propertiesInterface, QStringLiteral("Get"), {statusInterface, QStringLiteral("IsEnabled")});
+    if (!enabled.isValid() || !enabled.value().variant().toBool()) return false;
+    const QDBusReply<QString> address = callA11yBus(QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    if (!address.isValid() || address.value().isEmpty()) return false;
+    const QString name = QStringLiteral("qm-a11y-probe-") + QUuid::createUuid().toString(QUuid::Id128);
+    bool reachable = false;
+    {
+        QDBusConnection connection = QDBusConnection::connectToBus(address.value(), name);
+        reachable = connection.isConnected();
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return reachable;
+}
+
+void AtspiPermission::request()
+{
+    callA11yBus(propertiesInterface, QStringLiteral("Set"),
+                {statusInterface, QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(true))});
+}
+
+bool AtspiPermission::openSettings()
+{
+    struct Panel {
+        const char* desktop; // as XDG_CURRENT_DESKTOP names it
+        const char* program;
+        QStringList arguments;
+    };
+    static const std::vector<Panel> panels{
+        {"GNOME", "gnome-control-center", {QStringLiteral("universal-access")}},
+        {"Unity", "gnome-control-center", {QStringLiteral("universal-access")}},
+        {"KDE", "systemsettings", {QStringLiteral("kcm_access")}},
+        {"XFCE", "xfce4-accessibility-settings", {}},
+        {"MATE", "mate-at-properties", {}},
+        {"X-Cinnamon", "cinnamon-settings", {QStringLiteral("universal-access")}},
+        {"Budgie", "gnome-control-center", {QStringLiteral("universal-access")}},
+    };
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
+    for (const QString& desktop : desktops) {
+        for (const auto& panel : panels) {
+            if (desktop.compare(QLatin1String(panel.desktop), Qt::CaseInsensitive) != 0) continue;
+            const QString program = QStandardPaths::findExecutable(QString::fromLatin1(panel.program));
+            if (program.isEmpty()) continue;
+            if (QProcess::startDetached(program, panel.arguments)) return true;
+        }
+    }
+    return false;
+}
+
+// --- the floating window
+
+void makeNonActivatingToolWindow(QWidget& window)
+{
+    window.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                          | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);
+    window.setAttribute(Qt::WA_ShowWithoutActivating);
+    window.setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    window.setFocusPolicy(Qt::NoFocus);
+}
+
+} // namespace qm

@@ -1,0 +1,181 @@
+#include "linux_platform/X11Connection.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <cstring>
+
+namespace qm {
+
+namespace {
+
+// Xlib reports errors through one process-wide handler; the default one ends the process.
+struct ErrorTrap {
+    Display* display = nullptr;
+    int firstError = 0;
+};
+ErrorTrap* activeTrap = nullptr;
+bool handlerInstalled = false;
+
+int onXError(Display* display, XErrorEvent* event)
+{
+    if (activeTrap && activeTrap->display == display) {
+        if (activeTrap->firstError == 0) activeTrap->firstError = event->error_code;
+        return 0;
+    }
+    // Our own connection outside a trap (a window that vanished between two requests): not fatal.
+    return 0;
+}
+
+} // namespace
+
+X11Connection::X11Connection()
+{
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    if (!handlerInstalled) {
+        XSetErrorHandler(&onXError);
+        handlerInstalled = true;
+    }
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display_, True, &supported); // held keys repeat presses without releases
+    auto* notifier = new QSocketNotifier(ConnectionNumber(display_), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, &X11Connection::drain);
+    // Replies read during our own round trips leave events queued without waking the notifier.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &X11Connection::drain);
+}
+
+X11Connection::~X11Connection()
+{
+    if (display_) XCloseDisplay(display_);
+}
+
+XWindowId X11Connection::root() const
+{
+    return display_ ? DefaultRootWindow(display_) : 0;
+}
+
+unsigned long X11Connection::atom(const char* name)
+{
+    return display_ ? XInternAtom(display_, name, False) : 0;
+}
+
+void X11Connection::addEventHandler(std::function<void(const _XEvent&)> handler)
+{
+    handlers_.push_back(std::move(handler));
+}
+
+void X11Connection::drain()
+{
+    if (!display_) return;
+    while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        for (const auto& handler : handlers_) handler(event);
+    }
+}
+
+int X11Connection::trapErrors(const std::function<void()>& requests)
+{
+    if (!display_) return BadImplementation;
+    XSync(display_, False);
+    ErrorTrap trap{display_, 0};
+    ErrorTrap* outer = activeTrap;
+    activeTrap = &trap;
+    requests();
+    XSync(display_, False);
+    activeTrap = outer;
+    return trap.firstError;
+}
+
+std::optional<QByteArray> X11Connection::property(XWindowId window, const char* name)
+{
+    if (!display_ || !window) return std::nullopt;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display_, window, atom(name), 0, 1 << 16, False, AnyPropertyType,
+                                          &type, &format, &count, &after, &data);
+    if (status != Success || type == None || !data) {
+        if (data) XFree(data);
+        return std::nullopt;
+    }
+    const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+    QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(count * unit));
+    XFree(data);
+    return bytes;
+}
+
+std::vector<unsigned long> X11Connection::longsProperty(XWindowId window, const char* name)
+{
+    std::vector<unsigned long> result;
+    const auto bytes = property(window, name);
+    if (!bytes) return result;
+    const auto count = static_cast<std::size_t>(bytes->size()) / sizeof(long);
+    result.resize(count);
+    std::memcpy(result.data(), bytes->constData(), count * sizeof(long));
+    return result;
+}
+
+std::optional<QString> X11Connection::stringProperty(XWindowId window, const char* name)
+{
+    auto bytes = property(window, name);
+    if (!bytes) return std::nullopt;
+    while (bytes->endsWith('\0')) bytes->chop(1);
+    if (bytes->isEmpty()) return std::nullopt;
+    return QString::fromUtf8(*bytes);
+}
+
+std::optional<std::pair<QString, QString>> X11Connection::windowClass(XWindowId window)
+{
+    const auto bytes = property(window, "WM_CLASS");
+    if (!bytes) return std::nullopt;
+    const QList<QByteArray> parts = bytes->split('\0');
+    if (parts.isEmpty()) return std::nullopt;
+    return std::pair{QString::fromLatin1(parts.value(0)), QString::fromLatin1(parts.value(1))};
+}
+
+std::optional<XWindowId> X11Connection::activeWindow()
+{
+    const auto values = longsProperty(root(), "_NET_ACTIVE_WINDOW");
+    if (values.empty() || values.front() == 0) return std::nullopt;
+    return values.front();
+}
+
+std::optional<ProcessId> X11Connection::windowPid(XWindowId window)
+{
+    const auto values = longsProperty(window, "_NET_WM_PID");
+    if (values.empty() || values.front() == 0) return std::nullopt;
+    return static_cast<ProcessId>(values.front());
+}
+
+std::vector<XWindowId> X11Connection::clientList(bool stacking)
+{
+    return longsProperty(root(), stacking ? "_NET_CLIENT_LIST_STACKING" : "_NET_CLIENT_LIST");
+}
+
+bool X11Connection::requestActivation(XWindowId window)
+{
+    if (!display_ || !window) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2; // source: a pager, whose requests window managers honour
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = 0;
+    const Status sent = XSendEvent(display_, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display_);
+    return sent != 0;
+}
+
+} // namespace qm

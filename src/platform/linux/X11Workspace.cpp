@@ -1,0 +1,306 @@
+#include "linux_platform/X11Workspace.h"
+
+#include "linux_platform/LinuxRules.h"
+#include "linux_platform/X11Connection.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QMetaObject>
+#include <QApplication>
+#include <QWidget>
+
+#include <X11/Xlib.h>
+
+#include <unistd.h>
+
+namespace qm {
+
+namespace {
+
+struct DesktopEntry {
+    QString id;
+    std::optional<QString> name;
+};
+
+// The desktop files of the installed programs, read once: by id, and by the window class they declare.
+class DesktopIndex {
+public:
+    void load()
+    {
+        if (loaded_) return;
+        loaded_ = true;
+        QStringList dirs;
+        const QString home = qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share"));
+        dirs << home;
+        const QString system = qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
+        dirs << system.split(u':', Qt::SkipEmptyParts);
+        const QString locale = QLocale::system().name();
+        for (const QString& dir : dirs) {
+            QDir applications(dir + QStringLiteral("/applications"));
+            const auto files = applications.entryInfoList({QStringLiteral("*.desktop")}, QDir::Files);
+            for (const auto& info : files) {
+                const QString id = info.completeBaseName();
+                if (byId_.contains(id)) continue; // earlier directories win, as the desktop does it
+                QFile file(info.filePath());
+                if (!file.open(QIODevice::ReadOnly)) continue;
+                const auto entry = linux_rules::parseDesktopEntry(file.read(256 * 1024));
+                byId_.insert(id, DesktopEntry{id, linux_rules::localizedDesktopName(entry, locale)});
+                const QString wmClass = entry.value(QStringLiteral("StartupWMClass")).toLower();
+                if (!wmClass.isEmpty() && !byWmClass_.contains(wmClass)) byWmClass_.insert(wmClass, id);
+            }
+        }
+    }
+
+    std::optional<DesktopEntry> byId(const QString& id)
+    {
+        load();
+        const auto it = byId_.constFind(id);
+        if (it == byId_.constEnd()) return std::nullopt;
+        return *it;
+    }
+
+    // A desktop file for a window class: declared by StartupWMClass, named after the class, or an id
+    // whose last component is the class ("org.xfce.mousepad" for "mousepad").
+    std::optional<DesktopEntry> byWindowClass(const QString& instance, const QString& cls)
+    {
+        load();
+        for (const QString& name : {cls.toLower(), instance.toLower()}) {
+            if (name.isEmpty()) continue;
+            if (auto it = byWmClass_.constFind(name); it != byWmClass_.constEnd()) return byId(*it);
+            if (auto entry = byId(name)) return entry;
+            for (auto it = byId_.constBegin(); it != byId_.constEnd(); ++it)
+                if (it.key().toLower().endsWith(u'.' + name)) return *it;
+        }
+        return std::nullopt;
+    }
+
+private:
+    bool loaded_ = false;
+    QHash<QString, DesktopEntry> byId_;
+    QHash<QString, QString> byWmClass_;
+};
+
+std::optional<QString> flatpakId(ProcessId pid)
+{
+    QFile cgroup(QStringLiteral("/proc/%1/cgroup").arg(pid));
+    if (!cgroup.open(QIODevice::ReadOnly)) return std::nullopt;
+    return linux_rules::flatpakIdFromCgroup(cgroup.read(64 * 1024));
+}
+
+} // namespace
+
+struct X11Workspace::Impl {
+    X11Connection& x;
+    DesktopIndex desktops;
+    std::vector<ActivationObserver> observers;
+    std::optional<ProcessId> lastNotifiedPid;
+    std::optional<ProcessId> lastOtherPid; // the program that was active before us
+    const ProcessId ownPid = static_cast<ProcessId>(::getpid());
+
+    explicit Impl(X11Connection& connection) : x(connection) {}
+
+    RunningApplication describe(ProcessId pid, XWindowId window)
+    {
+        RunningApplication app;
+        app.pid = pid;
+        if (pid == ownPid) {
+            app.bundleIdentifier = ownApplicationId;
+            const QString name = QGuiApplication::applicationDisplayName();
+            app.localizedName = name.isEmpty() ? QStringLiteral("Quillmate") : name;
+            app.activationPolicy = ActivationPolicy::accessory; // a tray program
+            return app;
+        }
+        const auto wmClass = x.windowClass(window);
+        std::optional<DesktopEntry> entry;
+        std::optional<QString> id = x.stringProperty(window, "_GTK_APPLICATION_ID");
+        if (!id) id = x.stringProperty(window, "_KDE_NET_WM_DESKTOP_FILE");
+        if (!id) id = flatpakId(pid);
+        if (id) {
+            if (id->endsWith(QLatin1String(".desktop"))) id->chop(8);
+            entry = desktops.byId(*id);
+        } else if (wmClass) {
+            entry = desktops.byWindowClass(wmClass->first, wmClass->second);
+            if (entry) id = entry->id;
+        }
+        if (!id && wmClass && !wmClass->second.isEmpty()) id = wmClass->second;
+        app.bundleIdentifier = id;
+        if (entry && entry->name) app.localizedName = entry->name;
+        else if (wmClass && !wmClass->second.isEmpty()) app.localizedName = wmClass->second;
+        const auto type = x.longsProperty(window, "_NET_WM_WINDOW_TYPE");
+        const auto normal = x.atom("_NET_WM_WINDOW_TYPE_NORMAL");
+        const auto dialog = x.atom("_NET_WM_WINDOW_TYPE_DIALOG");
+        const bool regular = type.empty() || type.front() == normal || type.front() == dialog;
+        app.activationPolicy = regular ? ActivationPolicy::regular : ActivationPolicy::accessory;
+        return app;
+    }
+
+    bool isHidden(XWindowId window)
+    {
+        const auto hidden = x.atom("_NET_WM_STATE_HIDDEN");
+        for (const auto state : x.longsProperty(window, "_NET_WM_STATE"))
+            if (state == hidden) return true;
+        return false;
+    }
+
+    // Each program once, with its topmost window; a program is hidden when all its windows are.
+    std::vector<std::pair<RunningApplication, XWindowId>> programs()
+    {
+        std::vector<std::pair<RunningApplication, XWindowId>> result;
+        const auto active = x.activeWindow();
+        std::optional<ProcessId> activePid;
+        if (active) activePid = x.windowPid(*active);
+        auto stacking = x.clientList(true);
+        std::reverse(stacking.begin(), stacking.end()); // topmost first
+        QHash<ProcessId, std::size_t> index;
+        for (const XWindowId window : stacking) {
+            const auto pid = x.windowPid(window);
+            if (!pid) continue;
+            const bool hidden = isHidden(window);
+            if (auto it = index.constFind(*pid); it != index.constEnd()) {
+                auto& app = result[*it].first;
+                app.hidden = app.hidden && hidden;
+                continue;
+            }
+            index.insert(*pid, result.size());
+            RunningApplication app = describe(*pid, window);
+            app.hidden = hidden;
+            app.active = activePid == pid;
+            result.emplace_back(std::move(app), window);
+        }
+        if (!index.contains(ownPid)) {
+            RunningApplication self = describe(ownPid, 0);
+            self.active = activePid == ownPid;
+            result.emplace_back(std::move(self), 0);
+        }
+        return result;
+    }
+
+    std::optional<XWindowId> topWindowOf(ProcessId pid)
+    {
+        const auto stacking = x.clientList(true);
+        for (auto it = stacking.rbegin(); it != stacking.rend(); ++it)
+            if (x.windowPid(*it) == pid) return *it;
+        return std::nullopt;
+    }
+
+    void onActiveWindowChanged()
+    {
+        const auto window = x.activeWindow();
+        if (!window) return;
+        const auto pid = x.windowPid(*window);
+        if (!pid || pid == lastNotifiedPid) return;
+        lastNotifiedPid = pid;
+        if (*pid != ownPid) lastOtherPid = pid;
+        RunningApplication app = describe(*pid, *window);
+        app.active = true;
+        app.hidden = isHidden(*window);
+        for (const auto& observer : observers) observer(app);
+    }
+};
+
+X11Workspace::X11Workspace(X11Connection& x) : d(std::make_unique<Impl>(x))
+{
+    if (!x.isOpen()) return;
+    XSelectInput(x.display(), x.root(), PropertyChangeMask);
+    const auto activeAtom = x.atom("_NET_ACTIVE_WINDOW");
+    x.addEventHandler([this, activeAtom](const XEvent& event) {
+        if (event.type != PropertyNotify || event.xproperty.atom != activeAtom) return;
+        // Observers may start nested work; never run them inside the X event dispatch.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [this] { d->onActiveWindowChanged(); }, Qt::QueuedConnection);
+    });
+    if (const auto window = x.activeWindow()) {
+        d->lastNotifiedPid = x.windowPid(*window);
+        if (d->lastNotifiedPid != d->ownPid) d->lastOtherPid = d->lastNotifiedPid;
+    }
+}
+
+X11Workspace::~X11Workspace() = default;
+
+std::optional<ProcessId> X11Workspace::frontmostPid()
+{
+    const auto window = d->x.activeWindow();
+    if (!window) return std::nullopt;
+    return d->x.windowPid(*window);
+}
+
+std::optional<RunningApplication> X11Workspace::frontmostApplication()
+{
+    const auto window = d->x.activeWindow();
+    if (!window) return std::nullopt;
+    const auto pid = d->x.windowPid(*window);
+    if (!pid) return std::nullopt;
+    RunningApplication app = d->describe(*pid, *window);
+    app.active = true;
+    app.hidden = d->isHidden(*window);
+    return app;
+}
+
+std::vector<RunningApplication> X11Workspace::runningApplications()
+{
+    std::vector<RunningApplication> result;
+    for (auto& [app, window] : d->programs()) result.push_back(std::move(app));
+    return result;
+}
+
+std::optional<RunningApplication> X11Workspace::runningApplication(ProcessId pid)
+{
+    for (auto& [app, window] : d->programs())
+        if (app.pid == pid) return std::move(app);
+    return std::nullopt;
+}
+
+bool X11Workspace::activate(ProcessId pid)
+{
+    const auto window = d->topWindowOf(pid);
+    return window && d->x.requestActivation(*window);
+}
+
+QString X11Workspace::ownBundleIdentifier()
+{
+    return ownApplicationId;
+}
+
+void X11Workspace::activateSelf()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible() || widget->testAttribute(Qt::WA_ShowWithoutActivating)) continue;
+        widget->raise();
+        widget->activateWindow();
+        d->x.requestActivation(widget->winId());
+        return;
+    }
+}
+
+void X11Workspace::hideSelf()
+{
+    if (d->lastOtherPid && d->topWindowOf(*d->lastOtherPid)) {
+        activate(*d->lastOtherPid);
+        return;
+    }
+    // Fall back to the topmost window of another program.
+    const auto stacking = d->x.clientList(true);
+    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+        const ProcessId pid = d->x.windowPid(*it).value_or(0);
+        if (pid > 0 && pid != d->ownPid && !d->isHidden(*it)) {
+            d->x.requestActivation(*it);
+            return;
+        }
+    }
+}
+
+bool X11Workspace::openURL(const QUrl& url)
+{
+    return url.isValid() && QDesktopServices::openUrl(url);
+}
+
+void X11Workspace::observeActivations(ActivationObserver observer)
+{
+    d->observers.push_back(std::move(observer));
+}
+
+} // namespace qm

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+
+#include <functional>
+#include <memory>
+
+namespace qm {
+
+// Accessibility over AT-SPI 2. Offsets are converted between the toolkit's units (code points for
+// GTK, UTF-16 units for Qt) and the UTF-16 units of the seam. Calls go over D-Bus with a short
+// time-out, so a hung program costs a fraction of a second, not the default 25 s.
+class AtspiAccessibility final : public Accessibility {
+public:
+    // `activePid` names the program that owns the active window, for the system-wide focused element.
+    explicit AtspiAccessibility(std::function<std::optional<ProcessId>()> activePid);
+    ~AtspiAccessibility() override;
+    AtspiAccessibility(const AtspiAccessibility&) = delete;
+    AtspiAccessibility& operator=(const AtspiAccessibility&) = delete;
+
+    std::optional<AXElement> applicationElement(ProcessId pid) override;
+    std::optional<AXElement> systemWideElement() override;
+    std::optional<AXElement> readElement(const AXElement& element, ElementAttribute attribute) override;
+    std::optional<QString> readString(const AXElement& element, StringAttribute attribute) override;
+    std::optional<TextRange> readRange(const AXElement& element, RangeAttribute attribute) override;
+    std::optional<bool> readBool(const AXElement& element, BoolAttribute attribute) override;
+    std::optional<std::int64_t> readInteger(const AXElement& element, IntegerAttribute attribute) override;
+    std::optional<std::vector<AXElement>> readChildren(const AXElement& element) override;
+    std::optional<QString> readStringForRange(const AXElement& element, TextRange range) override;
+    bool write(const AXElement& element, WritableAttribute attribute, const QString& text) override;
+    bool press(const AXElement& element) override;
+
+    // Beyond the seam, for tests and benchmarks: select a range (UTF-16 units) in a text element.
+    bool setSelection(const AXElement& element, TextRange range);
+    // The AT-SPI role name ("text", "menu item"), for tests and diagnostics.
+    std::optional<QString> roleName(const AXElement& element);
+    // The process that owns an element.
+    std::optional<ProcessId> processId(const AXElement& element);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace qm

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/AccessibilityPermission.h"
+#include "platform/Clipboard.h"
+#include "platform/Clock.h"
+#include "platform/Diagnostics.h"
+#include "platform/TextMeasurement.h"
+
+class QWidget;
+
+namespace qm {
+
+// The clipboard through QClipboard. On X11 one selection holds one item of many formats; a snapshot
+// keeps every format worth restoring (see linux_rules::isSnapshotFormat).
+class QtClipboard final : public Clipboard {
+public:
+    std::vector<ClipboardItem> items() override;
+    std::optional<QString> string() override;
+    std::optional<QVariantList> readObjects() override;
+    std::optional<QByteArray> data(const QString& type) override;
+    void clear() override;
+    bool writeString(const QString& text) override;
+    bool writeItems(const std::vector<ClipboardItem>& items) override;
+};
+
+class QtClock final : public Clock {
+public:
+    Milliseconds now() const override;
+    QCoro::Task<void> sleep(Milliseconds duration) override;
+    void after(Milliseconds delay, std::function<void()> fn) override;
+    void block(std::chrono::microseconds duration) override;
+};
+
+class QtTextMeasurement final : public TextMeasurement {
+public:
+    double textHeight(const QString& text, double pointSize, double width) override;
+};
+
+class StdoutDiagnostics final : public Diagnostics {
+public:
+    void line(const QString& text) override;
+};
+
+// Granted when the accessibility bus answers and org.a11y.Status.IsEnabled is true.
+class AtspiPermission final : public AccessibilityPermission {
+public:
+    bool isTrusted() override;
+    // Switches the desktop's accessibility on (programs started afterwards, and GTK ones, expose their text).
+    void request() override;
+    bool openSettings() override;
+};
+
+// Makes a frameless tool window that floats above the others and is shown without taking activation
+// or the keyboard focus from the program the user works in (LinuxDesktop also puts it on every workspace).
+void makeNonActivatingToolWindow(QWidget& window);
+
+} // namespace qm

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "platform/GlobalShortcut.h"
+#include "platform/KeyEvents.h"
+
+#include <chrono>
+#include <memory>
+
+namespace qm {
+
+class X11Connection;
+
+// Synthetic key presses through XTest. Command means Ctrl. A copy sent while the user still holds
+// the shortcut's Alt and Shift arrives as Ctrl+Alt+Shift+C and copies nothing, so every press first
+// waits (at most `releaseWait`) for the held modifiers to come up, then lifts the rest itself.
+class XTestKeyEvents final : public KeyEvents {
+public:
+    explicit XTestKeyEvents(X11Connection& x, std::chrono::milliseconds releaseWait = std::chrono::seconds(1));
+    void press(KeyPress key, ProcessId target) override;
+
+private:
+    X11Connection& x_;
+    std::chrono::milliseconds releaseWait_;
+};
+
+// The global shortcut as a passive grab on the root window, also under NumLock and CapsLock.
+class X11GlobalShortcut final : public GlobalShortcut {
+public:
+    explicit X11GlobalShortcut(X11Connection& x);
+    ~X11GlobalShortcut() override;
+    ShortcutRegistration registerShortcut(const KeyCombination& combination, std::function<void()> onKeyDown) override;
+    void unregisterShortcut() override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace qm

@@ -1,0 +1,199 @@
+#include "DesktopSupport.h"
+
+#include "linux_platform/X11Workspace.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <QDebug>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <array>
+#include <thread>
+
+namespace qm::test {
+
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "qm-linux-tests";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: tearing Qt down among the other statics at exit crashes.
+    static auto* app = new QApplication(argc, argv);
+    return *app;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    application();
+    return QTest::qWaitFor(condition, static_cast<int>(timeout.count()));
+}
+
+void settle(std::chrono::milliseconds duration)
+{
+    application();
+    QTest::qWait(static_cast<int>(duration.count()));
+}
+
+std::optional<QJsonValue> MemoryDefaults::object(const QString& key) const
+{
+    const auto it = values_.constFind(key);
+    if (it == values_.constEnd()) return std::nullopt;
+    return *it;
+}
+
+Program::Program(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+{
+    application();
+    process_.setProcessEnvironment(environment);
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.start(program, arguments);
+    process_.waitForStarted(10000);
+}
+
+Program::~Program()
+{
+    quit();
+}
+
+void Program::quit()
+{
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(3000)) {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+}
+
+ProcessId Program::pid() const
+{
+    return static_cast<ProcessId>(process_.processId());
+}
+
+bool Program::running() const
+{
+    return process_.state() == QProcess::Running;
+}
+
+bool Program::waitForLine(const QByteArray& line, std::chrono::milliseconds timeout)
+{
+    return waitFor(
+        [&] {
+            output_ += process_.readAllStandardOutput();
+            return output_.split('\n').contains(line);
+        },
+        timeout);
+}
+
+std::unique_ptr<Program> startMousepad(const QString& text, const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath(QStringLiteral("note.txt"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(text.toUtf8());
+    file.close();
+    // Settings of its own: after an earlier mousepad was ended, a shared profile brings up a
+    // session-restore dialog that takes the focus. Without the session server every start is its own process.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        const QString sub = dir.filePath(QString::fromLatin1(name).toLower());
+        QDir().mkpath(sub);
+        environment.insert(QString::fromLatin1(name), sub);
+    }
+    return std::make_unique<Program>(QStringLiteral("mousepad"), QStringList{QStringLiteral("--disable-server"), path},
+                                     environment);
+}
+
+std::unique_ptr<Program> startEditor(const QStringList& arguments)
+{
+    return std::make_unique<Program>(QStringLiteral(QM_TEST_EDITOR), arguments);
+}
+
+std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid)
+{
+    std::optional<AXElement> found;
+    waitFor([&] {
+        if (desktop.workspace().frontmostPid() != pid) return false;
+        const auto app = desktop.accessibility().applicationElement(pid);
+        if (!app) return false;
+        found = desktop.accessibility().readElement(*app, ElementAttribute::FocusedUIElement);
+        return found && desktop.accessibility().roleName(*found) == QStringLiteral("text");
+    });
+    if (found && desktop.accessibility().roleName(*found) != QStringLiteral("text")) found.reset();
+    if (!found) {
+        const auto app = desktop.accessibility().applicationElement(pid);
+        const auto focus = app ? desktop.accessibility().readElement(*app, ElementAttribute::FocusedUIElement) : std::nullopt;
+        qWarning() << "no focused text field; frontmost pid" << desktop.workspace().frontmostPid().value_or(-1) << "pid" << pid << "app" << bool(app)
+                   << "focus" << bool(focus) << (focus ? desktop.accessibility().roleName(*focus).value_or("?") : QString());
+    }
+    return found;
+}
+
+namespace {
+
+// A connection of its own, as the user's keyboard is no part of the program under test.
+class Keyboard {
+public:
+    Keyboard() : display_(XOpenDisplay(nullptr)) {}
+    ~Keyboard()
+    {
+        if (display_) XCloseDisplay(display_);
+    }
+    Keyboard(const Keyboard&) = delete;
+    Keyboard& operator=(const Keyboard&) = delete;
+
+    KeyCode code(const QString& keysym) const
+    {
+        if (!display_) return 0;
+        return XKeysymToKeycode(display_, XStringToKeysym(keysym.toLatin1().constData()));
+    }
+    void send(const QString& keysym, bool down)
+    {
+        if (const KeyCode c = code(keysym)) XTestFakeKeyEvent(display_, c, down ? True : False, CurrentTime);
+        XSync(display_, False);
+    }
+    bool isDown(const QString& keysym)
+    {
+        const KeyCode c = code(keysym);
+        if (!c) return false;
+        std::array<char, 32> keys{};
+        XQueryKeymap(display_, keys.data());
+        return keys[c / 8] & (1 << (c % 8));
+    }
+
+private:
+    Display* display_;
+};
+
+} // namespace
+
+void holdKeys(const QStringList& keysyms)
+{
+    Keyboard keyboard;
+    for (const auto& k : keysyms) keyboard.send(k, true);
+}
+
+void releaseKeys(const QStringList& keysyms)
+{
+    Keyboard keyboard;
+    for (auto it = keysyms.crbegin(); it != keysyms.crend(); ++it) keyboard.send(*it, false);
+}
+
+void tapKeys(const QStringList& keysyms)
+{
+    holdKeys(keysyms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    releaseKeys(keysyms);
+}
+
+bool keyIsDown(const QString& keysym)
+{
+    Keyboard keyboard;
+    return keyboard.isDown(keysym);
+}
+
+} // namespace qm::test

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "linux_platform/AtspiAccessibility.h"
+#include "linux_platform/LinuxDesktop.h"
+#include "platform/DefaultsStore.h"
+#include "platform/SecretStore.h"
+
+#include <QHash>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QApplication;
+
+namespace qm::test {
+
+using namespace std::chrono_literals;
+
+// The one QApplication of the test process.
+QApplication& application();
+
+// Runs the event loop until `condition` holds or `timeout` passes; the answer is the condition's.
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s);
+// Runs the event loop for a while (to let a program react before checking that nothing happened).
+void settle(std::chrono::milliseconds duration);
+
+class MemoryDefaults final : public DefaultsStore {
+public:
+    std::optional<QJsonValue> object(const QString& key) const override;
+    void setObject(const QString& key, const QJsonValue& value) override { values_.insert(key, value); }
+    void removeObject(const QString& key) override { values_.remove(key); }
+
+private:
+    QHash<QString, QJsonValue> values_;
+};
+
+class MemorySecrets final : public SecretStore {
+public:
+    SecretRead find(const QString&, const QString&) override { return {SecretStatus::notFound, {}}; }
+    SecretStatus replace(const QString&, const QString&, const QByteArray&) override { return SecretStatus::notFound; }
+    SecretStatus add(const QString&, const QString&, const QByteArray&) override { return SecretStatus::failure; }
+    SecretStatus remove(const QString&, const QString&) override { return SecretStatus::notFound; }
+};
+
+// The real desktop with in-memory stores.
+struct Desktop {
+    struct UsesApplication {
+        UsesApplication() { application(); }
+    } usesApplication; // first: the desktop's services need the application object
+    MemoryDefaults defaults;
+    MemorySecrets secrets;
+    LinuxDesktop linux{defaults, secrets};
+};
+
+// A program started for one test and ended with it.
+class Program {
+public:
+    Program(const QString& program, const QStringList& arguments,
+            const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    ProcessId pid() const;
+    bool running() const;
+    void quit(); // ends it now and waits
+    QProcess& process() { return process_; }
+    // Waits for a line on its standard output.
+    bool waitForLine(const QByteArray& line, std::chrono::milliseconds timeout = 15s);
+
+private:
+    QProcess process_;
+    QByteArray output_;
+};
+
+// mousepad on a fresh file holding `text`; its own files live in `dir`.
+std::unique_ptr<Program> startMousepad(const QString& text, const QTemporaryDir& dir);
+// The Qt test editor with its command-line options (see tests/apps/TestEditor.cpp).
+std::unique_ptr<Program> startEditor(const QStringList& arguments);
+
+// Waits until the program owns the active window and its focused element is a text field.
+std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid);
+
+// The user's keyboard, through XTest: press keys (X keysym names) in order, or release them in reverse.
+void holdKeys(const QStringList& keysyms);
+void releaseKeys(const QStringList& keysyms);
+void tapKeys(const QStringList& keysyms);
+// Whether a key (keysym name) is down now.
+bool keyIsDown(const QString& keysym);
+
+} // namespace qm::test

@@ -1,0 +1,373 @@
+// The Linux desktop's services against real programs: mousepad (GTK 3) and our Qt test editor,
+// under the headless desktop (Xvfb, openbox, D-Bus, AT-SPI).
+#include "DesktopSupport.h"
+
+#include "linux_platform/QtServices.h"
+#include "linux_platform/X11Connection.h"
+#include "linux_platform/X11Input.h"
+#include "linux_platform/X11Workspace.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace qm::test {
+namespace {
+
+// Accents and an emoji: GTK counts the emoji as one code point, the seam as two UTF-16 units.
+const QString sampleText = QStringLiteral("Ça va? Héllo 😀 wörld, und mehr.");
+const TextRange emojiRange{13, 8};
+const QString emojiSelection = QStringLiteral("😀 wörld");
+
+enum class Editor { mousepad, qt };
+
+std::string editorName(const ::testing::TestParamInfo<Editor>& info)
+{
+    return info.param == Editor::mousepad ? "Mousepad" : "QtEditor";
+}
+
+std::optional<AXElement> findMenuItem(Accessibility& ax, const AXElement& root, const QString& title, int depth = 0)
+{
+    if (depth > 6) return std::nullopt;
+    const auto children = ax.readChildren(root);
+    if (!children) return std::nullopt;
+    for (const auto& child : *children) {
+        if (ax.readString(child, StringAttribute::Title) == title && ax.readString(child, StringAttribute::MenuItemCmdChar))
+            return child;
+        if (auto found = findMenuItem(ax, child, title, depth + 1)) return found;
+    }
+    return std::nullopt;
+}
+
+class EditorTest : public ::testing::TestWithParam<Editor> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Editor::mousepad) {
+            program = startMousepad(sampleText, dir);
+        } else {
+            program = startEditor({QStringLiteral("--text"), sampleText, QStringLiteral("--select"),
+                                   QString::number(emojiRange.location), QString::number(emojiRange.length)});
+        }
+        field = waitForFocusedText(desktop.linux, program->pid());
+        ASSERT_TRUE(field) << "no focused text field in the program under test";
+        // mousepad opens with a caret; select through accessibility, which converts to code points.
+        if (GetParam() == Editor::mousepad) ASSERT_TRUE(ax().setSelection(*field, emojiRange));
+        ASSERT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::SelectedText) == emojiSelection; }));
+    }
+
+    AtspiAccessibility& ax() { return desktop.linux.accessibility(); }
+    std::optional<QString> value() { return ax().readString(*field, StringAttribute::Value); }
+
+    QTemporaryDir dir;
+    Desktop desktop;
+    std::unique_ptr<Program> program;
+    std::optional<AXElement> field;
+};
+
+TEST_P(EditorTest, ReadsTheSelectionInUtf16Units)
+{
+    EXPECT_EQ(ax().readRange(*field, RangeAttribute::SelectedTextRange), emojiRange);
+    EXPECT_EQ(value(), sampleText);
+    EXPECT_EQ(ax().readStringForRange(*field, emojiRange), emojiSelection);
+    EXPECT_EQ(ax().readStringForRange(*field, TextRange{2, 1}), QStringLiteral(" "));
+    EXPECT_EQ(ax().readStringForRange(*field, TextRange{13, 100}), std::nullopt);
+
+    // The same element through the system-wide entry point and through the application.
+    const auto systemWide = ax().systemWideElement();
+    ASSERT_TRUE(systemWide);
+    EXPECT_EQ(ax().readElement(*systemWide, ElementAttribute::FocusedUIElement), field);
+
+    // Ancestors lead up to the application, and none of them holds the selection.
+    const auto app = ax().applicationElement(program->pid());
+    ASSERT_TRUE(app);
+    std::optional<AXElement> node = field;
+    int steps = 0;
+    while (node && !(*node == *app) && steps < 12) {
+        node = ax().readElement(*node, ElementAttribute::Parent);
+        ++steps;
+        if (node && !(*node == *app)) EXPECT_NE(ax().readString(*node, StringAttribute::SelectedText), emojiSelection);
+    }
+    EXPECT_TRUE(node && *node == *app) << "no path to the application within 12 parents";
+}
+
+TEST_P(EditorTest, WritesTheSelectionAndTheWholeValue)
+{
+    ASSERT_TRUE(ax().write(*field, WritableAttribute::SelectedText, QStringLiteral("Ünïcode 🎉")));
+    const QString expected = sampleText.left(13) + QStringLiteral("Ünïcode 🎉") + sampleText.mid(21);
+    EXPECT_TRUE(waitFor([&] { return value() == expected; })) << value().value_or(QString()).toStdString();
+
+    ASSERT_TRUE(ax().write(*field, WritableAttribute::Value, QStringLiteral("ganz neu ✓")));
+    EXPECT_TRUE(waitFor([&] { return value() == QStringLiteral("ganz neu ✓"); }));
+}
+
+TEST_P(EditorTest, MenuItemsCarryTheirShortcutAndPressCopies)
+{
+    const auto app = ax().applicationElement(program->pid());
+    ASSERT_TRUE(app);
+    const auto bar = ax().readElement(*app, ElementAttribute::MenuBar);
+    ASSERT_TRUE(bar);
+    const auto copy = findMenuItem(ax(), *bar, QStringLiteral("Copy"));
+    const auto paste = findMenuItem(ax(), *bar, QStringLiteral("Paste"));
+    ASSERT_TRUE(copy && paste);
+    EXPECT_EQ(ax().readString(*copy, StringAttribute::MenuItemCmdChar).value_or(QString()).toLower(), QStringLiteral("c"));
+    EXPECT_EQ(ax().readInteger(*copy, IntegerAttribute::MenuItemCmdModifiers), MenuModifierBits::command);
+    EXPECT_EQ(ax().readBool(*copy, BoolAttribute::Enabled), true);
+    EXPECT_EQ(ax().readString(*paste, StringAttribute::MenuItemCmdChar).value_or(QString()).toLower(), QStringLiteral("v"));
+    EXPECT_EQ(ax().readInteger(*paste, IntegerAttribute::MenuItemCmdModifiers), MenuModifierBits::command);
+
+    auto& clipboard = desktop.linux.clipboard();
+    clipboard.writeString(QStringLiteral("before"));
+    EXPECT_TRUE(ax().press(*copy));
+    EXPECT_TRUE(waitFor([&] { return clipboard.string() == emojiSelection; })) << "the Copy item copied nothing";
+}
+
+TEST_P(EditorTest, SyntheticCopyLiftsModifiersTheUserStillHolds)
+{
+    auto& clipboard = desktop.linux.clipboard();
+    const QStringList shortcutModifiers{QStringLiteral("Control_L"), QStringLiteral("Alt_L"), QStringLiteral("Shift_L")};
+
+    // The user lets go while we wait: the copy goes out as soon as the keys are up.
+    clipboard.writeString(QStringLiteral("before"));
+    holdKeys(shortcutModifiers);
+    std::thread user([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        releaseKeys(shortcutModifiers);
+    });
+    QElapsedTimer timer;
+    timer.start();
+    desktop.linux.keys().press(KeyPress::Copy, program->pid());
+    const auto waited = timer.elapsed();
+    user.join();
+    EXPECT_GE(waited, 200);
+    EXPECT_LT(waited, 1000);
+    EXPECT_TRUE(waitFor([&] { return clipboard.string() == emojiSelection; }));
+
+    // The user keeps holding them: after the wait we send their key-ups ourselves, and the copy works.
+    clipboard.writeString(QStringLiteral("before"));
+    holdKeys({QStringLiteral("Alt_L"), QStringLiteral("Shift_L")});
+    desktop.linux.keys().press(KeyPress::Copy, program->pid());
+    EXPECT_FALSE(keyIsDown(QStringLiteral("Alt_L")));
+    EXPECT_FALSE(keyIsDown(QStringLiteral("Shift_L")));
+    EXPECT_TRUE(waitFor([&] { return clipboard.string() == emojiSelection; }));
+}
+
+TEST_P(EditorTest, SyntheticPasteAndShiftLeft)
+{
+    desktop.linux.clipboard().writeString(QStringLiteral("Grüße 👋"));
+    desktop.linux.keys().press(KeyPress::Paste, program->pid());
+    const QString pasted = sampleText.left(13) + QStringLiteral("Grüße 👋") + sampleText.mid(21);
+    ASSERT_TRUE(waitFor([&] { return value() == pasted; })) << value().value_or(QString()).toStdString();
+
+    // The caret sits after the emoji: three presses select "e 👋", four UTF-16 units.
+    for (int i = 0; i < 3; ++i) desktop.linux.keys().press(KeyPress::ExtendSelectionLeft, program->pid());
+    EXPECT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::SelectedText) == QStringLiteral("e 👋"); }));
+    EXPECT_EQ(ax().readRange(*field, RangeAttribute::SelectedTextRange), (TextRange{17, 4}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Editors, EditorTest, ::testing::Values(Editor::mousepad, Editor::qt), editorName);
+
+TEST(LinuxWorkspace, IdentifiesProgramsAndFollowsActivation)
+{
+    QTemporaryDir dir;
+    Desktop desktop;
+    auto& workspace = desktop.linux.workspace();
+    std::vector<RunningApplication> activations;
+    workspace.observeActivations([&](const RunningApplication& app) { activations.push_back(app); });
+
+    auto mousepad = startMousepad(QStringLiteral("text"), dir);
+    ASSERT_TRUE(waitForFocusedText(desktop.linux, mousepad->pid()));
+    const auto front = workspace.frontmostApplication();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->pid, mousepad->pid());
+    EXPECT_EQ(front->bundleIdentifier, QStringLiteral("org.xfce.mousepad"));
+    EXPECT_EQ(front->localizedName, QStringLiteral("Mousepad"));
+    EXPECT_TRUE(front->active);
+    EXPECT_EQ(front->activationPolicy, ActivationPolicy::regular);
+
+    auto editor = startEditor({QStringLiteral("--text"), QStringLiteral("x")});
+    ASSERT_TRUE(waitForFocusedText(desktop.linux, editor->pid()));
+    // No application id on its window and no desktop file: the window class names it.
+    EXPECT_EQ(workspace.frontmostApplication()->bundleIdentifier, QStringLiteral("qm-test-editor"));
+    ASSERT_TRUE(workspace.runningApplication(mousepad->pid()));
+    EXPECT_FALSE(workspace.runningApplication(mousepad->pid())->active);
+
+    // Activation by request, reported to the observers in order.
+    ASSERT_TRUE(workspace.activate(mousepad->pid()));
+    EXPECT_TRUE(waitFor([&] { return workspace.frontmostPid() == mousepad->pid(); }));
+    EXPECT_TRUE(waitFor([&] { return !activations.empty() && activations.back().pid == mousepad->pid(); }));
+    ASSERT_GE(activations.size(), 2u);
+    EXPECT_EQ(activations[activations.size() - 2].pid, editor->pid());
+    EXPECT_EQ(activations.back().bundleIdentifier, QStringLiteral("org.xfce.mousepad"));
+
+    // We come to the front and hand activation back to the program that had it.
+    QWidget own;
+    own.resize(200, 100);
+    own.show();
+    workspace.activateSelf();
+    const auto ownPid = static_cast<ProcessId>(QCoreApplication::applicationPid());
+    ASSERT_TRUE(waitFor([&] { return workspace.frontmostPid() == ownPid; }));
+    EXPECT_EQ(workspace.frontmostApplication()->bundleIdentifier, workspace.ownBundleIdentifier());
+    workspace.hideSelf();
+    EXPECT_TRUE(waitFor([&] { return workspace.frontmostPid() == mousepad->pid(); }));
+
+    // A program that quit is no longer running.
+    const ProcessId editorPid = editor->pid();
+    editor->quit();
+    EXPECT_TRUE(waitFor([&] { return !workspace.runningApplication(editorPid); }));
+    EXPECT_FALSE(workspace.activate(editorPid));
+}
+
+TEST(LinuxShortcut, FiresWhileAnotherProgramIsActiveAndReportsATakenCombination)
+{
+    QTemporaryDir dir;
+    Desktop desktop;
+    auto mousepad = startMousepad(QStringLiteral("text"), dir);
+    ASSERT_TRUE(waitForFocusedText(desktop.linux, mousepad->pid()));
+
+    const KeyCombination combination{0x05, CarbonModifier::command | CarbonModifier::option | CarbonModifier::shift};
+    int presses = 0;
+    ASSERT_EQ(desktop.linux.shortcut().registerShortcut(combination, [&] { ++presses; }), ShortcutRegistration::registered);
+    const QStringList keys{QStringLiteral("Control_L"), QStringLiteral("Alt_L"), QStringLiteral("Shift_L"), QStringLiteral("g")};
+    tapKeys(keys);
+    EXPECT_TRUE(waitFor([&] { return presses == 1; }));
+    EXPECT_EQ(desktop.linux.workspace().frontmostPid(), mousepad->pid());
+
+    // With NumLock on the same combination still fires.
+    tapKeys({QStringLiteral("Num_Lock")});
+    tapKeys(keys);
+    tapKeys({QStringLiteral("Num_Lock")});
+    EXPECT_TRUE(waitFor([&] { return presses == 2; }));
+
+    // Another program (a connection of its own) cannot have it while we hold it.
+    X11Connection otherConnection;
+    X11GlobalShortcut other(otherConnection);
+    EXPECT_EQ(other.registerShortcut(combination, [] {}), ShortcutRegistration::taken);
+    tapKeys(keys);
+    EXPECT_TRUE(waitFor([&] { return presses == 3; })) << "a failed grab elsewhere must not disturb ours";
+
+    // Once we let go it is free; and we in turn report it taken.
+    desktop.linux.shortcut().unregisterShortcut();
+    EXPECT_EQ(other.registerShortcut(combination, [] {}), ShortcutRegistration::registered);
+    EXPECT_EQ(desktop.linux.shortcut().registerShortcut(combination, [&] { ++presses; }), ShortcutRegistration::taken);
+    tapKeys(keys);
+    settle(300ms);
+    EXPECT_EQ(presses, 3);
+
+    EXPECT_EQ(desktop.linux.shortcut().registerShortcut(KeyCombination{0x7F, CarbonModifier::command}, [] {}),
+              ShortcutRegistration::unsupported);
+}
+
+QHash<QString, QByteArray> clipboardSeenByAnotherProgram()
+{
+    auto dump = startEditor({QStringLiteral("--dump-clipboard")});
+    waitFor([&] { return !dump->running(); });
+    QHash<QString, QByteArray> formats;
+    for (const QByteArray& line : dump->process().readAllStandardOutput().split('\n')) {
+        const auto space = line.indexOf(' ');
+        if (space > 0) formats.insert(QString::fromUtf8(line.left(space)), QByteArray::fromBase64(line.mid(space + 1)));
+    }
+    return formats;
+}
+
+TEST(LinuxClipboard, SnapshotOfAnotherProgramsClipboardRestoresExactly)
+{
+    Desktop desktop;
+    auto& clipboard = desktop.linux.clipboard();
+    const QString plain = QStringLiteral("Grüße ✓ 😀");
+    const QString html = QStringLiteral("<b>Grüße</b> ✓");
+    auto owner = startEditor({QStringLiteral("--own-clipboard"), plain, html});
+    ASSERT_TRUE(owner->waitForLine("ready"));
+    ASSERT_TRUE(waitFor([&] { return clipboard.string() == plain; }));
+
+    const auto snapshot = clipboard.items();
+    ASSERT_EQ(snapshot.size(), 1u);
+    const ClipboardItem& item = snapshot.front();
+    EXPECT_EQ(item.data(ClipboardType::plainText), plain.toUtf8());
+    EXPECT_EQ(item.data(ClipboardType::html), html.toUtf8());
+    const auto png = item.data(ClipboardType::png);
+    ASSERT_TRUE(png);
+    EXPECT_TRUE(png->startsWith("\x89PNG"));
+    for (const auto& [type, bytes] : item.representations) {
+        EXPECT_TRUE(type.contains(u'/')) << type.toStdString();
+        EXPECT_NE(type, QStringLiteral("TARGETS"));
+    }
+
+    clipboard.clear();
+    clipboard.writeString(QStringLiteral("QLTE_COPY_MARKER_x"));
+    ASSERT_EQ(clipboard.string(), QStringLiteral("QLTE_COPY_MARKER_x"));
+    clipboard.clear();
+    ASSERT_TRUE(clipboard.writeItems(snapshot));
+
+    // Another program sees every format with the same bytes.
+    const auto seen = clipboardSeenByAnotherProgram();
+    EXPECT_EQ(seen.value(ClipboardType::plainText), plain.toUtf8());
+    EXPECT_EQ(seen.value(ClipboardType::html), html.toUtf8());
+    EXPECT_EQ(seen.value(ClipboardType::png), *png);
+
+    // An empty clipboard snapshots to nothing and stays empty.
+    clipboard.clear();
+    settle(100ms);
+    EXPECT_TRUE(clipboard.items().empty());
+    EXPECT_EQ(clipboard.string(), std::nullopt);
+}
+
+TEST(LinuxFloatingWindow, ShownWithoutTakingActivationOrKeyboardFocus)
+{
+    QTemporaryDir dir;
+    Desktop desktop;
+    auto mousepad = startMousepad(QString(), dir);
+    const auto field = waitForFocusedText(desktop.linux, mousepad->pid());
+    ASSERT_TRUE(field);
+
+    QWidget panel;
+    panel.resize(460, 300);
+    desktop.linux.prepareFloatingWindow(panel);
+    panel.show();
+    const auto panelWindow = panel.winId();
+    ASSERT_TRUE(waitFor([&] {
+        const auto clients = desktop.linux.x11().clientList(false);
+        return std::find(clients.begin(), clients.end(), panelWindow) != clients.end();
+    }));
+    settle(400ms);
+    EXPECT_EQ(desktop.linux.workspace().frontmostPid(), mousepad->pid());
+    const auto workspaces = desktop.linux.x11().longsProperty(panelWindow, "_NET_WM_DESKTOP");
+    ASSERT_EQ(workspaces.size(), 1u);
+    EXPECT_EQ(workspaces.front() & 0xFFFFFFFFUL, 0xFFFFFFFFUL) << "not on every workspace";
+
+    tapKeys({QStringLiteral("q")});
+    EXPECT_TRUE(waitFor([&] {
+        return desktop.linux.accessibility().readString(*field, StringAttribute::Value) == QStringLiteral("q");
+    })) << "the key went elsewhere: the panel took the keyboard focus";
+    EXPECT_FALSE(panel.isActiveWindow());
+}
+
+void setAccessibilityEnabled(bool enabled)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"));
+    call.setArguments({QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(enabled))});
+    QDBusConnection::sessionBus().call(call);
+}
+
+TEST(LinuxPermission, FollowsTheDesktopsAccessibilitySwitch)
+{
+    Desktop desktop;
+    auto& permission = desktop.linux.platform().permission;
+    EXPECT_TRUE(permission.isTrusted());
+    setAccessibilityEnabled(false);
+    EXPECT_FALSE(permission.isTrusted());
+    permission.request();
+    EXPECT_TRUE(permission.isTrusted());
+    setAccessibilityEnabled(true);
+}
+
+} // namespace
+} // namespace qm::test
