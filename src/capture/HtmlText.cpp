@@ -9,6 +9,7 @@
 #include <QChar>
 
 #include <cstdint>
+#include <cstring>
 
 namespace qm {
 
@@ -19,7 +20,9 @@ constexpr qsizetype unknown = -2;
 
 bool foldedEquals(QChar c, char lowerAscii)
 {
-    return c.toCaseFolded() == QLatin1Char(lowerAscii);
+    const char16_t u = c.unicode();
+    if (u < 0x80) return (u >= u'A' && u <= u'Z' ? u + 0x20 : u) == char16_t(lowerAscii);
+    return c.toCaseFolded() == QLatin1Char(lowerAscii); // the Kelvin sign folds to k, the long s to s
 }
 
 // Whether `word` (lower-case ASCII) stands at `at`, ignoring case.
@@ -86,10 +89,33 @@ private:
 
 auto isGreaterThan = [](QStringView s, qsizetype i) { return s[i] == u'>'; };
 
+// Rewrites a text in place, front to back. Every step only shortens what it has read, so the writer
+// never overtakes the reader and the text ahead stays intact for the scanners.
+class InPlace {
+public:
+    explicit InPlace(QString& text) : text_(text), data_(text.data()), size_(text.size()) {}
+    QStringView view() const { return QStringView(data_, size_); }
+    // Keeps the characters [from, to) that the reader has passed.
+    void keep(qsizetype from, qsizetype to)
+    {
+        if (from != written_) std::memmove(data_ + written_, data_ + from, std::size_t(to - from) * sizeof(QChar));
+        written_ += to - from;
+    }
+    void put(QChar c) { data_[written_++] = c; }
+    void finish() { text_.truncate(written_); }
+
+private:
+    QString& text_;
+    QChar* data_;
+    qsizetype size_;
+    qsizetype written_ = 0;
+};
+
 // Step 1: <script ...>...</script> and <style ...>...</style>, content included.
-QString removeScriptsAndStyles(const QString& in)
+void removeScriptsAndStyles(QString& text)
 {
-    const QStringView s(in);
+    InPlace out(text);
+    const QStringView s = out.view();
     ForwardFinder nextGreaterThan(s, isGreaterThan);
     auto closes = [](QLatin1StringView name) {
         return [name](QStringView t, qsizetype i) {
@@ -101,7 +127,6 @@ QString removeScriptsAndStyles(const QString& in)
     ForwardFinder nextScriptClose(s, closes(script));
     ForwardFinder nextStyleClose(s, closes(style));
 
-    QString out;
     qsizetype copied = 0;
     for (qsizetype i = 0; i < s.size(); ++i) {
         if (s[i] != u'<') continue;
@@ -114,20 +139,19 @@ QString removeScriptsAndStyles(const QString& in)
         if (tagEnd == notFound) continue;
         const qsizetype close = isScript ? nextScriptClose.from(tagEnd + 1) : nextStyleClose.from(tagEnd + 1);
         if (close == notFound) continue;
-        out.append(s.mid(copied, i - copied));
+        out.keep(copied, i);
         copied = close + 3 + name.size();
         i = copied - 1;
     }
-    if (copied == 0) return in;
-    out.append(s.mid(copied));
-    return out;
+    out.keep(copied, s.size());
+    out.finish();
 }
 
 // Steps 2 to 4: "<" + word + optional white space (+ optional "/") + ">" becomes a newline.
-QString replaceTagWithNewline(const QString& in, QLatin1StringView word, bool allowSelfClosing)
+void replaceTagWithNewline(QString& text, QLatin1StringView word, bool allowSelfClosing)
 {
-    const QStringView s(in);
-    QString out;
+    InPlace out(text);
+    const QStringView s = out.view();
     qsizetype copied = 0;
     for (qsizetype i = 0; i < s.size(); ++i) {
         if (s[i] != u'<' || !matchesFolded(s, i + 1, word)) continue;
@@ -135,71 +159,67 @@ QString replaceTagWithNewline(const QString& in, QLatin1StringView word, bool al
         while (j < s.size() && isRegexWhitespace(s[j].unicode())) ++j;
         if (allowSelfClosing && j < s.size() && s[j] == u'/') ++j;
         if (j >= s.size() || s[j] != u'>') continue;
-        out.append(s.mid(copied, i - copied));
-        out.append(QLatin1Char('\n'));
+        out.keep(copied, i);
+        out.put(QLatin1Char('\n'));
         copied = j + 1;
         i = j;
     }
-    if (copied == 0) return in;
-    out.append(s.mid(copied));
-    return out;
+    out.keep(copied, s.size());
+    out.finish();
 }
 
 // Step 5: every remaining tag, "<" then at least one character up to the first ">".
-QString removeTags(const QString& in)
+void removeTags(QString& text)
 {
-    const QStringView s(in);
+    InPlace out(text);
+    const QStringView s = out.view();
     ForwardFinder nextGreaterThan(s, isGreaterThan);
-    QString out;
-    out.reserve(in.size());
+    qsizetype copied = 0;
     for (qsizetype i = 0; i < s.size(); ++i) {
-        if (s[i] == u'<') {
-            const qsizetype end = nextGreaterThan.from(i + 1);
-            if (end != notFound && end > i + 1) {
-                i = end;
-                continue;
-            }
-        }
-        out.append(s[i]);
+        if (s[i] != u'<') continue;
+        const qsizetype end = nextGreaterThan.from(i + 1);
+        if (end == notFound || end == i + 1) continue;
+        out.keep(copied, i);
+        copied = end + 1;
+        i = end;
     }
-    return out;
+    out.keep(copied, s.size());
+    out.finish();
 }
 
 // Step 8: runs of space, tab, carriage return, form feed and vertical tab (U+000B only) become one space.
-QString collapseHorizontalSpace(const QString& in)
+void collapseHorizontalSpace(QString& text)
 {
-    QString out;
-    out.reserve(in.size());
+    InPlace out(text);
     bool inRun = false;
-    for (const QChar c : in) {
+    for (const QChar c : out.view()) {
         const char16_t u = c.unicode();
         if (u == u' ' || u == u'\t' || u == u'\r' || u == u'\f' || u == 0x000B) {
-            if (!inRun) out.append(QLatin1Char(' '));
+            if (!inRun) out.put(QLatin1Char(' '));
             inRun = true;
         } else {
-            out.append(c);
+            out.put(c);
             inRun = false;
         }
     }
-    return out;
+    out.finish();
 }
 
 // Step 9: a newline, white space, and more newlines become one newline (up to the last newline of
 // the white-space run).
-QString collapseBlankLines(const QString& in)
+void collapseBlankLines(QString& text)
 {
-    const QStringView s(in);
-    QString out;
-    out.reserve(in.size());
+    InPlace out(text);
+    const QStringView s = out.view();
     for (qsizetype i = 0; i < s.size(); ++i) {
-        out.append(s[i]);
+        out.put(s[i]);
         if (s[i] != u'\n') continue;
         qsizetype lastNewline = i;
         for (qsizetype j = i + 1; j < s.size() && isRegexWhitespace(s[j].unicode()); ++j)
             if (s[j] == u'\n') lastNewline = j;
         i = lastNewline;
     }
-    return out;
+    out.finish();
 }
 
 bool isHexDigit(QChar c)
@@ -227,11 +247,12 @@ std::optional<std::uint32_t> parseUInt32(QStringView digits, int base)
     return static_cast<std::uint32_t>(value);
 }
 
-// "&#" + optional x (either case) + hex digits + ";" as the code point it names.
-QString decodeNumericReferences(const QString& in)
+// "&#" + optional x (either case) + hex digits + ";" as the code point it names. A reference is at
+// least four characters and its character at most two, so this too works in place.
+void decodeNumericReferences(QString& text)
 {
-    const QStringView s(in);
-    QString out;
+    InPlace out(text);
+    const QStringView s = out.view();
     qsizetype copied = 0;
     for (qsizetype i = 0; i + 1 < s.size(); ++i) {
         if (s[i] != u'&' || s[i + 1] != u'#') continue;
@@ -243,43 +264,56 @@ QString decodeNumericReferences(const QString& in)
         if (j == digitsStart || j >= s.size() || s[j] != u';') continue;
         const auto value = parseUInt32(s.mid(digitsStart, j - digitsStart), hex ? 16 : 10);
         if (value && !(*value >= 0xD800 && *value <= 0xDFFF) && *value < 0x110000) {
-            out.append(s.mid(copied, i - copied));
+            out.keep(copied, i);
             const char32_t codePoint = *value;
-            out.append(QString::fromUcs4(&codePoint, 1));
+            if (QChar::requiresSurrogates(codePoint)) {
+                out.put(QChar(QChar::highSurrogate(codePoint)));
+                out.put(QChar(QChar::lowSurrogate(codePoint)));
+            } else {
+                out.put(QChar(char16_t(codePoint)));
+            }
             copied = j + 1;
         }
         i = j;
     }
-    if (copied == 0) return in;
-    out.append(s.mid(copied));
-    return out;
+    out.keep(copied, s.size());
+    out.finish();
 }
 
 } // namespace
 
-QString PasteboardTextExtractor::decodeHTMLEntities(const QString& text)
+namespace {
+void decodeEntitiesInPlace(QString& s)
 {
-    QString s = text;
     s.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
     s.replace(QLatin1String("&amp;"), QLatin1String("&"));
     s.replace(QLatin1String("&lt;"), QLatin1String("<"));
     s.replace(QLatin1String("&gt;"), QLatin1String(">"));
     s.replace(QLatin1String("&quot;"), QLatin1String("\""));
     s.replace(QLatin1String("&#39;"), QLatin1String("'"));
-    return decodeNumericReferences(s);
+    decodeNumericReferences(s);
+}
+} // namespace
+
+QString PasteboardTextExtractor::decodeHTMLEntities(const QString& text)
+{
+    QString s = text;
+    decodeEntitiesInPlace(s);
+    return s;
 }
 
-std::optional<QString> PasteboardTextExtractor::plainTextFromHTMLString(const QString& html)
+std::optional<QString> PasteboardTextExtractor::plainTextFromHTMLString(QString html)
 {
-    QString s = removeScriptsAndStyles(html);
-    s = replaceTagWithNewline(s, QLatin1StringView("br"), true);
-    s = replaceTagWithNewline(s, QLatin1StringView("/p"), false);
-    s = replaceTagWithNewline(s, QLatin1StringView("/div"), false);
-    s = removeTags(s);
-    s = decodeHTMLEntities(s);
+    QString& s = html;
+    removeScriptsAndStyles(s);
+    replaceTagWithNewline(s, QLatin1StringView("br"), true);
+    replaceTagWithNewline(s, QLatin1StringView("/p"), false);
+    replaceTagWithNewline(s, QLatin1StringView("/div"), false);
+    removeTags(s);
+    decodeEntitiesInPlace(s);
     s.replace(QChar(0x00A0), QLatin1Char(' '));
-    s = collapseHorizontalSpace(s);
-    s = collapseBlankLines(s);
+    collapseHorizontalSpace(s);
+    collapseBlankLines(s);
     s = trimmedWhitespaceAndNewlines(s);
     if (s.isEmpty()) return std::nullopt;
     return s;

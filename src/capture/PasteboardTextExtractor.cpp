@@ -89,8 +89,8 @@ std::optional<QString> PasteboardTextExtractor::plainTextFromReadObjects(const s
 
 std::optional<QString> PasteboardTextExtractor::plainTextFromHTML(QByteArrayView data)
 {
-    if (auto text = strictUtf8(data)) return plainTextFromHTMLString(*text);
-    if (auto text = strictUtf16(data)) return plainTextFromHTMLString(*text);
+    if (auto text = strictUtf8(data)) return plainTextFromHTMLString(std::move(*text));
+    if (auto text = strictUtf16(data)) return plainTextFromHTMLString(std::move(*text));
     return htmlThroughTextDocument(data);
 }
 

@@ -24,7 +24,7 @@ struct PasteboardTextExtractor {
     static std::optional<QString> plainTextFromHTML(QByteArrayView data);
 
     // The steps of the HTML path, public for the fuzzers and tests.
-    static std::optional<QString> plainTextFromHTMLString(const QString& html);
+    static std::optional<QString> plainTextFromHTMLString(QString html);
     static QString decodeHTMLEntities(const QString& text);
 };
 
