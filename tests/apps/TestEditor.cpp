@@ -4,6 +4,9 @@
 //   --mode normal           the text field as Qt exposes it to accessibility
 //   --mode hidden           exposes no text at all (captures must go through the clipboard)
 //   --mode refuse-writes    text can be read but not written through accessibility
+//   --mode selection-only   the selection can be read and written, the whole value cannot be read
+//   --mode focus-child      the focus sits on a child of the text field
+// Every change of the text is printed as "text " and the text in base64, for checks from outside.
 //   --own-clipboard TEXT HTML   no window: puts TEXT, HTML and a small PNG on the clipboard and keeps it
 //   --dump-clipboard        no window: prints each clipboard format and its bytes (base64), then quits
 // Prints "ready" once the window is shown (or the clipboard owned).
@@ -17,7 +20,6 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QTextBlock>
 #include <QTimer>
 
 #include <cstdio>
@@ -30,30 +32,76 @@ public:
     using QPlainTextEdit::QPlainTextEdit;
 };
 
-enum class Mode { normal, hidden, refuseWrites };
+enum class Mode { normal, hidden, refuseWrites, selectionOnly, focusChild };
 Mode mode = Mode::normal; // set once in main, before any accessibility query
 
-// Text readable through accessibility, but without the editable-text interface, so writes are refused.
-class ReadOnlyTextAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+// A stand-in for the caret: a child of the text field that holds the focus, so that the text is
+// found one level up.
+class CaretAccessible : public QAccessibleInterface {
 public:
-    explicit ReadOnlyTextAccessible(EditorField* field) : QAccessibleWidget(field, QAccessible::EditableText) {}
+    explicit CaretAccessible(QAccessibleInterface* field) : field_(field) {}
+    bool isValid() const override { return true; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return field_->window(); }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return field_; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text) const override { return {}; }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override { return field_->rect(); }
+    QAccessible::Role role() const override { return QAccessible::Client; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.focusable = true;
+        s.focused = true;
+        return s;
+    }
+
+private:
+    QAccessibleInterface* field_;
+};
+
+// The text field as odd programs expose it: text without writes (refuse-writes), the selection and
+// writes without the whole value (selection-only), or the focus on a child (focus-child).
+class CustomTextAccessible : public QAccessibleWidget,
+                             public QAccessibleTextInterface,
+                             public QAccessibleEditableTextInterface {
+public:
+    explicit CustomTextAccessible(EditorField* field) : QAccessibleWidget(field, QAccessible::EditableText)
+    {
+        if (mode == Mode::focusChild) {
+            caret_ = new CaretAccessible(this);
+            QAccessible::registerAccessibleInterface(caret_);
+        }
+    }
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
         if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface && mode != Mode::refuseWrites)
+            return static_cast<QAccessibleEditableTextInterface*>(this);
         return QAccessibleWidget::interface_cast(type);
     }
+    int childCount() const override { return caret_ ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override { return caret_ && index == 0 ? caret_ : nullptr; }
+    int indexOfChild(const QAccessibleInterface* child) const override { return child && child == caret_ ? 0 : -1; }
+    QAccessibleInterface* focusChild() const override { return caret_; }
     QAccessible::State state() const override
     {
         QAccessible::State s = QAccessibleWidget::state();
         s.editable = true;
         s.multiLine = true;
         s.selectableText = true;
+        if (caret_) s.focused = false;
         return s;
     }
     QString text(QAccessible::Text t) const override
     {
-        if (t == QAccessible::Value) return field()->toPlainText();
+        if (t == QAccessible::Value && mode != Mode::selectionOnly) return all();
         return QAccessibleWidget::text(t);
     }
 
@@ -68,12 +116,7 @@ public:
     }
     int selectionCount() const override { return field()->textCursor().hasSelection() ? 1 : 0; }
     void addSelection(int start, int end) override { setSelection(0, start, end); }
-    void removeSelection(int) override
-    {
-        QTextCursor c = field()->textCursor();
-        c.clearSelection();
-        field()->setTextCursor(c);
-    }
+    void removeSelection(int) override { setCursorPosition(cursorPosition()); }
     void setSelection(int, int start, int end) override
     {
         QTextCursor c = field()->textCursor();
@@ -90,12 +133,13 @@ public:
     }
     QString text(int start, int end) const override
     {
-        const QString all = field()->toPlainText();
-        if (end < 0 || end > all.size()) end = static_cast<int>(all.size());
+        const QString text = all();
+        if (end < 0 || end > text.size()) end = static_cast<int>(text.size());
         if (start < 0 || start > end) return {};
-        return all.mid(start, end - start);
+        return text.mid(start, end - start);
     }
-    int characterCount() const override { return static_cast<int>(field()->toPlainText().size()); }
+    // Without the whole value the text seems empty to anyone who asks for all of it.
+    int characterCount() const override { return mode == Mode::selectionOnly ? 0 : static_cast<int>(all().size()); }
     QRect characterRect(int) const override { return {}; }
     int offsetAtPoint(const QPoint&) const override { return -1; }
     void scrollToSubstring(int, int) override {}
@@ -105,8 +149,22 @@ public:
         return {};
     }
 
+    void deleteText(int start, int end) override { replaceText(start, end, QString()); }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int start, int end, const QString& text) override
+    {
+        QTextCursor c = field()->textCursor();
+        c.setPosition(start);
+        c.setPosition(end, QTextCursor::KeepAnchor);
+        c.insertText(text);
+        field()->setTextCursor(c);
+    }
+
 private:
     EditorField* field() const { return static_cast<EditorField*>(widget()); }
+    QString all() const { return field()->toPlainText(); }
+
+    CaretAccessible* caret_ = nullptr;
 };
 
 QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
@@ -119,7 +177,9 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
     case Mode::hidden:
         return new QAccessibleWidget(field, QAccessible::EditableText);
     case Mode::refuseWrites:
-        return new ReadOnlyTextAccessible(field);
+    case Mode::selectionOnly:
+    case Mode::focusChild:
+        return new CustomTextAccessible(field);
     }
     return nullptr;
 }
@@ -151,7 +211,11 @@ int main(int argc, char** argv)
             selectLength = args.at(++i).toInt();
         } else if (arg == u"--mode" && i + 1 < args.size()) {
             const QString m = args.at(++i);
-            mode = m == u"hidden" ? Mode::hidden : m == u"refuse-writes" ? Mode::refuseWrites : Mode::normal;
+            mode = m == u"hidden"          ? Mode::hidden
+                : m == u"refuse-writes"    ? Mode::refuseWrites
+                : m == u"selection-only"   ? Mode::selectionOnly
+                : m == u"focus-child"      ? Mode::focusChild
+                                           : Mode::normal;
         } else if (arg == u"--own-clipboard" && i + 2 < args.size()) {
             auto* mime = new QMimeData;
             mime->setData(QStringLiteral("text/plain"), args.at(i + 1).toUtf8());
@@ -181,6 +245,10 @@ int main(int argc, char** argv)
     window.setWindowTitle(QStringLiteral("Quillmate Test Editor"));
     auto* field = new EditorField(&window);
     field->setPlainText(text);
+    QObject::connect(field, &QPlainTextEdit::textChanged, field, [field] {
+        std::printf("text %s\n", field->toPlainText().toUtf8().toBase64().constData());
+        std::fflush(stdout);
+    });
     window.setCentralWidget(field);
     QMenu* edit = window.menuBar()->addMenu(QStringLiteral("Edit"));
     QAction* copy = edit->addAction(QStringLiteral("Copy"));

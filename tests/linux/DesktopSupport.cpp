@@ -90,6 +90,15 @@ bool Program::waitForLine(const QByteArray& line, std::chrono::milliseconds time
         timeout);
 }
 
+std::optional<QString> Program::echoedText()
+{
+    output_ += process_.readAllStandardOutput();
+    const QList<QByteArray> lines = output_.split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it)
+        if (it->startsWith("text ")) return QString::fromUtf8(QByteArray::fromBase64(it->mid(5)));
+    return std::nullopt;
+}
+
 std::unique_ptr<Program> startMousepad(const QString& text, const QTemporaryDir& dir)
 {
     const QString path = dir.filePath(QStringLiteral("note.txt"));

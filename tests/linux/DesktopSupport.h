@@ -71,6 +71,8 @@ public:
     QProcess& process() { return process_; }
     // Waits for a line on its standard output.
     bool waitForLine(const QByteArray& line, std::chrono::milliseconds timeout = 15s);
+    // The test editor's text as it last reported it on its standard output.
+    std::optional<QString> echoedText();
 
 private:
     QProcess process_;

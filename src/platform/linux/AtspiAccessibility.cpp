@@ -5,6 +5,12 @@
 
 #include "linux_platform/LinuxRules.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusReply>
+#include <QEventLoop>
 #include <QHash>
 
 #include <algorithm>
@@ -17,6 +23,7 @@ namespace {
 constexpr int callTimeoutMs = 750;     // per D-Bus call; a hung program must not freeze us for long
 constexpr int startupTimeoutMs = 2000; // programs that are still starting answer slower
 constexpr int walkNodeLimit = 4000;
+constexpr int pressTimeoutMs = 2000; // a menu command may wait for our own clipboard first
 
 struct GObjectDeleter {
     void operator()(gpointer p) const
@@ -174,6 +181,18 @@ struct AtspiAccessibility::Impl {
     GRef<AtspiAccessible> lastFocused;
     QHash<QString, bool> utf16ByBus;      // whether the program's toolkit counts UTF-16 units
     QHash<QString, ProcessId> pidByBus;   // bus names are never reused, so these never go stale
+    std::optional<QDBusConnection> a11yBus;
+
+    QDBusConnection accessibilityBus()
+    {
+        if (a11yBus && a11yBus->isConnected()) return *a11yBus;
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                           QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+        const QDBusReply<QString> address = QDBusConnection::sessionBus().call(call, QDBus::Block, callTimeoutMs);
+        if (!address.isValid() || address.value().isEmpty()) return QDBusConnection(QString());
+        a11yBus = QDBusConnection::connectToBus(address.value(), QStringLiteral("qm-atspi-actions"));
+        return *a11yBus;
+    }
 
     static void onFocus(AtspiEvent* event, void* data)
     {
@@ -549,8 +568,27 @@ bool AtspiAccessibility::press(const AXElement& element)
     GError* error = nullptr;
     const gint count = atspi_action_get_n_actions(action.get(), &error);
     if (failed(error) || count <= 0) return false;
-    const gboolean ok = atspi_action_do_action(action.get(), 0, &error);
-    return !failed(error) && ok;
+    // A Paste item of a Qt program asks us for the clipboard before it answers. A blocking call would
+    // hold our event loop, so nobody serves the clipboard and the press times out (and is then sent
+    // twice). The call goes out on its own connection while our loop keeps serving.
+    QDBusConnection bus = d->accessibilityBus();
+    const auto* object = ATSPI_OBJECT(accessible);
+    if (!bus.isConnected() || !object->app || !object->app->bus_name || !object->path) {
+        const gboolean ok = atspi_action_do_action(action.get(), 0, &error);
+        return !failed(error) && ok;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromUtf8(object->app->bus_name),
+                                                       QString::fromUtf8(object->path),
+                                                       QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"));
+    call.setArguments({0});
+    QDBusPendingCallWatcher watcher(bus.asyncCall(call, pressTimeoutMs));
+    if (!watcher.isFinished()) {
+        QEventLoop loop;
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    const QDBusPendingReply<bool> reply = watcher;
+    return reply.isValid() && !reply.isError() && reply.value();
 }
 
 bool AtspiAccessibility::setSelection(const AXElement& element, TextRange range)
@@ -568,6 +606,10 @@ bool AtspiAccessibility::setSelection(const AXElement& element, TextRange range)
         end = linux_rules::codePointsFromUtf16(*value, end);
     }
     GError* error = nullptr;
+    if (start == end) { // a caret: no selection at all
+        const gboolean ok = atspi_text_set_caret_offset(text.get(), static_cast<gint>(start), &error);
+        return !failed(error) && ok;
+    }
     const gint count = atspi_text_get_n_selections(text.get(), &error);
     if (failed(error)) return false;
     const gboolean ok = count > 0

@@ -1,0 +1,273 @@
+// The capture and replacement engine against real programs under the headless desktop: mousepad
+// (GTK 3) and the Qt test editor in its odd modes, which force the clipboard and paste fallbacks.
+#include "DesktopSupport.h"
+
+#include "capture/AccessibilityManager.h"
+#include "linux_platform/QtServices.h"
+#include "linux_platform/X11Input.h"
+#include "linux_platform/X11Workspace.h"
+
+#include <QApplication>
+#include <QCoroTask>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace qm::test {
+namespace {
+
+const QString sampleText = QStringLiteral("Ça va? Héllo 😀 wörld, und mehr.");
+const TextRange emojiRange{13, 8};
+const QString emojiSelection = QStringLiteral("😀 wörld");
+const QString corrected = QStringLiteral("Grüße 👋 Welt");
+const QString afterApply = sampleText.left(13) + corrected + sampleText.mid(21);
+
+QHash<QString, QByteArray> clipboardSeenByAnotherProgram()
+{
+    auto dump = startEditor({QStringLiteral("--dump-clipboard")});
+    waitFor([&] { return !dump->running(); });
+    QHash<QString, QByteArray> formats;
+    for (const QByteArray& line : dump->process().readAllStandardOutput().split('\n')) {
+        const auto space = line.indexOf(' ');
+        if (space > 0) formats.insert(QString::fromUtf8(line.left(space)), QByteArray::fromBase64(line.mid(space + 1)));
+    }
+    return formats;
+}
+
+QStringList editorArguments(const QString& mode)
+{
+    return {QStringLiteral("--mode"), mode, QStringLiteral("--text"), sampleText, QStringLiteral("--select"),
+            QString::number(emojiRange.location), QString::number(emojiRange.length)};
+}
+
+class EngineTest : public ::testing::Test {
+protected:
+    EngineTest()
+    {
+        desktop.linux.workspace().observeActivations([this](const RunningApplication& app) {
+            if (app.bundleIdentifier != desktop.linux.workspace().ownBundleIdentifier()) lastOther = app.pid;
+        });
+    }
+
+    // Starts a program and waits until it is frontmost with the selection in place.
+    void start(std::unique_ptr<Program> started)
+    {
+        program = std::move(started);
+        ASSERT_TRUE(waitFor([&] { return desktop.linux.workspace().frontmostPid() == program->pid(); }));
+        ASSERT_TRUE(waitFor([&] { return desktop.linux.accessibility().applicationElement(program->pid()).has_value(); }));
+    }
+    void startMousepadWithSelection()
+    {
+        start(startMousepad(sampleText, dir));
+        const auto field = waitForFocusedText(desktop.linux, program->pid());
+        ASSERT_TRUE(field);
+        ASSERT_TRUE(desktop.linux.accessibility().setSelection(*field, emojiRange));
+    }
+
+    std::optional<CaptureTarget> capture()
+    {
+        return QCoro::waitFor(manager.captureSelectedText(desktop.linux.workspace().frontmostApplication()));
+    }
+    ReplacementResult apply(const CaptureTarget& target, const QString& text)
+    {
+        return QCoro::waitFor(manager.replaceText(target, text));
+    }
+    std::optional<QString> value(const AXElement& element)
+    {
+        return desktop.linux.accessibility().readString(element, StringAttribute::Value);
+    }
+
+    QTemporaryDir dir;
+    Desktop desktop;
+    Platform platform = desktop.linux.platform();
+    std::optional<ProcessId> lastOther;
+    AccessibilityManager manager{platform, [this] { return lastOther; }};
+    std::unique_ptr<Program> program;
+};
+
+TEST_F(EngineTest, CapturesMousepadsSelectionThroughAccessibilityAndAppliesByValueRange)
+{
+    startMousepadWithSelection();
+    desktop.linux.clipboard().writeString(QStringLiteral("the user's clipboard"));
+
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->selectedText, emojiSelection);
+    EXPECT_EQ(target->selectedTextRange, emojiRange);
+    EXPECT_EQ(target->appPID, program->pid());
+    EXPECT_EQ(target->bundleIdentifier, QStringLiteral("org.xfce.mousepad"));
+    EXPECT_EQ(target->appName, QStringLiteral("Mousepad"));
+    EXPECT_EQ(desktop.linux.accessibility().roleName(target->element), QStringLiteral("text"));
+    EXPECT_EQ(desktop.linux.clipboard().string(), QStringLiteral("the user's clipboard")) << "the accessibility path touched the clipboard";
+
+    const auto result = apply(*target, corrected);
+    EXPECT_EQ(result, (ReplacementResult{ReplacementStrategy::axValueRange, ReplacementOutcome::verified, std::nullopt}));
+    EXPECT_EQ(value(target->element), afterApply);
+    settle(900ms); // past the clipboard guard's last check
+    EXPECT_EQ(desktop.linux.clipboard().string(), corrected);
+}
+
+TEST_F(EngineTest, CapturesTheQtEditorsSelectionInUtf16UnitsAndAppliesByValueRange)
+{
+    start(startEditor(editorArguments(QStringLiteral("normal"))));
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->selectedText, emojiSelection);
+    EXPECT_EQ(target->selectedTextRange, emojiRange);
+    EXPECT_EQ(target->bundleIdentifier, QStringLiteral("qm-test-editor"));
+
+    const auto result = apply(*target, corrected);
+    EXPECT_EQ(result.strategy, ReplacementStrategy::axValueRange);
+    EXPECT_EQ(result.outcome, ReplacementOutcome::verified);
+    EXPECT_TRUE(waitFor([&] { return program->echoedText() == afterApply; }));
+}
+
+TEST_F(EngineTest, CapturesFromAnAncestorOfTheFocusedElement)
+{
+    start(startEditor(editorArguments(QStringLiteral("focus-child"))));
+    auto& ax = desktop.linux.accessibility();
+    const auto app = ax.applicationElement(program->pid());
+    ASSERT_TRUE(app);
+    const auto focused = ax.readElement(*app, ElementAttribute::FocusedUIElement);
+    ASSERT_TRUE(focused);
+    EXPECT_NE(ax.roleName(*focused), QStringLiteral("text"));
+
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->selectedText, emojiSelection);
+    EXPECT_EQ(target->selectedTextRange, emojiRange);
+    EXPECT_EQ(target->element, ax.readElement(*focused, ElementAttribute::Parent)) << "not the focused element's parent";
+}
+
+TEST_F(EngineTest, AppliesThroughTheSelectedTextWriteWhereTheValueCannotBeRead)
+{
+    start(startEditor(editorArguments(QStringLiteral("selection-only"))));
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->selectedText, emojiSelection);
+
+    const auto result = apply(*target, corrected);
+    // The program hides its value, so the write cannot be confirmed through accessibility...
+    EXPECT_EQ(result.strategy, ReplacementStrategy::axSelectedText);
+    EXPECT_EQ(result.outcome, ReplacementOutcome::unverified);
+    EXPECT_EQ(result.message, ReplacementMessage::writeUnverified);
+    // ...but it landed in place of the selection.
+    EXPECT_TRUE(waitFor([&] { return program->echoedText() == afterApply; })) << program->echoedText().value_or("").toStdString();
+}
+
+TEST_F(EngineTest, ClipboardFallbackCopiesHiddenTextAndRestoresTheUsersClipboard)
+{
+    const QString plain = QStringLiteral("Grüße ✓ 😀");
+    const QString html = QStringLiteral("<b>Grüße</b> ✓");
+    auto owner = startEditor({QStringLiteral("--own-clipboard"), plain, html});
+    ASSERT_TRUE(owner->waitForLine("ready"));
+    const auto before = clipboardSeenByAnotherProgram();
+    ASSERT_EQ(before.value(ClipboardType::plainText), plain.toUtf8());
+    ASSERT_TRUE(before.contains(ClipboardType::png));
+
+    start(startEditor(editorArguments(QStringLiteral("hidden"))));
+    auto& clipboard = desktop.linux.clipboard();
+
+    // Each of the two copy triggers works on its own: the Copy menu item, and Ctrl+C.
+    clipboard.writeString(QStringLiteral("QLTE_COPY_MARKER_menu"));
+    manager.performMenuCopy(program->pid());
+    EXPECT_TRUE(waitFor([&] { return clipboard.string() == emojiSelection; })) << "the Copy menu item did not copy";
+    clipboard.writeString(QStringLiteral("QLTE_COPY_MARKER_keys"));
+    manager.simulateCopy(program->pid());
+    EXPECT_TRUE(waitFor([&] { return clipboard.string() == emojiSelection; })) << "Ctrl+C did not copy";
+
+    // The user's clipboard again belongs to another program when the capture starts.
+    owner = startEditor({QStringLiteral("--own-clipboard"), plain, html});
+    ASSERT_TRUE(owner->waitForLine("ready"));
+    ASSERT_TRUE(desktop.linux.workspace().activate(program->pid()));
+    ASSERT_TRUE(waitFor([&] { return desktop.linux.workspace().frontmostPid() == program->pid(); }));
+
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->selectedText, emojiSelection);
+    EXPECT_EQ(target->selectedTextRange, std::nullopt); // no text interface to ask
+    const auto after = clipboardSeenByAnotherProgram();
+    EXPECT_EQ(after.value(ClipboardType::plainText), plain.toUtf8());
+    EXPECT_EQ(after.value(ClipboardType::html), html.toUtf8());
+    EXPECT_EQ(after.value(ClipboardType::png), before.value(ClipboardType::png));
+}
+
+TEST_F(EngineTest, GuardedPasteWhereWritesAreRefusedReselectsALostSelection)
+{
+    start(startEditor(editorArguments(QStringLiteral("refuse-writes"))));
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->selectedTextRange, emojiRange);
+
+    // With the selection still there the probe finds it and the paste replaces it.
+    const auto first = apply(*target, corrected);
+    EXPECT_EQ(first, (ReplacementResult{ReplacementStrategy::paste, ReplacementOutcome::verified, std::nullopt}));
+    EXPECT_TRUE(waitFor([&] { return program->echoedText() == afterApply; })) << program->echoedText().value_or("").toStdString();
+
+    // The selection is lost (caret after the text): Shift-Left re-selects it before the paste.
+    const QString again = QStringLiteral("noch mal ✓");
+    ASSERT_TRUE(desktop.linux.accessibility().setSelection(
+        target->element, TextRange{13 + static_cast<std::int64_t>(corrected.size()), 0}));
+    CaptureTarget lost = *target;
+    lost.selectedText = corrected;
+    const auto second = apply(lost, again);
+    EXPECT_EQ(second.strategy, ReplacementStrategy::paste);
+    EXPECT_EQ(second.outcome, ReplacementOutcome::verified);
+    EXPECT_TRUE(waitFor([&] { return program->echoedText() == sampleText.left(13) + again + sampleText.mid(21); }))
+        << program->echoedText().value_or("").toStdString();
+}
+
+TEST_F(EngineTest, ApplyToAProgramThatQuitIsNotFocusedAndLeavesTheTextOnTheClipboard)
+{
+    startMousepadWithSelection();
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    program->quit();
+    ASSERT_TRUE(waitFor([&] { return !desktop.linux.workspace().runningApplication(target->appPID); }));
+
+    const auto result = apply(*target, corrected);
+    EXPECT_EQ(result, (ReplacementResult{ReplacementStrategy::none, ReplacementOutcome::failed, ReplacementMessage::notFocused}));
+    EXPECT_EQ(desktop.linux.clipboard().string(), corrected);
+}
+
+TEST_F(EngineTest, ShortcutWhileMousepadIsActiveCapturesItsSelection)
+{
+    startMousepadWithSelection();
+    std::optional<RunningApplication> frontAtPress;
+    const KeyCombination combination{0x05, CarbonModifier::command | CarbonModifier::option | CarbonModifier::shift};
+    ASSERT_EQ(desktop.linux.shortcut().registerShortcut(
+                  combination, [&] { frontAtPress = desktop.linux.workspace().frontmostApplication(); }),
+              ShortcutRegistration::registered);
+    tapKeys({QStringLiteral("Control_L"), QStringLiteral("Alt_L"), QStringLiteral("Shift_L"), QStringLiteral("g")});
+    ASSERT_TRUE(waitFor([&] { return frontAtPress.has_value(); }));
+    EXPECT_EQ(frontAtPress->bundleIdentifier, QStringLiteral("org.xfce.mousepad"));
+    const auto target = QCoro::waitFor(manager.captureSelectedText(frontAtPress));
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->selectedText, emojiSelection);
+}
+
+TEST_F(EngineTest, RemembersTheLastOtherProgramWhileWeAreFrontmost)
+{
+    startMousepadWithSelection();
+    const ProcessId mousepad = program->pid();
+    EXPECT_TRUE(waitFor([&] { return lastOther == mousepad; }));
+
+    // Our own window comes to the front: the remembered program stays mousepad, and a capture
+    // without a usable frontmost program reads from it.
+    QWidget own;
+    own.resize(200, 100);
+    own.show();
+    desktop.linux.workspace().activateSelf();
+    ASSERT_TRUE(waitFor([&] {
+        return desktop.linux.workspace().frontmostPid() == static_cast<ProcessId>(QCoreApplication::applicationPid());
+    }));
+    settle(200ms);
+    EXPECT_EQ(lastOther, mousepad);
+    const auto target = QCoro::waitFor(manager.captureSelectedText(desktop.linux.workspace().frontmostApplication()));
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->appPID, mousepad);
+    EXPECT_EQ(target->selectedText, emojiSelection);
+}
+
+} // namespace
+} // namespace qm::test
