@@ -3,6 +3,9 @@
 #include <hunspell/hunspell.hxx>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 #include <stdexcept>
 
 namespace qm::server {
@@ -83,10 +86,28 @@ Speller::Speller(std::string dictionary) : aff_(dictionary + ".aff"), dic_(dicti
   if (!std::filesystem::exists(aff_) || !std::filesystem::exists(dic_)) {
     throw std::runtime_error("dictionary not found: " + dictionary + ".aff/.dic");
   }
+  // N-gram, compound and word-splitting suggestions take almost all of the suggester's time and
+  // rarely come first; the replacement table and the edit-based suggestions still run.
+  std::ifstream in(aff_, std::ios::binary);
+  std::string affix((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  affix += "\nMAXNGRAMSUGS 0\nMAXCPDSUGS 0\nNOSPLITSUGS\n";
+  std::string path = (std::filesystem::temp_directory_path() / "quillmate-server-XXXXXX.aff").string();
+  const int fd = mkstemps(path.data(), 4);
+  if (fd < 0) throw std::runtime_error("cannot create a temporary affix file");
+  const bool written = ::write(fd, affix.data(), affix.size()) == static_cast<ssize_t>(affix.size());
+  ::close(fd);
+  tunedAff_ = path;
+  if (!written) {
+    std::filesystem::remove(tunedAff_);
+    throw std::runtime_error("cannot write a temporary affix file");
+  }
   release(acquire());
 }
 
-Speller::~Speller() = default;
+Speller::~Speller() {
+  std::error_code ignored;
+  std::filesystem::remove(tunedAff_, ignored);
+}
 
 std::unique_ptr<Hunspell> Speller::acquire() {
   {
@@ -97,7 +118,7 @@ std::unique_ptr<Hunspell> Speller::acquire() {
       return h;
     }
   }
-  return std::make_unique<Hunspell>(aff_.c_str(), dic_.c_str());
+  return std::make_unique<Hunspell>(tunedAff_.c_str(), dic_.c_str());
 }
 
 void Speller::release(std::unique_ptr<Hunspell> h) {
@@ -121,7 +142,12 @@ std::optional<QString> Speller::correction(const QString& word) {
     if (!suggestions.empty()) {
       QString s = QString::fromStdString(suggestions.front());
       if (capitalised) s[0] = s[0].toUpper();
-      if (s != word) result = s;
+      // Splitting a longer word ("onboarding" -> "on boarding") mostly undoes a compound the
+      // dictionary does not know yet; short ones ("alot") are real mistakes.
+      QString joined = s;
+      joined.remove(u' ').remove(u'-');
+      const bool split = joined.compare(word, Qt::CaseInsensitive) == 0 && word.size() > 5;
+      if (s != word && !split) result = s;
     }
   }
   release(std::move(h));

@@ -30,6 +30,7 @@ class Speller {
   void release(std::unique_ptr<Hunspell> h);
 
   std::string aff_, dic_;
+  std::string tunedAff_;  // a private copy of the affix file with slow suggestion sources turned off
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<Hunspell>> pool_;
   std::mutex cacheMutex_;

@@ -98,6 +98,7 @@ RewriteOutcome LanguageModelEngine::rewrite(const RewriteJob& job) {
   client.set_read_timeout(options_.timeoutSeconds, 0);
   client.set_write_timeout(options_.timeoutSeconds, 0);
   client.set_follow_location(false);
+  client.set_tcp_nodelay(true);
   if (schemeHostPort_.rfind("https://", 0) == 0) client.enable_server_certificate_verification(true);
   httplib::Headers headers{{"Accept", "application/json"}};
   if (!options_.apiKey.empty()) headers.emplace("Authorization", "Bearer " + options_.apiKey);

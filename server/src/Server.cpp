@@ -559,6 +559,8 @@ struct Server::Impl {
     using namespace std::placeholders;
     http.set_payload_max_length(kMaxBodyBytes);
     http.set_keep_alive_max_count(1000);
+    // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
+    http.set_tcp_nodelay(true);
 
     struct Route {
       const char* path;

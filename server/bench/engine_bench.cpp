@@ -1,0 +1,50 @@
+#include "BuiltinEngine.h"
+#include "Paragraph.h"
+#include "TextDiff.h"
+
+#include <benchmark/benchmark.h>
+
+namespace qm::server::bench {
+namespace {
+
+constexpr const char* kDictionary = "/usr/share/hunspell/en_US";
+
+// What a first request pays: every unknown word is looked up by Hunspell's suggester.
+void BM_BuiltinRewrite1000CharsColdCache(benchmark::State& state) {
+  const QString text = paragraph();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto engine = std::make_unique<BuiltinEngine>(kDictionary);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(engine->correct(text));
+    state.PauseTiming();
+    engine.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_BuiltinRewrite1000CharsColdCache)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
+
+// The steady state of a running server: correction plus the annotations of the answer.
+void BM_BuiltinRewrite1000CharsWithAnnotations(benchmark::State& state) {
+  BuiltinEngine engine(kDictionary);
+  const QString text = paragraph();
+  engine.correct(text);
+  for (auto _ : state) {
+    const QString corrected = engine.correct(text);
+    benchmark::DoNotOptimize(ChangeAnnotator::annotate(text, corrected));
+  }
+}
+BENCHMARK(BM_BuiltinRewrite1000CharsWithAnnotations)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_Annotate16000Chars(benchmark::State& state) {
+  BuiltinEngine engine(kDictionary);
+  QString text;
+  while (text.size() < 16000) text += paragraph() + u' ';
+  text.truncate(16000);
+  const QString corrected = engine.correct(text);
+  for (auto _ : state) benchmark::DoNotOptimize(ChangeAnnotator::annotate(text, corrected));
+}
+BENCHMARK(BM_Annotate16000Chars)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qm::server::bench
