@@ -1,4 +1,5 @@
 #include "capture/PasteboardTextExtractor.h"
+#include "sim/SimDesktop.h"
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,31 @@ TEST(PasteboardTextExtractor, ReadObjectsGiveTheFirstNonEmptyString)
     EXPECT_EQ(Extractor::plainTextFromReadObjects(QVariantList{QVariant(42), u"  "_qs, u" first \n"_qs, u"second"_qs}),
               u"first"_qs);
     EXPECT_EQ(Extractor::plainTextFromReadObjects(QVariantList{QByteArray("bytes"), QVariant()}), std::nullopt);
+}
+
+TEST(PasteboardTextExtractor, ClipboardSourcesAreTriedInOrder)
+{
+    const QByteArray rtf("{\\rtf1 from rtf}");
+    const QByteArray html("<p>from html</p>");
+    const std::pair<std::vector<ClipboardItem>, std::optional<QString>> cases[] = {
+        {{}, std::nullopt},
+        {{ClipboardItem{{{ClipboardType::plainText, " plain "}, {ClipboardType::rtf, rtf}}}}, u"plain"_qs},
+        // White space as the plain string falls through to the other items and types.
+        {{ClipboardItem{{{ClipboardType::plainText, " \n "}, {ClipboardType::rtf, rtf}}},
+          ClipboardItem{{{ClipboardType::plainText, "second item"}}}},
+         u"second item"_qs},
+        {{ClipboardItem{{{ClipboardType::plainText, "\t"}, {ClipboardType::html, html}, {ClipboardType::rtf, rtf}}}},
+         u"from rtf"_qs},
+        {{ClipboardItem{{{ClipboardType::rtf, rtf}}}}, u"from rtf"_qs},
+        {{ClipboardItem{{{ClipboardType::rtf, "not rtf"}}}, ClipboardItem{{{ClipboardType::html, html}}}},
+         u"from html"_qs},
+        {{ClipboardItem{{{ClipboardType::png, "\x89PNG"}}}}, std::nullopt},
+    };
+    for (const auto& [items, expected] : cases) {
+        sim::SimDesktop desktop;
+        desktop.clipboardItems() = items;
+        EXPECT_EQ(Extractor::plainText(desktop.platform().clipboard), expected);
+    }
 }
 
 } // namespace

@@ -133,6 +133,22 @@ TEST_F(ReplaceTest, ATargetThatQuitOrCannotBeFocusedFails)
     EXPECT_EQ(d.node(f).value, wrongText);
 }
 
+TEST_F(ReplaceTest, LosingTheFocusBeforeThePasteCancelsIt)
+{
+    const ProcessId other = desktop.addApplication({u"Other"_qs, std::nullopt});
+    sim::SimNode& n = desktop.node(field);
+    n.valueWrite = n.selectedTextWrite = sim::WriteBehavior::refused;
+    n.onWrite = [&](WritableAttribute) {
+        desktop.bringToFront(other); // the user switched away while we were writing
+        desktop.app(editor).acceptsActivation = false;
+    };
+    EXPECT_EQ(apply(target()), (ReplacementResult{S::paste, O::failed, ReplacementMessage::notFocused}));
+    EXPECT_EQ(desktop.diagnostics().back(), u"Quillmate: Target app not frontmost, paste cancelled."_qs);
+    EXPECT_TRUE(keys().empty());
+    EXPECT_EQ(value(), wrongText);
+    EXPECT_EQ(clipboardText(), corrected);
+}
+
 TEST_F(ReplaceTest, ALostSelectionIsRecreatedWithOneShiftLeftPerCharacter)
 {
     // The selection was lost: only a caret after the text is left. The text before it holds an emoji

@@ -131,6 +131,7 @@ public:
     {
         SimNode* node = d_.liveNode(element);
         if (!node) return false;
+        if (node->onWrite) node->onWrite(attribute);
         const WriteBehavior behavior =
             attribute == WritableAttribute::Value ? node->valueWrite : node->selectedTextWrite;
         if (behavior == WriteBehavior::refused) return false;

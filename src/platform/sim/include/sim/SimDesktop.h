@@ -42,6 +42,9 @@ struct SimNode {
     std::optional<TextRange> rangeOverride;
     WriteBehavior valueWrite = WriteBehavior::accepted;
     WriteBehavior selectedTextWrite = WriteBehavior::accepted;
+    // Runs when a write arrives, before it is answered (the program reacting to it, the user
+    // switching away meanwhile).
+    std::function<void(WritableAttribute)> onWrite;
 
     // Menu item attributes.
     std::optional<QString> title;
