@@ -122,6 +122,18 @@ std::unique_ptr<Program> startEditor(const QStringList& arguments)
     return std::make_unique<Program>(QStringLiteral(QM_TEST_EDITOR), arguments);
 }
 
+QHash<QString, QByteArray> clipboardSeenByAnotherProgram()
+{
+    auto dump = startEditor({QStringLiteral("--dump-clipboard")});
+    waitFor([&] { return !dump->running(); });
+    QHash<QString, QByteArray> formats;
+    for (const QByteArray& line : dump->process().readAllStandardOutput().split('\n')) {
+        const auto space = line.indexOf(' ');
+        if (space > 0) formats.insert(QString::fromUtf8(line.left(space)), QByteArray::fromBase64(line.mid(space + 1)));
+    }
+    return formats;
+}
+
 std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid)
 {
     std::optional<AXElement> found;
@@ -192,10 +204,10 @@ void releaseKeys(const QStringList& keysyms)
     for (auto it = keysyms.crbegin(); it != keysyms.crend(); ++it) keyboard.send(*it, false);
 }
 
-void tapKeys(const QStringList& keysyms)
+void tapKeys(const QStringList& keysyms, std::chrono::milliseconds held)
 {
     holdKeys(keysyms);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(held);
     releaseKeys(keysyms);
 }
 

@@ -84,13 +84,21 @@ std::unique_ptr<Program> startMousepad(const QString& text, const QTemporaryDir&
 // The Qt test editor with its command-line options (see tests/apps/TestEditor.cpp).
 std::unique_ptr<Program> startEditor(const QStringList& arguments);
 
+// What another program (the test editor with --dump-clipboard) finds on the clipboard: format to bytes.
+QHash<QString, QByteArray> clipboardSeenByAnotherProgram();
+
+// Accents and an emoji: GTK counts the emoji as one code point, the seam as two UTF-16 units.
+inline const QString sampleText = QStringLiteral("Ça va? Héllo 😀 wörld, und mehr.");
+inline const TextRange emojiRange{13, 8};
+inline const QString emojiSelection = QStringLiteral("😀 wörld");
+
 // Waits until the program owns the active window and its focused element is a text field.
 std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid);
 
 // The user's keyboard, through XTest: press keys (X keysym names) in order, or release them in reverse.
 void holdKeys(const QStringList& keysyms);
 void releaseKeys(const QStringList& keysyms);
-void tapKeys(const QStringList& keysyms);
+void tapKeys(const QStringList& keysyms, std::chrono::milliseconds held = 10ms);
 // Whether a key (keysym name) is down now.
 bool keyIsDown(const QString& keysym);
 

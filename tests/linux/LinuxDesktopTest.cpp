@@ -21,10 +21,6 @@
 namespace qm::test {
 namespace {
 
-// Accents and an emoji: GTK counts the emoji as one code point, the seam as two UTF-16 units.
-const QString sampleText = QStringLiteral("Ça va? Héllo 😀 wörld, und mehr.");
-const TextRange emojiRange{13, 8};
-const QString emojiSelection = QStringLiteral("😀 wörld");
 
 enum class Editor { mousepad, qt };
 
@@ -265,17 +261,6 @@ TEST(LinuxShortcut, FiresWhileAnotherProgramIsActiveAndReportsATakenCombination)
               ShortcutRegistration::unsupported);
 }
 
-QHash<QString, QByteArray> clipboardSeenByAnotherProgram()
-{
-    auto dump = startEditor({QStringLiteral("--dump-clipboard")});
-    waitFor([&] { return !dump->running(); });
-    QHash<QString, QByteArray> formats;
-    for (const QByteArray& line : dump->process().readAllStandardOutput().split('\n')) {
-        const auto space = line.indexOf(' ');
-        if (space > 0) formats.insert(QString::fromUtf8(line.left(space)), QByteArray::fromBase64(line.mid(space + 1)));
-    }
-    return formats;
-}
 
 TEST(LinuxClipboard, SnapshotOfAnotherProgramsClipboardRestoresExactly)
 {

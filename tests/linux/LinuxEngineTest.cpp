@@ -16,23 +16,9 @@
 namespace qm::test {
 namespace {
 
-const QString sampleText = QStringLiteral("Ça va? Héllo 😀 wörld, und mehr.");
-const TextRange emojiRange{13, 8};
-const QString emojiSelection = QStringLiteral("😀 wörld");
 const QString corrected = QStringLiteral("Grüße 👋 Welt");
 const QString afterApply = sampleText.left(13) + corrected + sampleText.mid(21);
 
-QHash<QString, QByteArray> clipboardSeenByAnotherProgram()
-{
-    auto dump = startEditor({QStringLiteral("--dump-clipboard")});
-    waitFor([&] { return !dump->running(); });
-    QHash<QString, QByteArray> formats;
-    for (const QByteArray& line : dump->process().readAllStandardOutput().split('\n')) {
-        const auto space = line.indexOf(' ');
-        if (space > 0) formats.insert(QString::fromUtf8(line.left(space)), QByteArray::fromBase64(line.mid(space + 1)));
-    }
-    return formats;
-}
 
 QStringList editorArguments(const QString& mode)
 {

@@ -1,0 +1,191 @@
+// Capture latency against mousepad under the headless desktop: from a synthetic press of the global
+// shortcut to the CaptureTarget, through accessibility and, side by side, through the clipboard.
+// Each iteration is timed by hand; the counters give the median in milliseconds.
+#include "DesktopSupport.h"
+
+#include "capture/AccessibilityManager.h"
+#include "linux_platform/QtServices.h"
+#include "linux_platform/X11Input.h"
+#include "linux_platform/X11Workspace.h"
+
+#include <QApplication>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+namespace qm::test {
+namespace {
+
+const QStringList shortcutKeys{QStringLiteral("Control_L"), QStringLiteral("Alt_L"), QStringLiteral("Shift_L"),
+                               QStringLiteral("g")};
+const KeyCombination shortcut{0x05, CarbonModifier::command | CarbonModifier::option | CarbonModifier::shift};
+
+double median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// One program under test with its selection, the desktop and the engine.
+struct Scene {
+    QTemporaryDir dir;
+    Desktop desktop;
+    Platform platform = desktop.linux.platform();
+    AccessibilityManager manager{platform};
+    std::unique_ptr<Program> program;
+    std::optional<AXElement> field;
+
+    bool startMousepad()
+    {
+        program = test::startMousepad(sampleText, dir);
+        field = waitForFocusedText(desktop.linux, program->pid());
+        return field && desktop.linux.accessibility().setSelection(*field, emojiRange);
+    }
+    bool startHiddenEditor()
+    {
+        program = startEditor({QStringLiteral("--mode"), QStringLiteral("hidden"), QStringLiteral("--text"), sampleText,
+                               QStringLiteral("--select"), QString::number(emojiRange.location),
+                               QString::number(emojiRange.length)});
+        return waitFor([&] { return desktop.linux.workspace().frontmostPid() == program->pid(); })
+            && waitFor([&] { return desktop.linux.accessibility().applicationElement(program->pid()).has_value(); });
+    }
+
+    // Presses the shortcut as the user would and waits for its handler; the frontmost program at the press.
+    std::optional<RunningApplication> pressShortcut()
+    {
+        std::optional<RunningApplication> front;
+        QEventLoop loop;
+        desktop.linux.shortcut().registerShortcut(shortcut, [&] {
+            front = desktop.linux.workspace().frontmostApplication();
+            loop.quit();
+        });
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        tapKeys(shortcutKeys, 0ms);
+        loop.exec();
+        desktop.linux.shortcut().unregisterShortcut();
+        return front;
+    }
+};
+
+void reportMedian(benchmark::State& state, const std::vector<double>& ms, int failures)
+{
+    state.counters["median_ms"] = median(ms);
+    state.counters["failures"] = failures;
+}
+
+void BM_ShortcutToCaptureTarget_Accessibility_Mousepad(benchmark::State& state)
+{
+    Scene scene;
+    if (!scene.startMousepad()) {
+        state.SkipWithError("mousepad did not come up");
+        return;
+    }
+    std::vector<double> ms;
+    int failures = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto front = scene.pressShortcut();
+        const auto target = QCoro::waitFor(scene.manager.captureSelectedText(front));
+        const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        if (!target || target->selectedText != emojiSelection) ++failures;
+        state.SetIterationTime(elapsed / 1e3);
+        ms.push_back(elapsed);
+    }
+    reportMedian(state, ms, failures);
+}
+
+// The way clipboard-only tools capture: mark the clipboard, send Ctrl+C, poll until the copy lands,
+// and restore the user's clipboard.
+void BM_ShortcutToCopiedText_CopyAndPoll_Mousepad(benchmark::State& state)
+{
+    Scene scene;
+    if (!scene.startMousepad()) {
+        state.SkipWithError("mousepad did not come up");
+        return;
+    }
+    auto& clipboard = scene.desktop.linux.clipboard();
+    clipboard.writeString(QStringLiteral("the user's clipboard"));
+    std::vector<double> ms;
+    int failures = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto front = scene.pressShortcut();
+        const auto snapshot = clipboard.items();
+        clipboard.clear();
+        clipboard.writeString(QStringLiteral("QLTE_COPY_MARKER_bench"));
+        scene.desktop.linux.keys().press(KeyPress::Copy, front ? front->pid : 0);
+        const bool landed = waitFor([&] { return clipboard.string() == emojiSelection; }, 3000ms);
+        clipboard.clear();
+        clipboard.writeItems(snapshot);
+        const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        if (!landed) ++failures;
+        state.SetIterationTime(elapsed / 1e3);
+        ms.push_back(elapsed);
+    }
+    reportMedian(state, ms, failures);
+}
+
+// Our own clipboard fallback, with its fixed 120 ms waits, where the program hides its text.
+void BM_ShortcutToCaptureTarget_ClipboardFallback_HiddenQtEditor(benchmark::State& state)
+{
+    Scene scene;
+    if (!scene.startHiddenEditor()) {
+        state.SkipWithError("the test editor did not come up");
+        return;
+    }
+    std::vector<double> ms;
+    int failures = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto front = scene.pressShortcut();
+        const auto target = QCoro::waitFor(scene.manager.captureSelectedText(front));
+        const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        if (!target || target->selectedText != emojiSelection) ++failures;
+        state.SetIterationTime(elapsed / 1e3);
+        ms.push_back(elapsed);
+    }
+    reportMedian(state, ms, failures);
+}
+
+void BM_FocusedElementLookup_Mousepad(benchmark::State& state)
+{
+    Scene scene;
+    if (!scene.startMousepad()) {
+        state.SkipWithError("mousepad did not come up");
+        return;
+    }
+    auto& ax = scene.desktop.linux.accessibility();
+    const ProcessId pid = scene.program->pid();
+    std::vector<double> ms;
+    int failures = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto app = ax.applicationElement(pid);
+        const auto focused = app ? ax.readElement(*app, ElementAttribute::FocusedUIElement) : std::nullopt;
+        const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        if (!focused || !(*focused == *scene.field)) ++failures;
+        state.SetIterationTime(elapsed / 1e3);
+        ms.push_back(elapsed);
+        QCoreApplication::processEvents();
+    }
+    reportMedian(state, ms, failures);
+}
+
+BENCHMARK(BM_ShortcutToCaptureTarget_Accessibility_Mousepad)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShortcutToCopiedText_CopyAndPoll_Mousepad)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShortcutToCaptureTarget_ClipboardFallback_HiddenQtEditor)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FocusedElementLookup_Mousepad)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace qm::test
