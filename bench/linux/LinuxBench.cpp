@@ -80,13 +80,9 @@ void reportMedian(benchmark::State& state, const std::vector<double>& ms, int fa
     state.counters["failures"] = failures;
 }
 
-void BM_ShortcutToCaptureTarget_Accessibility_Mousepad(benchmark::State& state)
+// From the synthetic press of the shortcut to the engine's CaptureTarget.
+void measureShortcutToCapture(benchmark::State& state, Scene& scene)
 {
-    Scene scene;
-    if (!scene.startMousepad()) {
-        state.SkipWithError("mousepad did not come up");
-        return;
-    }
     std::vector<double> ms;
     int failures = 0;
     for (auto _ : state) {
@@ -100,6 +96,16 @@ void BM_ShortcutToCaptureTarget_Accessibility_Mousepad(benchmark::State& state)
         ms.push_back(elapsed);
     }
     reportMedian(state, ms, failures);
+}
+
+void BM_ShortcutToCaptureTarget_Accessibility_Mousepad(benchmark::State& state)
+{
+    Scene scene;
+    if (!scene.startMousepad()) {
+        state.SkipWithError("mousepad did not come up");
+        return;
+    }
+    measureShortcutToCapture(state, scene);
 }
 
 // The way clipboard-only tools capture: mark the clipboard, send Ctrl+C, poll until the copy lands,
@@ -142,19 +148,7 @@ void BM_ShortcutToCaptureTarget_ClipboardFallback_HiddenQtEditor(benchmark::Stat
         state.SkipWithError("the test editor did not come up");
         return;
     }
-    std::vector<double> ms;
-    int failures = 0;
-    for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
-        const auto front = scene.pressShortcut();
-        const auto target = QCoro::waitFor(scene.manager.captureSelectedText(front));
-        const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        if (!target || target->selectedText != emojiSelection) ++failures;
-        state.SetIterationTime(elapsed / 1e3);
-        ms.push_back(elapsed);
-    }
-    reportMedian(state, ms, failures);
+    measureShortcutToCapture(state, scene);
 }
 
 void BM_FocusedElementLookup_Mousepad(benchmark::State& state)
