@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QMetaObject>
 #include <QSocketNotifier>
 
 #include <X11/XKBlib.h>
@@ -71,8 +72,18 @@ void X11Connection::addEventHandler(std::function<void(const _XEvent&)> handler)
     handlers_.push_back(std::move(handler));
 }
 
+void X11Connection::scheduleDrain()
+{
+    // Our round trips read events into Xlib's queue, where the socket notifier never sees them, and
+    // a caller that only polls the event loop never blocks: post a drain so they are handled either way.
+    if (!display_ || drainPosted_ || XEventsQueued(display_, QueuedAlready) == 0) return;
+    drainPosted_ = true;
+    QMetaObject::invokeMethod(this, &X11Connection::drain, Qt::QueuedConnection);
+}
+
 void X11Connection::drain()
 {
+    drainPosted_ = false;
     if (!display_) return;
     while (XPending(display_) > 0) {
         XEvent event;
@@ -91,6 +102,7 @@ int X11Connection::trapErrors(const std::function<void()>& requests)
     requests();
     XSync(display_, False);
     activeTrap = outer;
+    scheduleDrain();
     return trap.firstError;
 }
 
@@ -111,6 +123,7 @@ std::optional<QByteArray> X11Connection::property(XWindowId window, const char* 
     const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
     QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(count * unit));
     XFree(data);
+    scheduleDrain();
     return bytes;
 }
 

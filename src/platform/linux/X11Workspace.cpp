@@ -198,7 +198,13 @@ struct X11Workspace::Impl {
         RunningApplication app = describe(*pid, *window);
         app.active = true;
         app.hidden = isHidden(*window);
-        for (const auto& observer : observers) observer(app);
+        // Observers may start nested work: never run them inside the X event dispatch.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [this, app] {
+                for (const auto& observer : observers) observer(app);
+            },
+            Qt::QueuedConnection);
     }
 };
 
@@ -208,10 +214,8 @@ X11Workspace::X11Workspace(X11Connection& x) : d(std::make_unique<Impl>(x))
     XSelectInput(x.display(), x.root(), PropertyChangeMask);
     const auto activeAtom = x.atom("_NET_ACTIVE_WINDOW");
     x.addEventHandler([this, activeAtom](const XEvent& event) {
-        if (event.type != PropertyNotify || event.xproperty.atom != activeAtom) return;
-        // Observers may start nested work; never run them inside the X event dispatch.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [this] { d->onActiveWindowChanged(); }, Qt::QueuedConnection);
+        // Read the new active window now, while it is still the one this event announced.
+        if (event.type == PropertyNotify && event.xproperty.atom == activeAtom) d->onActiveWindowChanged();
     });
     if (const auto window = x.activeWindow()) {
         d->lastNotifiedPid = x.windowPid(*window);

@@ -49,8 +49,10 @@ public:
 
 private:
     void drain();
+    void scheduleDrain();
 
     _XDisplay* display_ = nullptr;
+    bool drainPosted_ = false;
     std::vector<std::function<void(const _XEvent&)>> handlers_;
 };
 
