@@ -1,0 +1,68 @@
+// The services that need no desktop: the clock, text measurement, diagnostics.
+#include "DesktopSupport.h"
+
+#include "linux_platform/QtServices.h"
+
+#include <QApplication>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace qm::test {
+namespace {
+
+TEST(LinuxClock, SleepsAtLeastTheDurationAndRunsOneShotsOnTheMainThread)
+{
+    application();
+    QtClock clock;
+    const auto start = clock.now();
+    QCoro::waitFor(clock.sleep(Milliseconds(40)));
+    EXPECT_GE(clock.now() - start, Milliseconds(40));
+
+    std::vector<int> order;
+    clock.after(Milliseconds(30), [&] { order.push_back(2); });
+    clock.after(Milliseconds(5), [&] {
+        EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+        order.push_back(1);
+    });
+    EXPECT_TRUE(order.empty()) << "a one-shot ran before its delay";
+    EXPECT_TRUE(waitFor([&] { return order.size() == 2; }, 2000ms));
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+    QElapsedTimer blocked;
+    blocked.start();
+    clock.block(std::chrono::microseconds(5000));
+    EXPECT_GE(blocked.nsecsElapsed(), 5'000'000);
+}
+
+TEST(LinuxTextMeasurement, WrapsWordsAtTheWidth)
+{
+    application();
+    QtTextMeasurement measure;
+    const double oneLine = measure.textHeight(QStringLiteral("Hello"), 17, 356);
+    // A line of 17-point text is about that many device-independent pixels and some leading.
+    EXPECT_GT(oneLine, 15);
+    EXPECT_LT(oneLine, 30);
+    const QString paragraph = QStringLiteral("word ").repeated(80);
+    const double wrapped = measure.textHeight(paragraph, 17, 356);
+    EXPECT_GT(wrapped, 4 * oneLine);
+    EXPECT_LT(measure.textHeight(paragraph, 17, 712), wrapped);
+    EXPECT_GT(measure.textHeight(QStringLiteral("one\ntwo"), 17, 356), 1.5 * oneLine);
+    EXPECT_GT(measure.textHeight(QStringLiteral("Hello"), 34, 356), 1.5 * oneLine);
+}
+
+TEST(LinuxDiagnostics, WritesWholeLinesToStandardOutput)
+{
+    testing::internal::CaptureStdout();
+    StdoutDiagnostics diagnostics;
+    diagnostics.line(QStringLiteral("Quillmate: Hotkey triggered!"));
+    diagnostics.line(QStringLiteral("Quillmate: ✓"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Quillmate: Hotkey triggered!\nQuillmate: ✓\n");
+}
+
+} // namespace
+} // namespace qm::test
