@@ -33,12 +33,13 @@ const QByteArray& realisticPage()
                           " .x>p{margin:0}</style><script>var a = 1 < 2 && '<p>';</script></head><body>";
         int n = 0;
         while (html.size() < megabyte) {
-            html += "<div class=\"section\" id=\"s" + QByteArray::number(n++) + "\"><div><p>Dear team, the "
+            const QByteArray id = QByteArray::number(n++);
+            html += "<div class=\"section\" id=\"s" + id + "\"><div><p>Dear team, the "
                     "<b>quarterly</b> report&nbsp;is <i>ready</i> &amp; attached &#8212; see <a href=\"https://"
                     "example.com/r?a=1&amp;b=2\">the summary</a> &lt;draft&gt;.<br/>Caf&#233; &#x1F600; "
                     "na&iuml;ve</p><ul><li>One</li><li>Two &quot;quoted&quot;</li></ul></div>"
-                    "<script type=\"text/javascript\">track('" + QByteArray::number(n) + "');</script>"
-                    "<style>.s" + QByteArray::number(n) + "{color:red}</style><p>Regards,<br>Ann</p></div>\n";
+                    "<script type=\"text/javascript\">track('" + id + "');</script>"
+                    "<style>.s" + id + "{color:red}</style><p>Regards,<br>Ann</p></div>\n";
         }
         return html + "</body></html>";
     }();

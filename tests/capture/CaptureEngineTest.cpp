@@ -41,6 +41,22 @@ TEST_F(CaptureTest, ActivatesAnInactiveTargetAndWaits150ms)
     EXPECT_EQ(sleeps(), std::vector<Milliseconds>{150ms});
 }
 
+TEST_F(CaptureTest, AProgramWithoutANameIsLoggedAsUnknownAndRecordedAsActiveApp)
+{
+    Scene scene(QString(), std::nullopt, u"text"_qs, TextRange{0, 4});
+    const auto target = scene.capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->appName, u"Active App"_qs);
+    EXPECT_EQ(target->bundleIdentifier, std::nullopt);
+    EXPECT_EQ(scene.d.diagnostics(), std::vector<QString>{u"Quillmate: Attempting capture from Unknown App (no-id)"_qs});
+}
+
+TEST_F(CaptureTest, OpensTheAccessibilitySettings)
+{
+    EXPECT_TRUE(manager.openAccessibilitySettings());
+    EXPECT_EQ(desktop.settingsOpened, 1);
+}
+
 TEST_F(CaptureTest, ChoosesTheTargetApplicationByItsRules)
 {
     const ProcessId self = desktop.addApplication({u"Quillmate"_qs, desktop.ownBundleIdentifier});
@@ -104,7 +120,9 @@ TEST_F(CaptureTest, ResolvesEachSourceOfAnElement)
         scene.d.app(scene.pid).copy.never = true;
         const auto target = scene.capture();
         EXPECT_EQ(target ? std::optional(target->selectedText) : std::nullopt, c.expected) << c.name;
-        if (target) EXPECT_EQ(target->element, scene.d.element(scene.field)) << c.name;
+        if (target) {
+            EXPECT_EQ(target->element, scene.d.element(scene.field)) << c.name;
+        }
     }
 }
 

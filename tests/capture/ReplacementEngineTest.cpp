@@ -85,7 +85,7 @@ TEST_F(ReplaceTest, AccessibilityWritesEndWithTheirStrategyAndOutcome)
 
 TEST_F(ReplaceTest, RichWebEditorsGoStraightToAGuardedPaste)
 {
-    for (const QString id : {u"com.google.Chrome"_qs, u"com.example.gmail-desktop"_qs}) {
+    for (const QString& id : {u"com.google.Chrome"_qs, u"com.example.gmail-desktop"_qs}) {
         Scene scene(u"Browser"_qs, id, wrongText, TextRange{6, 5});
         sim::SimDesktop& d = scene.d;
         const NodeId f = scene.field;
@@ -229,16 +229,16 @@ TEST_F(ReplaceTest, AnUnreadablePasteIsCheckedByCapturingAgain)
 
 TEST_F(ReplaceTest, AnUnverifiablePasteIsUnverifiedExceptInNotion)
 {
-    for (const QString id : {u"org.example.Editor"_qs, u"notion.id.NOTION"_qs}) {
+    for (const QString& id : {u"org.example.Editor"_qs, u"notion.id.NOTION"_qs}) {
         Scene scene(u"App"_qs, id, wrongText, TextRange{6, 5});
         sim::SimDesktop& d = scene.d;
         scene.node().valueWrite = scene.node().selectedTextWrite = sim::WriteBehavior::refused;
         d.app(scene.pid).pastes = false;
         const auto r = scene.replace(scene.target(u"wrold"_qs, TextRange{6, 5}), corrected);
-        if (id.contains(u"otion"_qs))
-            EXPECT_EQ(r, (ReplacementResult{S::paste, O::verified, {}}));
-        else
-            EXPECT_EQ(r, (ReplacementResult{S::paste, O::unverified, ReplacementMessage::pasteUnverified}));
+        const auto expected = id.contains(u"otion"_qs)
+            ? ReplacementResult{S::paste, O::verified, {}}
+            : ReplacementResult{S::paste, O::unverified, ReplacementMessage::pasteUnverified};
+        EXPECT_EQ(r, expected);
         d.clock().runUntilIdle();
         EXPECT_EQ(d.platform().clipboard.string(), corrected);
     }
