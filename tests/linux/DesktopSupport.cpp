@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QUrl>
 #include <QDebug>
 
 #include <X11/Xlib.h>
@@ -117,6 +118,17 @@ std::unique_ptr<Program> startMousepad(const QString& text, const QTemporaryDir&
                                      environment);
 }
 
+std::unique_ptr<Program> startChromium(const QString& html, const QTemporaryDir& dir)
+{
+    const QString page = QStringLiteral("data:text/html;charset=utf-8,") + QString::fromLatin1(QUrl::toPercentEncoding(html));
+    return std::make_unique<Program>(
+        QStringLiteral("chromium"),
+        QStringList{QStringLiteral("--no-sandbox"), QStringLiteral("--user-data-dir=") + dir.filePath(QStringLiteral("chromium")),
+                    QStringLiteral("--force-renderer-accessibility"), QStringLiteral("--no-first-run"),
+                    QStringLiteral("--no-default-browser-check"), QStringLiteral("--password-store=basic"),
+                    QStringLiteral("--disable-gpu"), QStringLiteral("--app=") + page});
+}
+
 std::unique_ptr<Program> startEditor(const QStringList& arguments)
 {
     return std::make_unique<Program>(QStringLiteral(QM_TEST_EDITOR), arguments);
@@ -134,17 +146,23 @@ QHash<QString, QByteArray> clipboardSeenByAnotherProgram()
     return formats;
 }
 
-std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid)
+std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid, std::chrono::milliseconds timeout)
 {
     std::optional<AXElement> found;
-    waitFor([&] {
-        if (desktop.workspace().frontmostPid() != pid) return false;
-        const auto app = desktop.accessibility().applicationElement(pid);
-        if (!app) return false;
-        found = desktop.accessibility().readElement(*app, ElementAttribute::FocusedUIElement);
-        return found && desktop.accessibility().roleName(*found) == QStringLiteral("text");
-    });
-    if (found && desktop.accessibility().roleName(*found) != QStringLiteral("text")) found.reset();
+    const auto isText = [&] {
+        const auto role = found ? desktop.accessibility().roleName(*found) : std::nullopt;
+        return role == QStringLiteral("text") || role == QStringLiteral("entry");
+    };
+    waitFor(
+        [&] {
+            if (desktop.workspace().frontmostPid() != pid) return false;
+            const auto app = desktop.accessibility().applicationElement(pid);
+            if (!app) return false;
+            found = desktop.accessibility().readElement(*app, ElementAttribute::FocusedUIElement);
+            return isText();
+        },
+        timeout);
+    if (!isText()) found.reset();
     if (!found) {
         const auto app = desktop.accessibility().applicationElement(pid);
         const auto focus = app ? desktop.accessibility().readElement(*app, ElementAttribute::FocusedUIElement) : std::nullopt;

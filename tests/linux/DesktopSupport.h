@@ -81,6 +81,8 @@ private:
 
 // mousepad on a fresh file holding `text`; its own files live in `dir`.
 std::unique_ptr<Program> startMousepad(const QString& text, const QTemporaryDir& dir);
+// Chromium in an application window showing `html`, with its accessibility switched on.
+std::unique_ptr<Program> startChromium(const QString& html, const QTemporaryDir& dir);
 // The Qt test editor with its command-line options (see tests/apps/TestEditor.cpp).
 std::unique_ptr<Program> startEditor(const QStringList& arguments);
 
@@ -93,7 +95,7 @@ inline const TextRange emojiRange{13, 8};
 inline const QString emojiSelection = QStringLiteral("😀 wörld");
 
 // Waits until the program owns the active window and its focused element is a text field.
-std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid);
+std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid, std::chrono::milliseconds timeout = 15s);
 
 // The user's keyboard, through XTest: press keys (X keysym names) in order, or release them in reverse.
 void holdKeys(const QStringList& keysyms);

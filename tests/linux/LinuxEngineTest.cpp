@@ -108,6 +108,40 @@ TEST_F(EngineTest, CapturesTheQtEditorsSelectionInUtf16UnitsAndAppliesByValueRan
     EXPECT_TRUE(waitFor([&] { return program->echoedText() == afterApply; }));
 }
 
+TEST_F(EngineTest, CapturesFromChromiumAndAppliesThroughTheGuardedPaste)
+{
+    // Chromium counts code points, exposes no editable text and has no menu bar.
+    const QString html = QStringLiteral("<textarea id=t autofocus>%1</textarea><script>"
+                                        "t.focus(); t.setSelectionRange(7, 12);</script>")
+                             .arg(sampleText);
+    program = startChromium(html, dir);
+    const auto field = waitForFocusedText(desktop.linux, program->pid(), 40s);
+    ASSERT_TRUE(field) << "Chromium showed no focused text field";
+    ASSERT_TRUE(waitFor([&] {
+        return desktop.linux.accessibility().readString(*field, StringAttribute::SelectedText) == QStringLiteral("Héllo");
+    }));
+
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->selectedText, QStringLiteral("Héllo"));
+    EXPECT_EQ(target->selectedTextRange, (TextRange{7, 5}));
+    EXPECT_EQ(target->bundleIdentifier, QStringLiteral("chromium")); // by the desktop file's window class
+
+    const auto result = apply(*target, corrected);
+    EXPECT_EQ(result.strategy, ReplacementStrategy::paste);
+    EXPECT_EQ(result.outcome, ReplacementOutcome::verified);
+    const QString applied = sampleText.left(7) + corrected + sampleText.mid(12);
+    EXPECT_TRUE(waitFor([&] { return value(*field) == applied; })) << value(*field).value_or("").toStdString();
+
+    // Chromium misreports the ends of a selection that follows an emoji: such a selection is
+    // copied, not read. Select the corrected text again from the caret after it.
+    for (int i = 0; i < 12; ++i) desktop.linux.keys().press(KeyPress::ExtendSelectionLeft, program->pid());
+    const auto again = capture();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->selectedText, corrected);
+    EXPECT_EQ(again->selectedTextRange, std::nullopt);
+}
+
 TEST_F(EngineTest, CapturesFromAnAncestorOfTheFocusedElement)
 {
     start(startEditor(editorArguments(QStringLiteral("focus-child"))));

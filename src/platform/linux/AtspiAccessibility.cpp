@@ -134,15 +134,30 @@ std::vector<GRef<AtspiAccessible>> windowsActiveFirst(AtspiAccessible* applicati
     return windows;
 }
 
-std::optional<QString> fullText(AtspiText* text)
+// Containers of rich text (web documents) stand for each embedded child with U+FFFC. Such text is
+// not the user's text, and offsets into it do not count the children's text: it is not read at all,
+// so the capture copies the selection instead.
+bool holdsEmbeddedObjects(const QString& text)
+{
+    return text.contains(QChar(0xFFFC));
+}
+
+std::optional<QString> textRange(AtspiText* text, gint start, gint end)
 {
     GError* error = nullptr;
-    gchar* s = atspi_text_get_text(text, 0, -1, &error);
+    gchar* s = atspi_text_get_text(text, start, end, &error);
     if (failed(error)) {
         g_free(s);
         return std::nullopt;
     }
-    return takeString(s);
+    QString result = takeString(s);
+    if (holdsEmbeddedObjects(result)) return std::nullopt;
+    return result;
+}
+
+std::optional<QString> fullText(AtspiText* text)
+{
+    return textRange(text, 0, -1);
 }
 
 struct ToolkitSelection {
@@ -179,7 +194,11 @@ struct AtspiAccessibility::Impl {
     std::function<std::optional<ProcessId>()> activePid;
     AtspiEventListener* focusListener = nullptr;
     GRef<AtspiAccessible> lastFocused;
-    QHash<QString, bool> utf16ByBus;      // whether the program's toolkit counts UTF-16 units
+    struct Toolkit {
+        bool utf16 = false;   // counts UTF-16 units (Qt), else code points
+        bool chromium = false; // Chromium and Electron
+    };
+    QHash<QString, Toolkit> toolkitByBus;
     QHash<QString, ProcessId> pidByBus;   // bus names are never reused, so these never go stale
     std::optional<QDBusConnection> a11yBus;
 
@@ -204,19 +223,37 @@ struct AtspiAccessibility::Impl {
         g_boxed_free(atspi_event_get_type(), event);
     }
 
-    bool countsUtf16(AtspiAccessible* accessible)
+    Toolkit toolkit(AtspiAccessible* accessible)
     {
         const QString bus = busName(accessible);
-        if (auto it = utf16ByBus.constFind(bus); it != utf16ByBus.constEnd()) return *it;
+        if (auto it = toolkitByBus.constFind(bus); it != toolkitByBus.constEnd()) return *it;
         GError* error = nullptr;
         GRef<AtspiAccessible> app(atspi_accessible_get_application(accessible, &error));
-        if (failed(error) || !app) return false;
-        const QString toolkit = takeString(atspi_accessible_get_toolkit_name(app.get(), &error));
-        if (failed(error)) return false;
+        if (failed(error) || !app) return {};
+        const QString name = takeString(atspi_accessible_get_toolkit_name(app.get(), &error));
+        if (failed(error)) return {};
         // Qt reports offsets in UTF-16 units; GTK and the ATK-based toolkits count code points.
-        const bool utf16 = toolkit.contains(QLatin1String("qt"), Qt::CaseInsensitive);
-        utf16ByBus.insert(bus, utf16);
-        return utf16;
+        const Toolkit toolkit{name.contains(QLatin1String("qt"), Qt::CaseInsensitive),
+                              name.contains(QLatin1String("chromium"), Qt::CaseInsensitive)};
+        toolkitByBus.insert(bus, toolkit);
+        return toolkit;
+    }
+    bool countsUtf16(AtspiAccessible* accessible) { return toolkit(accessible).utf16; }
+
+    // Chromium reports a selection's ends short by one for every character beyond U+FFFF before
+    // them (its caret and its text are right). A selection that may have such a character before its
+    // true end is not trusted, so the capture copies it instead of reading a truncated text.
+    std::optional<ToolkitSelection> trustedSelection(AtspiAccessible* accessible, AtspiText* text)
+    {
+        auto selection = toolkitSelection(text);
+        if (!selection || !selection->selected || !toolkit(accessible).chromium) return selection;
+        const auto value = fullText(text);
+        if (!value) return std::nullopt;
+        const auto astral = std::count_if(value->cbegin(), value->cend(), [](QChar c) { return c.isHighSurrogate(); });
+        const auto reach = linux_rules::utf16FromCodePoints(*value, selection->end + astral);
+        for (qsizetype i = 0; i < std::min<qsizetype>(reach, value->size()); ++i)
+            if (value->at(i).isHighSurrogate()) return std::nullopt;
+        return selection;
     }
 
     std::optional<ProcessId> pidOf(AtspiAccessible* accessible)
@@ -444,15 +481,10 @@ std::optional<QString> AtspiAccessibility::readString(const AXElement& element, 
     case StringAttribute::SelectedText: {
         GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
         if (!text) return std::nullopt;
-        const auto selection = toolkitSelection(text.get());
+        const auto selection = d->trustedSelection(accessible, text.get());
         if (!selection) return std::nullopt;
         if (!selection->selected) return QString();
-        gchar* s = atspi_text_get_text(text.get(), selection->start, selection->end, &error);
-        if (failed(error)) {
-            g_free(s);
-            return std::nullopt;
-        }
-        return takeString(s);
+        return textRange(text.get(), selection->start, selection->end);
     }
     case StringAttribute::Value: {
         GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
@@ -479,7 +511,7 @@ std::optional<TextRange> AtspiAccessibility::readRange(const AXElement& element,
     if (!accessible) return std::nullopt;
     GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
     if (!text) return std::nullopt;
-    const auto selection = toolkitSelection(text.get());
+    const auto selection = d->trustedSelection(accessible, text.get());
     if (!selection) return std::nullopt;
     std::int64_t start = selection->start;
     std::int64_t end = selection->end;
