@@ -1,0 +1,19 @@
+#pragma once
+
+namespace qm {
+
+// Who we are and where our deployment lives. The one place these constants are spelled.
+struct AppIdentity {
+    AppIdentity() = delete;
+
+    // Our own reverse-DNS identifier: the keychain service, the desktop file id, the application id.
+    static constexpr const char* bundleIdentifier = "org.quillmate.Quillmate";
+    static constexpr const char* productionBackendURL = "https://api.quillmate.example";
+    static constexpr const char* developmentBackendURL = "https://api-dev.quillmate.example";
+    static constexpr const char* webSiteDomain = "quillmate.example";
+    static constexpr const char* webSiteURL = "https://quillmate.example";
+    // What a development build talks to: the reference backend on this computer.
+    static constexpr const char* localBackendURL = "http://127.0.0.1:8787";
+};
+
+} // namespace qm

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "backend/KeychainStore.h"
+#include "backend/WireRecords.h"
+#include "platform/DefaultsStore.h"
+#include "platform/SecretStore.h"
+#include "settings/AppRuntimeConfiguration.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace qm {
+
+// The program's user settings and linked account. Every assignment is written through at once (the
+// defaults store, or the secret store for the account); after start-up the in-memory values are the
+// truth for the rest of the run. Change signals fire after a value has changed.
+class Settings final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString baseStylePrompt READ baseStylePrompt WRITE setBaseStylePrompt NOTIFY baseStylePromptChanged)
+    Q_PROPERTY(QString backendBaseURL READ backendBaseURL WRITE setBackendBaseURL NOTIFY backendBaseURLChanged)
+    Q_PROPERTY(bool showChanges READ showChanges WRITE setShowChanges NOTIFY showChangesChanged)
+    Q_PROPERTY(QString translationTargetLanguage READ translationTargetLanguage WRITE setTranslationTargetLanguage
+                   NOTIFY translationTargetLanguageChanged)
+    Q_PROPERTY(QString subscriptionStatusRaw READ subscriptionStatusRaw WRITE setSubscriptionStatusRaw
+                   NOTIFY subscriptionStatusRawChanged)
+    Q_PROPERTY(bool hasActiveSession READ hasActiveSession NOTIFY accountSessionChanged)
+
+public:
+    static constexpr const char* preserveOriginalLanguage = "Preserve original language";
+    static constexpr const char* defaultSubscriptionStatus = "inactive";
+
+    // Runs the start-up sequence: migration, the retired secret deleted, the session and values loaded.
+    Settings(DefaultsStore& userDefaults, SecretStore& secrets, const QJsonObject& infoDictionary,
+             QObject* parent = nullptr);
+
+    // The one instance of the program, created on first use from the stores given to
+    // setSharedStores (which the application calls once, before anything reads a setting).
+    static Settings& shared();
+    static void setSharedStores(DefaultsStore& userDefaults, SecretStore& secrets);
+
+    const std::optional<AccountSession>& accountSession() const { return m_accountSession; }
+    void setAccountSession(const std::optional<AccountSession>& session);
+
+    QString baseStylePrompt() const { return m_baseStylePrompt; }
+    void setBaseStylePrompt(const QString& value);
+    QString backendBaseURL() const { return m_backendBaseURL; }
+    void setBackendBaseURL(const QString& value);
+    bool showChanges() const { return m_showChanges; }
+    void setShowChanges(bool value);
+    QString translationTargetLanguage() const { return m_translationTargetLanguage; }
+    void setTranslationTargetLanguage(const QString& value);
+    QString subscriptionStatusRaw() const { return m_subscriptionStatusRaw; }
+    void setSubscriptionStatusRaw(const QString& value);
+
+    // A session whose bearer token is not blank.
+    bool hasActiveSession() const;
+
+    // Stores what an approved device link delivers: the session, then status, then style prompt.
+    void applyApprovedLink(const DeviceLinkApproval& approval);
+
+    // The secret-store service of our items: the bundle identifier.
+    const QString& keychainService() const { return m_service; }
+    const AppRuntimeConfiguration& runtimeConfiguration() const { return m_runtimeConfiguration; }
+
+signals:
+    void accountSessionChanged();
+    void baseStylePromptChanged();
+    void backendBaseURLChanged();
+    void showChangesChanged();
+    void translationTargetLanguageChanged();
+    void subscriptionStatusRawChanged();
+
+private:
+    void setString(QString& field, const QString& value, const QString& key, void (Settings::*changed)());
+
+    DefaultsStore& m_defaults;
+    KeychainStore m_keychain;
+    QString m_service;
+    AppRuntimeConfiguration m_runtimeConfiguration;
+
+    std::optional<AccountSession> m_accountSession;
+    QString m_baseStylePrompt;
+    QString m_backendBaseURL;
+    bool m_showChanges = false;
+    QString m_translationTargetLanguage;
+    QString m_subscriptionStatusRaw;
+};
+
+} // namespace qm
