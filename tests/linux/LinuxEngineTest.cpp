@@ -35,12 +35,23 @@ protected:
         });
     }
 
-    // Starts a program and waits until it is frontmost with the selection in place.
-    void start(std::unique_ptr<Program> started)
+    // Starts a program and waits until it is frontmost with the focus in its text field (or, when the
+    // focus sits on a child of the field, until that child has it).
+    void start(std::unique_ptr<Program> started, bool focusOnField = true)
     {
         program = std::move(started);
-        ASSERT_TRUE(waitFor([&] { return desktop.linux.workspace().frontmostPid() == program->pid(); }));
-        ASSERT_TRUE(waitFor([&] { return desktop.linux.accessibility().applicationElement(program->pid()).has_value(); }));
+        auto& ax = desktop.linux.accessibility();
+        if (focusOnField) {
+            ASSERT_TRUE(waitForFocusedText(desktop.linux, program->pid()));
+            return;
+        }
+        ASSERT_TRUE(waitFor([&] {
+            const auto app = ax.applicationElement(program->pid());
+            const auto focused = app ? ax.readElement(*app, ElementAttribute::FocusedUIElement) : std::nullopt;
+            const auto parent = focused ? ax.readElement(*focused, ElementAttribute::Parent) : std::nullopt;
+            return desktop.linux.workspace().frontmostPid() == program->pid() && parent
+                && ax.readString(*parent, StringAttribute::SelectedText) == emojiSelection;
+        }));
     }
     void startMousepadWithSelection()
     {
@@ -144,7 +155,7 @@ TEST_F(EngineTest, CapturesFromChromiumAndAppliesThroughTheGuardedPaste)
 
 TEST_F(EngineTest, CapturesFromAnAncestorOfTheFocusedElement)
 {
-    start(startEditor(editorArguments(QStringLiteral("focus-child"))));
+    start(startEditor(editorArguments(QStringLiteral("focus-child"))), false);
     auto& ax = desktop.linux.accessibility();
     const auto app = ax.applicationElement(program->pid());
     ASSERT_TRUE(app);
