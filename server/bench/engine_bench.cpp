@@ -36,6 +36,31 @@ void BM_BuiltinRewrite1000CharsWithAnnotations(benchmark::State& state) {
 }
 BENCHMARK(BM_BuiltinRewrite1000CharsWithAnnotations)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
+// The worst case a client can send: 16,000 characters of words no dictionary knows. The
+// suggestion budget bounds it.
+void BM_BuiltinRewrite16000CharsOfMadeUpWords(benchmark::State& state) {
+  QString text;
+  uint32_t seed = 12345;
+  while (text.size() < 16000) {
+    for (int i = 0; i < 7; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      text += QChar(u'a' + static_cast<char16_t>((seed >> 16) % 26));
+    }
+    text += u' ';
+  }
+  text.truncate(16000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto engine = std::make_unique<BuiltinEngine>(kDictionary);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(engine->correct(text));
+    state.PauseTiming();
+    engine.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_BuiltinRewrite16000CharsOfMadeUpWords)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_Annotate16000Chars(benchmark::State& state) {
   BuiltinEngine engine(kDictionary);
   QString text;

@@ -2,6 +2,7 @@
 
 #include <hunspell/hunspell.hxx>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -126,7 +127,7 @@ void Speller::release(std::unique_ptr<Hunspell> h) {
   pool_.push_back(std::move(h));
 }
 
-std::optional<QString> Speller::correction(const QString& word) {
+std::optional<QString> Speller::correction(const QString& word, bool maySuggest) {
   {
     std::lock_guard lock(cacheMutex_);
     if (auto it = cache_.constFind(word); it != cache_.constEnd()) return *it;
@@ -134,7 +135,12 @@ std::optional<QString> Speller::correction(const QString& word) {
   const std::string utf8 = word.toStdString();
   std::optional<QString> result;
   auto h = acquire();
-  if (!h->spell(utf8)) {
+  const bool known = h->spell(utf8);
+  if (!known && !maySuggest) {
+    release(std::move(h));
+    return std::nullopt;
+  }
+  if (!known) {
     // A capitalised word is asked for in lower case ("Teh" suggests "Te", "teh" suggests "the");
     // the caller puts the capital back.
     const bool capitalised = word.size() > 1 && word[0].isUpper();
@@ -157,7 +163,8 @@ std::optional<QString> Speller::correction(const QString& word) {
   return result;
 }
 
-BuiltinEngine::BuiltinEngine(std::string dictionary) : speller_(std::move(dictionary)) {}
+BuiltinEngine::BuiltinEngine(std::string dictionary, int suggestionBudgetMs)
+    : speller_(std::move(dictionary)), suggestionBudgetMs_(suggestionBudgetMs) {}
 
 RewriteOutcome BuiltinEngine::rewrite(const RewriteJob& job) {
   if (job.targetLanguage) {
@@ -173,12 +180,15 @@ RewriteOutcome BuiltinEngine::rewrite(const RewriteJob& job) {
 QString BuiltinEngine::correct(const QString& text) {
   std::vector<Token> t = tokenize(text);
 
+  const auto suggestionDeadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(suggestionBudgetMs_);
   for (size_t k = 0; k < t.size(); ++k) {
     if (t[k].kind != Kind::Word) continue;
     if (isLoneI(t, k)) {
       t[k].text[0] = u'I';
     } else if (shouldSpellCheck(t, k)) {
-      if (auto fix = speller_.correction(t[k].text)) t[k].text = withCaseOf(t[k].text, *fix);
+      const bool maySuggest = std::chrono::steady_clock::now() < suggestionDeadline;
+      if (auto fix = speller_.correction(t[k].text, maySuggest)) t[k].text = withCaseOf(t[k].text, *fix);
     }
   }
 

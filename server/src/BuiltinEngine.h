@@ -23,7 +23,8 @@ class Speller {
   explicit Speller(std::string dictionary);
   ~Speller();
   // The first suggestion for an unknown word; nothing for a known word or one without suggestions.
-  std::optional<QString> correction(const QString& word);
+  // Without `maySuggest` an unknown word that is not cached yet is left alone.
+  std::optional<QString> correction(const QString& word, bool maySuggest = true);
 
  private:
   std::unique_ptr<Hunspell> acquire();
@@ -38,15 +39,18 @@ class Speller {
 };
 
 // The proofreader that needs nothing but a dictionary: spelling, repeated words, sentence
-// capitals, a lone "i", doubled spaces and spaces before punctuation.
+// capitals, a lone "i", doubled spaces and spaces before punctuation. Suggestions are looked up
+// for at most `kSuggestionBudgetMs` per text, so a text full of made-up words costs bounded time.
 class BuiltinEngine final : public RewriteEngine {
  public:
-  explicit BuiltinEngine(std::string dictionary);
+  static constexpr int kSuggestionBudgetMs = 500;
+  explicit BuiltinEngine(std::string dictionary, int suggestionBudgetMs = kSuggestionBudgetMs);
   RewriteOutcome rewrite(const RewriteJob& job) override;
   QString correct(const QString& text);
 
  private:
   Speller speller_;
+  int suggestionBudgetMs_;
 };
 
 }  // namespace qm::server

@@ -150,7 +150,6 @@ std::vector<ChangeAnnotation> annotate(const QString& original, const QString& c
   for (const Token& t : b) bv.emplace_back(t.text);
 
   dtl::Diff<QStringView, std::vector<QStringView>> diff(av, bv);
-  diff.onHuge();
   diff.compose();
 
   qint64 o = 0, c = 0;

@@ -26,7 +26,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // spelling, keeping the word's case
         Case{"I saw teh cat.", "I saw the cat."}, Case{"Teh cat sat.", "The cat sat."},
-        Case{"We recieved it.", "We received it."},
+        Case{"We recieved it.", "We received it."}, Case{"I have alot.", "I have a lot."},
+        Case{"Better onboarding.", "Better onboarding."},
         // repeated words, but not the ones that are often meant
         Case{"It was the the best.", "It was the best."}, Case{"It was The the best.", "It was The best."},
         Case{"He had had enough.", "He had had enough."},
@@ -65,6 +66,15 @@ TEST(Engine, RefusesTranslationWithAClearMessage) {
   EXPECT_EQ(error.status, 422);
   EXPECT_EQ(error.code, "translation_unavailable");
   EXPECT_NE(error.message.find("Translation is not available"), std::string::npos);
+}
+
+TEST(Engine, SpellerAsksTheSuggesterOnlyWhenAllowed) {
+  Speller speller(kDictionary);
+  EXPECT_EQ(speller.correction(QStringLiteral("recieved"), false), std::nullopt) << "over budget: left alone";
+  EXPECT_EQ(speller.correction(QStringLiteral("recieved"), true), QStringLiteral("received"));
+  EXPECT_EQ(speller.correction(QStringLiteral("recieved"), false), QStringLiteral("received")) << "cached answers stay free";
+  EXPECT_EQ(speller.correction(QStringLiteral("received"), true), std::nullopt);
+  EXPECT_EQ(speller.correction(QStringLiteral("Zqxjvbk"), true), std::nullopt) << "no suggestion: unchanged";
 }
 
 TEST(Engine, MissingDictionaryIsAnError) {
