@@ -55,7 +55,9 @@ protected:
         field = waitForFocusedText(desktop.linux, program->pid());
         ASSERT_TRUE(field) << "no focused text field in the program under test";
         // mousepad opens with a caret; select through accessibility, which converts to code points.
-        if (GetParam() == Editor::mousepad) ASSERT_TRUE(ax().setSelection(*field, emojiRange));
+        if (GetParam() == Editor::mousepad) {
+            ASSERT_TRUE(ax().setSelection(*field, emojiRange));
+        }
         ASSERT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::SelectedText) == emojiSelection; }));
     }
 
@@ -89,7 +91,9 @@ TEST_P(EditorTest, ReadsTheSelectionInUtf16Units)
     while (node && !(*node == *app) && steps < 12) {
         node = ax().readElement(*node, ElementAttribute::Parent);
         ++steps;
-        if (node && !(*node == *app)) EXPECT_NE(ax().readString(*node, StringAttribute::SelectedText), emojiSelection);
+        if (node && !(*node == *app)) {
+            EXPECT_NE(ax().readString(*node, StringAttribute::SelectedText), emojiSelection);
+        }
     }
     EXPECT_TRUE(node && *node == *app) << "no path to the application within 12 parents";
 }
