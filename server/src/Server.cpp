@@ -155,6 +155,13 @@ std::string safeNext(const std::string& next) {
 
 std::filesystem::path databasePath(const std::filesystem::path& dir) { return dir / "quillmate-server.sqlite3"; }
 
+void ensurePrivateDirectory(const std::filesystem::path& dir) {
+  // Only a directory we create is made private; an existing one the operator chose keeps its mode.
+  if (std::filesystem::exists(dir)) return;
+  std::filesystem::create_directories(dir);
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+}
+
 std::filesystem::path defaultDataDirectory() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
     return std::filesystem::path(xdg) / "quillmate-server";
@@ -169,6 +176,7 @@ struct Server::Impl {
   std::unique_ptr<RewriteEngine> engine;
   RateLimiter rewriteLimiter;
   RateLimiter startLimiter{30};
+  RateLimiter signInLimiter{20};
   httplib::Server http;
   int boundPort = -1;
   bool secureCookies = false;
@@ -176,9 +184,7 @@ struct Server::Impl {
 
   explicit Impl(ServerOptions o) : options(std::move(o)), rewriteLimiter(options.rateLimitPerMinute) {
     if (!Crypto::initialise()) throw std::runtime_error("libsodium could not be initialised");
-    std::filesystem::create_directories(options.dataDirectory);
-    std::filesystem::permissions(options.dataDirectory, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace);
+    ensurePrivateDirectory(options.dataDirectory);
     store = std::make_unique<Store>(databasePath(options.dataDirectory));
     if (options.languageModel) engine = std::make_unique<LanguageModelEngine>(*options.languageModel);
     else engine = std::make_unique<BuiltinEngine>(options.dictionary);
@@ -519,6 +525,10 @@ struct Server::Impl {
   void signIn(const httplib::Request& req, httplib::Response& res) {
     const auto v = formVisitor(req, res);
     if (!v) return;
+    if (auto wait = signInLimiter.acquire("sign-in:" + req.remote_addr, now())) {
+      res.set_header("Retry-After", std::to_string(*wait));
+      return sendHtml(res, 429, WebPages::message("Too many attempts", "Please wait a minute and try again."));
+    }
     const std::string next = safeNext(req.get_param_value("next"));
     const auto user = store->userByEmail(normaliseEmail(req.get_param_value("email")));
     const std::string password = req.get_param_value("password");

@@ -49,6 +49,8 @@ class Server {
 
 // The database file inside a data directory.
 std::filesystem::path databasePath(const std::filesystem::path& dataDirectory);
+// Creates the directory readable by its owner only; leaves an existing one as it is.
+void ensurePrivateDirectory(const std::filesystem::path& dir);
 // $XDG_DATA_HOME/quillmate-server, else ~/.local/share/quillmate-server.
 std::filesystem::path defaultDataDirectory();
 

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -131,8 +132,7 @@ std::filesystem::path dataDirectory(Args& args) {
 }
 
 std::unique_ptr<Store> openStore(const std::filesystem::path& dir) {
-  std::filesystem::create_directories(dir);
-  std::filesystem::permissions(dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  ensurePrivateDirectory(dir);
   return std::make_unique<Store>(databasePath(dir));
 }
 
@@ -266,6 +266,7 @@ int serveCommand(Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  umask(077);  // the database holds password and token hashes
   Args args(argc, argv);
   const std::string command = argc > 1 ? argv[1] : "";
   try {

@@ -70,6 +70,15 @@ TEST_F(Cli, DataLivesUnderXdgDataHomeByDefault) {
   EXPECT_TRUE(std::filesystem::exists(databasePath(dir.filePath("xdg/quillmate-server").toStdString())));
   const auto perms = std::filesystem::status(dir.filePath("xdg/quillmate-server").toStdString()).permissions();
   EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::owner_all) << "the directory is private";
+  const auto file = std::filesystem::status(databasePath(dir.filePath("xdg/quillmate-server").toStdString())).permissions();
+  EXPECT_EQ(file & (std::filesystem::perms::group_all | std::filesystem::perms::others_all), std::filesystem::perms::none);
+
+  // A directory the operator chose keeps its mode.
+  std::filesystem::create_directories(dir.filePath("chosen").toStdString());
+  std::filesystem::permissions(dir.filePath("chosen").toStdString(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::group_exec);
+  ASSERT_EQ(run({"user", "add", "ada@example.com", "--data-dir", dir.filePath("chosen")}, "a long password\n").exitCode, 0);
+  EXPECT_NE(std::filesystem::status(dir.filePath("chosen").toStdString()).permissions() & std::filesystem::perms::group_read,
+            std::filesystem::perms::none);
 }
 
 TEST_F(Cli, RefusesADataFileFromANewerServer) {

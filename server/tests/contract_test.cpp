@@ -381,6 +381,16 @@ TEST_F(Pages, WrongPasswordDoesNotSignIn) {
   }
 }
 
+TEST_F(Pages, SignInAttemptsAreThrottled) {
+  auto c = server.client();
+  auto page = c.Get("/account");
+  const httplib::Params wrong{{"csrf", csrfFrom(page->body)}, {"next", "/account"}, {"email", kEmail}, {"password", "guess"}};
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(c.Post("/sign-in", {{"Cookie", cookieFrom(page)}}, wrong)->status, 401);
+  const auto r = c.Post("/sign-in", {{"Cookie", cookieFrom(page)}}, wrong);
+  EXPECT_EQ(r->status, 429);
+  EXPECT_FALSE(r->get_header_value("Retry-After").empty());
+}
+
 TEST_F(Pages, ApprovalAfterExpiryIsRefused) {
   const QJsonObject s = start();
   const std::string code = s["userCode"].toString().toStdString();
