@@ -264,12 +264,15 @@ void AccessibilityManager::collectMenuCandidates(const AXElement& root, QStringV
         const AXElement child = frame.children[frame.next++];
         ++visits;
         if (!child.isValid()) continue;
-        MenuCopyCandidate candidate{readAXString(child, StringAttribute::Title),
-                                    readAXString(child, StringAttribute::MenuItemCmdChar),
-                                    ax.readInteger(child, IntegerAttribute::MenuItemCmdModifiers),
-                                    readAXBool(child, BoolAttribute::Enabled)};
-        if (candidate.cmdChar && trimmedWhitespaceAndNewlines(*candidate.cmdChar).toLower() == key)
-            into.push_back(AXMenuCopyCandidate{child, std::move(candidate)});
+        // The shortcut decides; the other attributes are read only for items that match, since every
+        // read is a round trip to the other program.
+        auto cmdChar = readAXString(child, StringAttribute::MenuItemCmdChar);
+        if (cmdChar && trimmedWhitespaceAndNewlines(*cmdChar).toLower() == key) {
+            into.push_back(AXMenuCopyCandidate{
+                child, MenuCopyCandidate{readAXString(child, StringAttribute::Title), std::move(cmdChar),
+                                         ax.readInteger(child, IntegerAttribute::MenuItemCmdModifiers),
+                                         readAXBool(child, BoolAttribute::Enabled)}});
+        }
         descend(child);
     }
 }
