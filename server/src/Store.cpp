@@ -240,6 +240,12 @@ Usage Store::addUsage(int64_t userId, int64_t inputCharacters, int64_t outputCha
 
 void Store::addDeviceSession(const DeviceSession& d) {
   std::lock_guard lock(mutex_);
+  {
+    // Link requests nobody finished are of no use a day after they expired.
+    Statement purge(db_, "DELETE FROM device_sessions WHERE state IN ('pending', 'denied', 'approved') AND "
+                         "expires_at_ms < ?");
+    purge.bind(1, d.createdAtMs - 24 * 3600 * 1000).step();
+  }
   Statement s(db_,
               "INSERT INTO device_sessions (id, user_code, poll_token_hash, device_name, state, user_id, "
               "created_at_ms, expires_at_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");

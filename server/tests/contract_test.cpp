@@ -134,6 +134,16 @@ TEST_F(Contract, PollAfterExpiryIsGone) {
   EXPECT_EQ(server.client().Get("/device?code=" + s["userCode"].toString().toStdString())->status, 404);
 }
 
+TEST_F(Contract, LinkRequestsAreForgottenADayAfterTheyExpired) {
+  const QJsonObject old = start();
+  server.advanceSeconds(600 + 24 * 3600 - 1);
+  start();
+  expectError(poll(old), 410, "device_session_expired");
+  server.advanceSeconds(2);
+  start();
+  expectError(poll(old), 404, "device_session_not_found");
+}
+
 TEST_F(Contract, RevocationEndsTheSessionAndItsToken) {
   const auto link = server.link(kEmail, kPassword);
   const auto other = server.link(kEmail, kPassword);
