@@ -10,8 +10,9 @@ namespace {
 constexpr const char* kDictionary = "/usr/share/hunspell/en_US";
 
 // What a first request pays: every unknown word is looked up by Hunspell's suggester.
-void BM_BuiltinRewrite1000CharsColdCache(benchmark::State& state) {
-  const QString text = paragraph();
+// Each iteration gets a fresh engine, so no suggestion comes from the cache; loading the
+// dictionary is not timed.
+void correctWithFreshEngines(benchmark::State& state, const QString& text) {
   for (auto _ : state) {
     state.PauseTiming();
     auto engine = std::make_unique<BuiltinEngine>(kDictionary);
@@ -22,6 +23,8 @@ void BM_BuiltinRewrite1000CharsColdCache(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
+
+void BM_BuiltinRewrite1000CharsColdCache(benchmark::State& state) { correctWithFreshEngines(state, paragraph()); }
 BENCHMARK(BM_BuiltinRewrite1000CharsColdCache)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(5);
 
 // The steady state of a running server: correction plus the annotations of the answer.
@@ -49,15 +52,7 @@ void BM_BuiltinRewrite16000CharsOfMadeUpWords(benchmark::State& state) {
     text += u' ';
   }
   text.truncate(16000);
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto engine = std::make_unique<BuiltinEngine>(kDictionary);
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(engine->correct(text));
-    state.PauseTiming();
-    engine.reset();
-    state.ResumeTiming();
-  }
+  correctWithFreshEngines(state, text);
 }
 BENCHMARK(BM_BuiltinRewrite16000CharsOfMadeUpWords)->Unit(benchmark::kMillisecond)->Iterations(3);
 
