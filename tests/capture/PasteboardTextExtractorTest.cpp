@@ -1,10 +1,13 @@
 #include "capture/PasteboardTextExtractor.h"
 #include "sim/SimDesktop.h"
+#include "HtmlReference.h"
 
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
 #include <QStringEncoder>
+
+#include <random>
 
 namespace qm {
 namespace {
@@ -59,6 +62,22 @@ TEST(PasteboardTextExtractor, DecodesEntities)
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(Extractor::decodeHTMLEntities(text), expected) << text.toStdString();
+}
+
+// The scanners give what the original regular-expression rules give, on many small texts made of
+// the characters those rules react to.
+TEST(PasteboardTextExtractor, ScannersAgreeWithTheOriginalRules)
+{
+    std::mt19937 rng(7);
+    std::vector<unsigned char> bytes;
+    for (int i = 0; i < 20000; ++i) {
+        bytes.resize(std::uniform_int_distribution<int>(0, 64)(rng));
+        for (auto& b : bytes) b = static_cast<unsigned char>(rng());
+        const QString text = fuzz::htmlishAscii(bytes.data(), bytes.size());
+        ASSERT_EQ(Extractor::plainTextFromHTMLString(text).value_or(QString()), fuzz::referenceHtmlText(text))
+            << text.toStdString();
+        ASSERT_EQ(Extractor::decodeHTMLEntities(text), fuzz::referenceDecodeEntities(text)) << text.toStdString();
+    }
 }
 
 TEST(PasteboardTextExtractor, HtmlBytesAreUtf8ThenUtf16)
