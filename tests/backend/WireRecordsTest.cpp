@@ -161,5 +161,60 @@ TEST(WireRecords, SubscriptionStatusMatchesRawValuesExactly)
     EXPECT_EQ(SubscriptionStatuses::all.size(), 7u);
 }
 
+TEST(WireRecords, DecodingIsStrictJSON)
+{
+    struct Case {
+        std::string json;
+        std::optional<QString> error; // the decoded "error" member; nothing: undecodable
+    };
+    const Case cases[] = {
+        {R"({"error":"\u00e9\ud83d\udc4d\n"})", QString::fromUtf8("é\U0001F44D\n")},
+        {R"({"err\u006fr":"escaped key"})", u"escaped key"_s},
+        {R"({"error":1,"error":"last one wins"})", u"last one wins"_s},
+        {R"({"error":"first","error":2})", std::nullopt},
+        {R"( {"error":"ws"}  )", u"ws"_s},
+        {R"({"error":"x","extra":[1,-0.5e-3,true,null,{"a":[]}]})", u"x"_s},
+        {R"({"error":"\ud83d"})", std::nullopt},          // a lone high surrogate
+        {R"({"error":"\udc4d"})", std::nullopt},          // a lone low surrogate
+        {"{\"error\":\"tab\there\"}", std::nullopt},     // a raw control character
+        {"{\"error\":\"\xc3\x28\"}", std::nullopt},      // not UTF-8
+        {R"({"error":"\x41"})", std::nullopt},            // no such escape
+        {R"({"error":"x","n":1e400})", std::nullopt},     // no double holds it
+        {R"({"error":"x","n":01})", std::nullopt},
+        {R"({"error":"x","n":1.})", std::nullopt},
+        {R"({"error":"x",})", std::nullopt},
+        {R"({"error":"x"} x)", std::nullopt},
+        {R"({"error":"x","a":[1,]})", std::nullopt},
+        {R"({"error":"x","a":tru})", std::nullopt},
+        {R"({"error":"x")", std::nullopt},
+        {"{\"error\":\"x\",\"deep\":" + std::string(100000, '[') + "}", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json.substr(0, 60));
+        const auto decoded = decodeJSON<APIErrorPayload>(QByteArray::fromStdString(c.json));
+        EXPECT_EQ(decoded.has_value(), c.error.has_value());
+        if (decoded && c.error) {
+            EXPECT_EQ(decoded->error, *c.error);
+        }
+    }
+}
+
+TEST(WireRecords, WholeNumbersInAnyNotationAreIntegers)
+{
+    struct Case {
+        const char* number;
+        std::optional<qint64> value;
+    };
+    const Case cases[] = {{"1.0", 1}, {"1e3", 1000}, {"-0", 0}, {"2.5E1", 25}, {"1.5", std::nullopt},
+                          {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+                          {"9223372036854775808", std::nullopt}, {"1e19", std::nullopt}};
+    for (const Case& c : cases) {
+        const QByteArray json = QByteArray(R"({"inputCharacters":)") + c.number
+            + R"(,"outputCharacters":0,"rewriteCount":0})";
+        const auto decoded = decodeJSON<AccountProfileResponse::UsageSummary>(json);
+        EXPECT_EQ(decoded ? std::optional<qint64>(decoded->inputCharacters) : std::nullopt, c.value) << c.number;
+    }
+}
+
 } // namespace
 } // namespace qm

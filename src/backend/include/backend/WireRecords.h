@@ -125,18 +125,30 @@ QJsonObject toJson(const DeviceLinkPollResponse& v);
 QJsonObject toJson(const APIErrorPayload& v);
 QJsonObject toJson(const EmptyResponse& v);
 
-// The top-level object of a JSON document, or nothing when the bytes are not one JSON object.
-std::optional<QJsonObject> parseJsonObject(const QByteArray& bytes);
+// Decoding from bytes: one JSON object (RFC 8259, strictly: valid UTF-8, paired surrogate escapes,
+// numbers a double can hold) under the same rules as above. False when the bytes do not decode.
+bool decodeJSON(const QByteArray& bytes, AccountSession& out);
+bool decodeJSON(const QByteArray& bytes, ChangeAnnotation& out);
+bool decodeJSON(const QByteArray& bytes, RewriteRequestPayload& out);
+bool decodeJSON(const QByteArray& bytes, AccountProfileResponse::UsageSummary& out);
+bool decodeJSON(const QByteArray& bytes, AccountProfileResponse& out);
+bool decodeJSON(const QByteArray& bytes, RewriteResponsePayload& out);
+bool decodeJSON(const QByteArray& bytes, DeviceLinkStartResponse& out);
+bool decodeJSON(const QByteArray& bytes, DeviceLinkApproval& out);
+bool decodeJSON(const QByteArray& bytes, DeviceLinkPollResponse& out);
+bool decodeJSON(const QByteArray& bytes, APIErrorPayload& out);
+bool decodeJSON(const QByteArray& bytes, EmptyResponse& out);
 
 template <class T>
 std::optional<T> decodeJSON(const QByteArray& bytes)
 {
-    auto object = parseJsonObject(bytes);
-    if (!object) return std::nullopt;
     T value;
-    if (!fromJson(*object, value)) return std::nullopt;
+    if (!decodeJSON(bytes, value)) return std::nullopt;
     return value;
 }
+
+// The top-level object of a JSON document, or nothing when the bytes are not one JSON object.
+std::optional<QJsonObject> parseJsonObject(const QByteArray& bytes);
 
 // Compact JSON, as the wire and the secret store carry it.
 QByteArray encodeJSON(const QJsonObject& object);
