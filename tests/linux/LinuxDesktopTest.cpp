@@ -240,18 +240,26 @@ TEST(LinuxShortcut, FiresWhileAnotherProgramIsActiveAndReportsATakenCombination)
     EXPECT_TRUE(waitFor([&] { return presses == 1; }));
     EXPECT_EQ(desktop.linux.workspace().frontmostPid(), mousepad->pid());
 
+    // Letting go of a modifier before the key does not leave the shortcut stuck.
+    holdKeys(keys);
+    releaseKeys({QStringLiteral("Control_L")});
+    releaseKeys(keys);
+    EXPECT_TRUE(waitFor([&] { return presses == 2; }));
+    tapKeys(keys);
+    EXPECT_TRUE(waitFor([&] { return presses == 3; }));
+
     // With NumLock on the same combination still fires.
     tapKeys({QStringLiteral("Num_Lock")});
     tapKeys(keys);
     tapKeys({QStringLiteral("Num_Lock")});
-    EXPECT_TRUE(waitFor([&] { return presses == 2; }));
+    EXPECT_TRUE(waitFor([&] { return presses == 4; }));
 
     // Another program (a connection of its own) cannot have it while we hold it.
     X11Connection otherConnection;
     X11GlobalShortcut other(otherConnection);
     EXPECT_EQ(other.registerShortcut(combination, [] {}), ShortcutRegistration::taken);
     tapKeys(keys);
-    EXPECT_TRUE(waitFor([&] { return presses == 3; })) << "a failed grab elsewhere must not disturb ours";
+    EXPECT_TRUE(waitFor([&] { return presses == 5; })) << "a failed grab elsewhere must not disturb ours";
 
     // Once we let go it is free; and we in turn report it taken.
     desktop.linux.shortcut().unregisterShortcut();
@@ -259,7 +267,7 @@ TEST(LinuxShortcut, FiresWhileAnotherProgramIsActiveAndReportsATakenCombination)
     EXPECT_EQ(desktop.linux.shortcut().registerShortcut(combination, [&] { ++presses; }), ShortcutRegistration::taken);
     tapKeys(keys);
     settle(300ms);
-    EXPECT_EQ(presses, 3);
+    EXPECT_EQ(presses, 5);
 
     EXPECT_EQ(desktop.linux.shortcut().registerShortcut(KeyCombination{0x7F, CarbonModifier::command}, [] {}),
               ShortcutRegistration::unsupported);

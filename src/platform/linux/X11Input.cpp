@@ -133,12 +133,12 @@ struct X11GlobalShortcut::Impl {
     {
         if (grabbed.empty() || (event.type != xKeyPressEvent && event.type != xKeyReleaseEvent)) return;
         if (event.xkey.keycode != code) return;
-        const unsigned int relevant = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
-        if ((event.xkey.state & ~ignoredMask & relevant) != modifiers) return;
-        if (event.type == xKeyReleaseEvent) {
+        if (event.type == xKeyReleaseEvent) { // whatever modifiers the user let go of first
             down = false;
             return;
         }
+        const unsigned int relevant = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+        if ((event.xkey.state & ~ignoredMask & relevant) != modifiers) return;
         if (down) return; // auto-repeat of a held key is one press
         down = true;
         // Run on the main loop, never inside the X event dispatch.
