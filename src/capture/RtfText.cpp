@@ -22,7 +22,7 @@ constexpr std::size_t maxCodePages = 16;
 bool isSkippedDestination(QByteArrayView word)
 {
     static constexpr const char* skipped[] = {
-        "fonttbl", "colortbl", "stylesheet", "info", "pict", "header", "headerl", "headerr", "headerf",
+        "colortbl", "stylesheet", "info", "pict", "header", "headerl", "headerr", "headerf",
         "footer", "footerl", "footerr", "footerf", "listtable", "listoverridetable", "revtbl", "rsidtbl",
         "generator", "xmlnstbl", "themedata", "colorschememapping", "datastore", "latentstyles", "fldinst",
         "object", "objdata", "nonshppict", "shpinst", "footnote", "annotation", "atnid", "atnauthor",
@@ -39,7 +39,36 @@ bool isSkippedDestination(QByteArrayView word)
 struct GroupState {
     int unicodeSkip = 1; // \ucN: characters that stand in for each \uN
     bool skip = false;
+    bool fontTable = false;
+    std::int64_t font = -1; // \fN; its character set decides how \'hh bytes read
 };
+
+// Fonts whose character sets a document may declare before further ones are ignored.
+constexpr std::size_t maxFonts = 4096;
+
+// The Windows code page of an RTF font character set; nothing for the document's own.
+std::optional<int> codePageOfCharset(std::int64_t charset)
+{
+    switch (charset) {
+    case 0: return 1252;
+    case 77: return 10000;
+    case 128: return 932;
+    case 129: return 949;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    case 255: return 850;
+    default: return std::nullopt;
+    }
+}
 
 class RtfReader {
 public:
@@ -49,7 +78,7 @@ public:
     {
         if (!data_.startsWith("{\\rtf")) return std::nullopt;
         std::vector<GroupState> stack;
-        GroupState state;
+        GroupState& state = state_;
         qsizetype i = 0;
         const qsizetype n = data_.size();
         while (i < n) {
@@ -108,7 +137,7 @@ private:
     void flushBytes()
     {
         if (bytes_.isEmpty()) return;
-        QStringDecoder* decoder = decoderFor(codePage_);
+        QStringDecoder* decoder = decoderFor(currentCodePage());
         if (decoder) {
             decoder->resetState();
             out_.append(decoder->decode(bytes_));
@@ -116,6 +145,13 @@ private:
             out_.append(QString::fromLatin1(bytes_));
         }
         bytes_.clear();
+    }
+
+    int currentCodePage() const
+    {
+        const std::int64_t font = state_.font >= 0 ? state_.font : defaultFont_;
+        const auto it = fontCodePages_.find(font);
+        return it != fontCodePages_.end() ? it->second : codePage_;
     }
 
     QStringDecoder* decoderFor(int codePage)
@@ -233,6 +269,27 @@ private:
             pendingSkip_ = state.unicodeSkip;
             return next;
         }
+        if (state.fontTable) {
+            // {\f1\fnil\fcharset128 MS Gothic;}: which code page each font's bytes are in.
+            if (word == "f" && hasParameter) fontBeingDefined_ = parameter;
+            if (word == "fcharset" && hasParameter && fontCodePages_.size() < maxFonts)
+                if (const auto codePage = codePageOfCharset(parameter)) fontCodePages_[fontBeingDefined_] = *codePage;
+            return next;
+        }
+        if (word == "fonttbl") {
+            state.skip = state.fontTable = true;
+            return next;
+        }
+        if (word == "f" && hasParameter) {
+            flushBytes();
+            state.font = parameter;
+            return next;
+        }
+        if (word == "deff" && hasParameter) {
+            flushBytes();
+            defaultFont_ = parameter;
+            return next;
+        }
         if (word == "ansicpg") {
             if (hasParameter && parameter > 0 && parameter < 100000) setCodePage(int(parameter));
             return next;
@@ -283,6 +340,10 @@ private:
     QString out_;
     QByteArray bytes_; // \'hh and raw 8-bit bytes waiting for the code page
     int codePage_ = defaultCodePage;
+    GroupState state_;
+    std::int64_t defaultFont_ = -1;
+    std::int64_t fontBeingDefined_ = -1;
+    std::map<std::int64_t, int> fontCodePages_;
     int pendingSkip_ = 0;
     std::map<int, std::unique_ptr<QStringDecoder>> decoders_;
 };

@@ -115,6 +115,9 @@ TEST(PasteboardTextExtractor, RtfBecomesPlainText)
         {"{\\rtf1 caf\\'e9 \\'93q\\'94}", u"café \u201Cq\u201D"_qs},
         {"{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8}", u"При"_qs},
         {"{\\rtf1\\ansicpg932 \\'93\\'fa\\'96\\'7b}", u"日本"_qs},
+        {"{\\rtf1\\ansi\\ansicpg1252\\deff1{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}{\\f1\\fnil\\fcharset204 Times "
+         "Cyr;}{\\f2\\fnil\\fcharset128 MS Gothic;}}\\'cf {\\f0 caf\\'e9 }\\f2\\'93\\'fa\\f0  \\'e9}",
+         u"П café 日 é"_qs},
         {"{\\rtf1 \\u8364?\\uc2\\u8364??x}", u"€€x"_qs},
         {"{\\rtf1 {\\uc0\\u8364}?\\u-10179?\\u-8704?}", u"€?\U0001F600"_qs},
         {"{\\rtf1 \\u233\\'e9z}", u"éz"_qs},
