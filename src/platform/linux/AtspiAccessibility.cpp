@@ -516,10 +516,11 @@ std::optional<TextRange> AtspiAccessibility::readRange(const AXElement& element,
     std::int64_t start = selection->start;
     std::int64_t end = selection->end;
     if (!d->countsUtf16(accessible)) {
-        const auto value = fullText(text.get());
-        if (!value) return std::nullopt;
-        start = linux_rules::utf16FromCodePoints(*value, start);
-        end = linux_rules::utf16FromCodePoints(*value, end);
+        // The text up to the selection's end is all the conversion needs.
+        const auto prefix = textRange(text.get(), 0, selection->end);
+        if (!prefix) return std::nullopt;
+        start = linux_rules::utf16FromCodePoints(*prefix, start);
+        end = linux_rules::utf16FromCodePoints(*prefix, end);
     }
     return TextRange{start, end - start};
 }
