@@ -44,7 +44,7 @@ serve options:
   --poll-interval SECONDS device-link poll interval (default 2)
   --link-ttl SECONDS      device-link lifetime (default 600)
   --dictionary PATH       Hunspell dictionary without extension (default /usr/share/hunspell/en_US)
-  --threads N             request threads (default: the HTTP library's choice)
+  --threads N             request threads (default 16)
   --llm-url URL           an OpenAI-compatible chat-completions endpoint; enables the language model
   --llm-model NAME        the model to ask for
   --llm-key-file FILE     file holding the API key (else $QUILLMATE_LLM_API_KEY)
@@ -196,7 +196,8 @@ int serveCommand(Args& args) {
   o.pollIntervalSeconds = args.intOption("--poll-interval", o.pollIntervalSeconds, 1, 3600);
   o.deviceSessionTtlSeconds = args.intOption("--link-ttl", o.deviceSessionTtlSeconds, 10, 86400);
   o.dictionary = args.option("--dictionary").value_or(o.dictionary);
-  o.threads = static_cast<size_t>(args.intOption("--threads", 0, 0, 256));
+  // Idle keep-alive connections of browsers and the program each hold a thread for a few seconds.
+  o.threads = static_cast<size_t>(args.intOption("--threads", 16, 1, 256));
   const auto llmUrl = args.option("--llm-url");
   const auto llmModel = args.option("--llm-model");
   const auto llmKeyFile = args.option("--llm-key-file");
@@ -266,7 +267,8 @@ int serveCommand(Args& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  umask(077);  // the database holds password and token hashes
+  umask(077);                // the database holds password and token hashes
+  std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up mid-answer must not end the server
   Args args(argc, argv);
   const std::string command = argc > 1 ? argv[1] : "";
   try {
