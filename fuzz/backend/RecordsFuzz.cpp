@@ -1,5 +1,6 @@
-// Every record decoded from arbitrary bytes. Whatever the byte decoder accepts must be what Qt's
-// document parser and the object decoder make of the same bytes, and must survive a round trip.
+// Every record decoded from arbitrary bytes. Whatever the byte decoder accepts, Qt's document parser
+// must accept too and mean the same (its object, written out again, decodes equal), and it must
+// survive a round trip through our own encoder.
 #include "backend/QuillmateAPIClient.h"
 #include "backend/WireRecords.h"
 
@@ -14,8 +15,9 @@ void roundTrip(const QByteArray& bytes)
     const std::optional<T> decoded = qm::decodeJSON<T>(bytes);
     if (!decoded) return;
     const std::optional<QJsonObject> document = qm::parseJsonObject(bytes);
-    T fromDocument;
-    if (!document || !qm::fromJson(*document, fromDocument) || !(fromDocument == *decoded)) std::abort();
+    if (!document) std::abort();
+    const std::optional<T> viaQt = qm::decodeJSON<T>(qm::encodeJSON(*document));
+    if (!viaQt || !(*viaQt == *decoded)) std::abort();
     const std::optional<T> again = qm::decodeJSON<T>(qm::encodeJSON(*decoded));
     if (!again || !(*again == *decoded)) std::abort();
 }

@@ -34,9 +34,9 @@ JsonCursor::Kind JsonCursor::peek()
     }
 }
 
-bool JsonCursor::beginObject()
+bool JsonCursor::enter(Kind kind)
 {
-    if (peek() != Kind::object) return false;
+    if (peek() != kind) return false;
     if (++m_depth > maximumDepth) {
         fail();
         return false;
@@ -46,14 +46,16 @@ bool JsonCursor::beginObject()
     return true;
 }
 
-bool JsonCursor::nextMember(std::string_view& key)
+// Past the opening bracket or a value: false at the closing bracket (or a fault), else ready for the
+// next item.
+bool JsonCursor::advance(char close)
 {
     skipWhitespace();
     if (m_failed || m_p == m_end) {
         fail();
         return false;
     }
-    if (*m_p == '}') {
+    if (*m_p == close) {
         ++m_p;
         --m_depth;
         m_firstMember = false;
@@ -68,6 +70,17 @@ bool JsonCursor::nextMember(std::string_view& key)
         skipWhitespace();
     }
     m_firstMember = false;
+    return true;
+}
+
+bool JsonCursor::beginObject()
+{
+    return enter(Kind::object);
+}
+
+bool JsonCursor::nextMember(std::string_view& key)
+{
+    if (!advance('}')) return false;
     if (m_p == m_end || *m_p != '"' || !scanString(nullptr, &m_keyBuffer)) {
         fail();
         return false;
@@ -84,38 +97,12 @@ bool JsonCursor::nextMember(std::string_view& key)
 
 bool JsonCursor::beginArray()
 {
-    if (peek() != Kind::array) return false;
-    if (++m_depth > maximumDepth) {
-        fail();
-        return false;
-    }
-    ++m_p;
-    m_firstMember = true;
-    return true;
+    return enter(Kind::array);
 }
 
 bool JsonCursor::nextElement()
 {
-    skipWhitespace();
-    if (m_failed || m_p == m_end) {
-        fail();
-        return false;
-    }
-    if (*m_p == ']') {
-        ++m_p;
-        --m_depth;
-        m_firstMember = false;
-        return false;
-    }
-    if (!m_firstMember) {
-        if (*m_p != ',') {
-            fail();
-            return false;
-        }
-        ++m_p;
-    }
-    m_firstMember = false;
-    return true;
+    return advance(']');
 }
 
 namespace {

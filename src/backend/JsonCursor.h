@@ -45,6 +45,8 @@ private:
     bool scanString(QString* out, std::string* key);
     bool scanNumber(bool& isWhole, qint64& integer);
     void skipContainer();
+    bool enter(Kind kind);
+    bool advance(char close);
 
     const char* m_p;
     const char* m_end;

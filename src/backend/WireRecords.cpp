@@ -14,94 +14,6 @@ namespace qm {
 
 namespace {
 
-// Reads one object's members; the first failure sticks and fails the whole record.
-class Reader {
-public:
-    explicit Reader(const QJsonObject& o) : m_object(o) {}
-    bool ok() const { return m_ok; }
-
-    QString string(QLatin1StringView key)
-    {
-        const auto it = m_object.constFind(key);
-        if (it == m_object.constEnd() || !it->isString()) return fail<QString>();
-        return it->toString();
-    }
-
-    std::optional<QString> optionalString(QLatin1StringView key)
-    {
-        const QJsonValue v = m_object.value(key);
-        if (v.isUndefined() || v.isNull()) return std::nullopt;
-        if (!v.isString()) return fail<std::optional<QString>>();
-        return v.toString();
-    }
-
-    bool boolean(QLatin1StringView key)
-    {
-        const QJsonValue v = m_object.value(key);
-        if (!v.isBool()) return fail<bool>();
-        return v.toBool();
-    }
-
-    // A signed 64-bit integer, exact. A fraction or a value out of range fails.
-    qint64 integer(QLatin1StringView key)
-    {
-        const auto it = m_object.constFind(key);
-        if (it == m_object.constEnd() || !it->isDouble()) return fail<qint64>();
-        const QJsonValue v = *it;
-        const qint64 a = v.toInteger(0);
-        if (a == 0 && v.toInteger(1) != 0) return fail<qint64>();
-        return a;
-    }
-
-    template <class T>
-    T record(QLatin1StringView key)
-    {
-        const QJsonValue v = m_object.value(key);
-        T out;
-        if (!v.isObject() || !fromJson(v.toObject(), out)) return fail<T>();
-        return out;
-    }
-
-    template <class T>
-    std::optional<T> optionalRecord(QLatin1StringView key)
-    {
-        const QJsonValue v = m_object.value(key);
-        if (v.isUndefined() || v.isNull()) return std::nullopt;
-        T out;
-        if (!v.isObject() || !fromJson(v.toObject(), out)) return fail<std::optional<T>>();
-        return out;
-    }
-
-    template <class T>
-    std::optional<QList<T>> optionalList(QLatin1StringView key)
-    {
-        const QJsonValue v = m_object.value(key);
-        if (v.isUndefined() || v.isNull()) return std::nullopt;
-        if (!v.isArray()) return fail<std::optional<QList<T>>>();
-        const QJsonArray array = v.toArray();
-        QList<T> list;
-        list.reserve(array.size());
-        for (qsizetype i = 0, n = array.size(); i < n; ++i) {
-            const QJsonValue element = array.at(i);
-            T out;
-            if (!element.isObject() || !fromJson(element.toObject(), out)) return fail<std::optional<QList<T>>>();
-            list.append(std::move(out));
-        }
-        return list;
-    }
-
-private:
-    template <class T>
-    T fail()
-    {
-        m_ok = false;
-        return T{};
-    }
-
-    const QJsonObject& m_object;
-    bool m_ok = true;
-};
-
 template <class T>
 void putOptional(QJsonObject& o, QLatin1StringView key, const std::optional<T>& value)
 {
@@ -116,32 +28,12 @@ using namespace Qt::Literals::StringLiterals;
 
 } // namespace
 
-bool fromJson(const QJsonObject& o, AccountSession& out)
-{
-    Reader r(o);
-    out.email = r.string("email"_L1);
-    out.bearerToken = r.string("bearerToken"_L1);
-    out.deviceSessionID = r.string("deviceSessionId"_L1);
-    return r.ok();
-}
 
 QJsonObject toJson(const AccountSession& v)
 {
     return {{"email"_L1, v.email}, {"bearerToken"_L1, v.bearerToken}, {"deviceSessionId"_L1, v.deviceSessionID}};
 }
 
-bool fromJson(const QJsonObject& o, ChangeAnnotation& out)
-{
-    Reader r(o);
-    out.kind = r.string("kind"_L1);
-    out.originalStartUtf16 = r.integer("originalStartUtf16"_L1);
-    out.originalEndUtf16 = r.integer("originalEndUtf16"_L1);
-    out.correctedStartUtf16 = r.integer("correctedStartUtf16"_L1);
-    out.correctedEndUtf16 = r.integer("correctedEndUtf16"_L1);
-    out.originalText = r.string("originalText"_L1);
-    out.correctedText = r.string("correctedText"_L1);
-    return r.ok();
-}
 
 QJsonObject toJson(const ChangeAnnotation& v)
 {
@@ -154,17 +46,6 @@ QJsonObject toJson(const ChangeAnnotation& v)
             {"correctedText"_L1, v.correctedText}};
 }
 
-bool fromJson(const QJsonObject& o, RewriteRequestPayload& out)
-{
-    Reader r(o);
-    out.selectedText = r.string("selectedText"_L1);
-    out.sourceApp = r.string("sourceApp"_L1);
-    out.appVersion = r.string("appVersion"_L1);
-    out.macOSVersion = r.string("macOSVersion"_L1);
-    out.targetLanguage = r.optionalString("targetLanguage"_L1);
-    out.includeChangeAnnotations = r.boolean("includeChangeAnnotations"_L1);
-    return r.ok();
-}
 
 QJsonObject toJson(const RewriteRequestPayload& v)
 {
@@ -177,14 +58,6 @@ QJsonObject toJson(const RewriteRequestPayload& v)
     return o;
 }
 
-bool fromJson(const QJsonObject& o, AccountProfileResponse::UsageSummary& out)
-{
-    Reader r(o);
-    out.inputCharacters = r.integer("inputCharacters"_L1);
-    out.outputCharacters = r.integer("outputCharacters"_L1);
-    out.rewriteCount = r.integer("rewriteCount"_L1);
-    return r.ok();
-}
 
 QJsonObject toJson(const AccountProfileResponse::UsageSummary& v)
 {
@@ -193,15 +66,6 @@ QJsonObject toJson(const AccountProfileResponse::UsageSummary& v)
             {"rewriteCount"_L1, v.rewriteCount}};
 }
 
-bool fromJson(const QJsonObject& o, AccountProfileResponse& out)
-{
-    Reader r(o);
-    out.email = r.string("email"_L1);
-    out.subscriptionStatus = r.string("subscriptionStatus"_L1);
-    out.baseStylePrompt = r.string("baseStylePrompt"_L1);
-    out.usageSummary = r.optionalRecord<AccountProfileResponse::UsageSummary>("usageSummary"_L1);
-    return r.ok();
-}
 
 QJsonObject toJson(const AccountProfileResponse& v)
 {
@@ -212,14 +76,6 @@ QJsonObject toJson(const AccountProfileResponse& v)
     return o;
 }
 
-bool fromJson(const QJsonObject& o, RewriteResponsePayload& out)
-{
-    Reader r(o);
-    out.correctedText = r.string("correctedText"_L1);
-    out.changeAnnotations = r.optionalList<ChangeAnnotation>("changeAnnotations"_L1);
-    out.usageSnapshot = r.optionalRecord<AccountProfileResponse::UsageSummary>("usageSnapshot"_L1);
-    return r.ok();
-}
 
 QJsonObject toJson(const RewriteResponsePayload& v)
 {
@@ -233,17 +89,6 @@ QJsonObject toJson(const RewriteResponsePayload& v)
     return o;
 }
 
-bool fromJson(const QJsonObject& o, DeviceLinkStartResponse& out)
-{
-    Reader r(o);
-    out.deviceSessionID = r.string("deviceSessionId"_L1);
-    out.userCode = r.string("userCode"_L1);
-    out.verificationURL = r.string("verificationUrl"_L1);
-    out.pollToken = r.string("pollToken"_L1);
-    out.pollIntervalSeconds = r.integer("pollIntervalSeconds"_L1);
-    out.expiresAt = r.optionalString("expiresAt"_L1);
-    return r.ok();
-}
 
 QJsonObject toJson(const DeviceLinkStartResponse& v)
 {
@@ -256,16 +101,6 @@ QJsonObject toJson(const DeviceLinkStartResponse& v)
     return o;
 }
 
-bool fromJson(const QJsonObject& o, DeviceLinkApproval& out)
-{
-    Reader r(o);
-    out.email = r.string("email"_L1);
-    out.bearerToken = r.string("bearerToken"_L1);
-    out.deviceSessionID = r.string("deviceSessionId"_L1);
-    out.subscriptionStatus = r.string("subscriptionStatus"_L1);
-    out.baseStylePrompt = r.string("baseStylePrompt"_L1);
-    return r.ok();
-}
 
 QJsonObject toJson(const DeviceLinkApproval& v)
 {
@@ -276,13 +111,6 @@ QJsonObject toJson(const DeviceLinkApproval& v)
             {"baseStylePrompt"_L1, v.baseStylePrompt}};
 }
 
-bool fromJson(const QJsonObject& o, DeviceLinkPollResponse& out)
-{
-    Reader r(o);
-    out.status = r.string("status"_L1);
-    out.approval = r.optionalRecord<DeviceLinkApproval>("approval"_L1);
-    return r.ok();
-}
 
 QJsonObject toJson(const DeviceLinkPollResponse& v)
 {
@@ -291,13 +119,6 @@ QJsonObject toJson(const DeviceLinkPollResponse& v)
     return o;
 }
 
-bool fromJson(const QJsonObject& o, APIErrorPayload& out)
-{
-    Reader r(o);
-    out.error = r.string("error"_L1);
-    out.code = r.optionalString("code"_L1);
-    return r.ok();
-}
 
 QJsonObject toJson(const APIErrorPayload& v)
 {
@@ -306,10 +127,6 @@ QJsonObject toJson(const APIErrorPayload& v)
     return o;
 }
 
-bool fromJson(const QJsonObject&, EmptyResponse&)
-{
-    return true;
-}
 
 QJsonObject toJson(const EmptyResponse&)
 {

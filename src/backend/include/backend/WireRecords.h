@@ -99,20 +99,7 @@ struct EmptyResponse {
     friend bool operator==(const EmptyResponse&, const EmptyResponse&) = default;
 };
 
-// JSON coding, one pair per record. A decode fails (false) on a missing, null or mistyped required key
-// and on a mistyped optional key; unknown keys are ignored; absent optionals are not written.
-bool fromJson(const QJsonObject& o, AccountSession& out);
-bool fromJson(const QJsonObject& o, ChangeAnnotation& out);
-bool fromJson(const QJsonObject& o, RewriteRequestPayload& out);
-bool fromJson(const QJsonObject& o, AccountProfileResponse::UsageSummary& out);
-bool fromJson(const QJsonObject& o, AccountProfileResponse& out);
-bool fromJson(const QJsonObject& o, RewriteResponsePayload& out);
-bool fromJson(const QJsonObject& o, DeviceLinkStartResponse& out);
-bool fromJson(const QJsonObject& o, DeviceLinkApproval& out);
-bool fromJson(const QJsonObject& o, DeviceLinkPollResponse& out);
-bool fromJson(const QJsonObject& o, APIErrorPayload& out);
-bool fromJson(const QJsonObject& o, EmptyResponse& out);
-
+// JSON encoding, one per record: every present value under its key, absent optionals left out.
 QJsonObject toJson(const AccountSession& v);
 QJsonObject toJson(const ChangeAnnotation& v);
 QJsonObject toJson(const RewriteRequestPayload& v);
