@@ -227,10 +227,12 @@ QCoro::Task<HTTPAnswer> QuillmateAPIClient::send(URLRequest request) const
     // Nothing else aborts a reply, so a cancellation is the idle time-out.
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
         throw TransportError(QNetworkReply::TimeoutError, u"The request timed out."_s);
-    // Connection, TLS and proxy failures: the transfer itself failed.
-    if (error > QNetworkReply::NoError && error <= QNetworkReply::UnknownProxyError)
-        throw TransportError(error, raw->errorString());
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // Connection, TLS and proxy failures: the transfer itself failed. Qt files a 407 under proxy
+    // failures even when the backend sent it; an answered 407 goes through the status table.
+    const bool answered407 = error == QNetworkReply::ProxyAuthenticationRequiredError && status.toInt() == 407;
+    if (error > QNetworkReply::NoError && error <= QNetworkReply::UnknownProxyError && !answered407)
+        throw TransportError(error, raw->errorString());
     if (!status.isValid()) throw QuillmateAPIError(QuillmateAPIError::Kind::invalidResponse);
 
     HTTPAnswer answer{status.toInt(), raw->readAll()};

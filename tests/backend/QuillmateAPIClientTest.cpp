@@ -231,6 +231,7 @@ TEST_F(ClientTest, StatusTable)
         {500, R"({"error":"  "})", Kind::apiError, uR"({"error":"  "})"_s},
         {502, std::string("\xff\xfe bad", 6), Kind::apiError, generic},
         {404, R"({"error":"No such route","code":"not_found"})", Kind::apiError, u"No such route"_s},
+        {407, R"({"error":" Proxy? No. "})", Kind::apiError, u"Proxy? No."_s}, // Qt files it under proxy failures
     };
     auto api = client(server.origin());
     for (const Row& row : rows) {
