@@ -41,12 +41,12 @@ inline QString referenceDecodeEntities(QString s)
 inline QString referenceHtmlText(QString s)
 {
     static const QRegularExpression scripts(QStringLiteral("(?is)<(script|style)\\b[^>]*>.*?</\\1>"));
-    static const QRegularExpression br(QStringLiteral("(?i)<br[\\t\\n\\f\\r ]*/?>"));
-    static const QRegularExpression p(QStringLiteral("(?i)</p[\\t\\n\\f\\r ]*>"));
-    static const QRegularExpression div(QStringLiteral("(?i)</div[\\t\\n\\f\\r ]*>"));
+    static const QRegularExpression br(QStringLiteral("(?i)<br[\\t\\n\\x{0B}\\f\\r ]*/?>"));
+    static const QRegularExpression p(QStringLiteral("(?i)</p[\\t\\n\\x{0B}\\f\\r ]*>"));
+    static const QRegularExpression div(QStringLiteral("(?i)</div[\\t\\n\\x{0B}\\f\\r ]*>"));
     static const QRegularExpression tags(QStringLiteral("(?s)<[^>]+>"));
     static const QRegularExpression spaces(QStringLiteral("[ \\t\\r\\f\\x{0B}]+"));
-    static const QRegularExpression blankLines(QStringLiteral("\\n[\\t\\n\\f\\r ]*\\n+"));
+    static const QRegularExpression blankLines(QStringLiteral("\\n[\\t\\n\\x{0B}\\f\\r ]*\\n+"));
     s.replace(scripts, QString());
     s.replace(br, QStringLiteral("\n"));
     s.replace(p, QStringLiteral("\n"));

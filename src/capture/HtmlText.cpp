@@ -156,7 +156,7 @@ void replaceTagWithNewline(QString& text, QLatin1StringView word, bool allowSelf
     for (qsizetype i = 0; i < s.size(); ++i) {
         if (s[i] != u'<' || !matchesFolded(s, i + 1, word)) continue;
         qsizetype j = i + 1 + word.size();
-        while (j < s.size() && isRegexWhitespace(s[j].unicode())) ++j;
+        while (j < s.size() && isWhitespaceOrNewline(s[j].unicode())) ++j;
         if (allowSelfClosing && j < s.size() && s[j] == u'/') ++j;
         if (j >= s.size() || s[j] != u'>') continue;
         out.keep(copied, i);
@@ -215,7 +215,7 @@ void collapseBlankLines(QString& text)
         out.put(s[i]);
         if (s[i] != u'\n') continue;
         qsizetype lastNewline = i;
-        for (qsizetype j = i + 1; j < s.size() && isRegexWhitespace(s[j].unicode()); ++j)
+        for (qsizetype j = i + 1; j < s.size() && isWhitespaceOrNewline(s[j].unicode()); ++j)
             if (s[j] == u'\n') lastNewline = j;
         i = lastNewline;
     }

@@ -23,7 +23,7 @@ QString TextNormalizer::normalizeForVerification(const QString& text)
         char16_t c = text.at(i).unicode();
         if (c == u'\r') c = u'\n'; // a CR LF pair folds into the same run as its LF
         if (c == 0x00A0) c = u' ';
-        if (isRegexWhitespace(c)) {
+        if (isWhitespaceOrNewline(c)) {
             if (!inRun) out.append(QLatin1Char(' '));
             inRun = true;
         } else {

@@ -23,11 +23,6 @@ bool isWhitespaceOrNewline(char32_t c)
     return (c >= 0x09 && c <= 0x0D) || c == 0x85 || isUnicodeSeparator(c);
 }
 
-bool isRegexWhitespace(char32_t c)
-{
-    return c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r' || isUnicodeSeparator(c);
-}
-
 QString trimmedWhitespaceAndNewlines(const QString& text)
 {
     // All trimmed characters are in the BMP, so a code-unit walk is exact.

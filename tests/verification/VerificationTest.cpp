@@ -56,7 +56,7 @@ TEST(TextNormalizer, FoldsLineEndingsSpacesAndRunsButKeepsCase)
         {"a\u00A0\u00A0b", "a b"},
         {"  a \t\n\n  b  ", "a b"},
         {"a\u2028b\u3000c", "a b c"}, // Unicode separators are white space too
-        {"\u000Ba\u000Bb\u0085", "a\u000Bb"}, // VT and NEL are trimmed at the ends but are not run white space
+        {"a\u000Bb\u0085c\u0085", "a b c"}, // vertical tab and NEL are white space too
         {"Hello", "Hello"},
         {" \n\t ", ""},
     };
@@ -97,6 +97,7 @@ TEST(ReplacementVerifier, DecidesFromSelectionThenValue)
         {"corrected text of white space only", " ", " ", " \n", false},
         {"canonically equivalent value", std::nullopt, "un caf\u00E9 noir", "cafe\u0301", true},
         {"selection differs but value contains", "stale", "The cat.", "The cat.", true},
+        {"a line break written as a vertical tab", "One\u000BTwo", std::nullopt, "One\nTwo", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
