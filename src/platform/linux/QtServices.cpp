@@ -104,12 +104,21 @@ Milliseconds QtClock::now() const
 
 QCoro::Task<void> QtClock::sleep(Milliseconds duration)
 {
-    co_await QCoro::sleepFor(duration);
+    // Waits are minimums: a coarse timer may fire up to 5 % early, so use precise ones and go on
+    // waiting until this clock's own reading has moved on by the whole duration.
+    const Milliseconds until = now() + duration;
+    for (Milliseconds left = duration; left.count() > 0; left = until - now()) {
+        QTimer timer;
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setSingleShot(true);
+        timer.start(left);
+        co_await timer;
+    }
 }
 
 void QtClock::after(Milliseconds delay, std::function<void()> fn)
 {
-    QTimer::singleShot(delay, QCoreApplication::instance(), std::move(fn));
+    QTimer::singleShot(delay, Qt::PreciseTimer, QCoreApplication::instance(), std::move(fn));
 }
 
 void QtClock::block(std::chrono::microseconds duration)
