@@ -1,13 +1,15 @@
 #pragma once
 
+#include "platform/Workspace.h"
+
 namespace qm {
 
-// Who we are and where our deployment lives. The one place these constants are spelled.
+// Who we are and where our deployment lives. The one place the deployment constants are spelled.
 struct AppIdentity {
     AppIdentity() = delete;
 
     // Our own reverse-DNS identifier: the keychain service, the desktop file id, the application id.
-    static constexpr const char* bundleIdentifier = "org.quillmate.Quillmate";
+    static constexpr const char* bundleIdentifier = quillmateBundleIdentifier;
     static constexpr const char* productionBackendURL = "https://api.quillmate.example";
     static constexpr const char* developmentBackendURL = "https://api-dev.quillmate.example";
     static constexpr const char* webSiteDomain = "quillmate.example";

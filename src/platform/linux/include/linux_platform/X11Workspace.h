@@ -11,7 +11,7 @@ namespace qm {
 class X11Connection;
 
 // Our reverse-DNS identifier: built in, so it is never absent.
-inline const QString ownApplicationId = QStringLiteral("org.quillmate.Quillmate");
+inline const QString ownApplicationId = QString::fromLatin1(quillmateBundleIdentifier);
 
 // The workspace from the window manager's EWMH properties: the active window's process is the
 // frontmost application; identity comes from the window and the desktop files.

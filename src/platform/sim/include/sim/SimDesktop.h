@@ -172,7 +172,7 @@ public:
     int hideSelfCount() const { return hideSelfCount_; }
     int activateSelfCount() const { return activateSelfCount_; }
 
-    QString ownBundleIdentifier = QStringLiteral("org.quillmate.Quillmate");
+    QString ownBundleIdentifier = QString::fromLatin1(quillmateBundleIdentifier);
     // Part of the workspace only when registered with addApplication and this identifier.
     // Defaults, secrets, shortcut and permission state:
     QHash<QString, QJsonValue>& defaults() { return defaults_; }
