@@ -6,10 +6,12 @@
 #include "linux_platform/X11Input.h"
 #include "linux_platform/X11Workspace.h"
 
+#include <QGuiApplication>
 #include <QWidget>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 namespace qm {
 
@@ -54,13 +56,16 @@ QtClock& LinuxDesktop::clock() { return d->clock; }
 void LinuxDesktop::prepareFloatingWindow(QWidget& window)
 {
     makeNonActivatingToolWindow(window);
-    Display* display = d->x.display();
-    if (!display) return;
-    // Before mapping, so the window manager places it on every workspace from the start.
-    const unsigned long all = 0xFFFFFFFFUL;
-    XChangeProperty(display, window.winId(), d->x.atom("_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(&all), 1);
-    XFlush(display);
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !d->x.display()) return;
+    // Sent on Qt's own connection: it orders the property after the window's creation and before
+    // its mapping, so the window manager places it on every workspace from the start. On our
+    // connection it could reach the server before the window exists.
+    const std::uint32_t all = 0xFFFFFFFFU;
+    xcb_connection_t* connection = x11->connection();
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()),
+                        static_cast<xcb_atom_t>(d->x.atom("_NET_WM_DESKTOP")), XCB_ATOM_CARDINAL, 32, 1, &all);
+    xcb_flush(connection);
 }
 
 } // namespace qm
