@@ -198,6 +198,7 @@ TEST(LinuxWorkspace, IdentifiesProgramsAndFollowsActivation)
     EXPECT_EQ(workspace.frontmostApplication()->bundleIdentifier, QStringLiteral("qm-test-editor"));
     ASSERT_TRUE(workspace.runningApplication(mousepad->pid()));
     EXPECT_FALSE(workspace.runningApplication(mousepad->pid())->active);
+    EXPECT_TRUE(waitFor([&] { return !activations.empty() && activations.back().pid == editor->pid(); }));
 
     // Activation by request, reported to the observers in order.
     ASSERT_TRUE(workspace.activate(mousepad->pid()));
@@ -215,8 +216,12 @@ TEST(LinuxWorkspace, IdentifiesProgramsAndFollowsActivation)
     const auto ownPid = static_cast<ProcessId>(QCoreApplication::applicationPid());
     ASSERT_TRUE(waitFor([&] { return workspace.frontmostPid() == ownPid; }));
     EXPECT_EQ(workspace.frontmostApplication()->bundleIdentifier, workspace.ownBundleIdentifier());
+    // Until our window has taken the keyboard focus the window manager's hand-over is still under
+    // way, and a late one would take activation back from the program we hand it to.
+    ASSERT_TRUE(waitFor([&] { return own.isActiveWindow(); }));
     workspace.hideSelf();
-    EXPECT_TRUE(waitFor([&] { return workspace.frontmostPid() == mousepad->pid(); }));
+    EXPECT_TRUE(waitFor([&] { return workspace.frontmostPid() == mousepad->pid(); }))
+        << "frontmost " << workspace.frontmostPid().value_or(0) << ", ours " << ownPid << ", mousepad " << mousepad->pid();
 
     // A program that quit is no longer running.
     const ProcessId editorPid = editor->pid();

@@ -54,7 +54,9 @@ X11Connection::X11Connection()
 
 X11Connection::~X11Connection()
 {
-    if (display_) XCloseDisplay(display_);
+    if (!display_) return;
+    if (timeWindow_) XDestroyWindow(display_, timeWindow_);
+    XCloseDisplay(display_);
 }
 
 XWindowId X11Connection::root() const
@@ -184,11 +186,33 @@ bool X11Connection::requestActivation(XWindowId window)
     event.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
     event.xclient.format = 32;
     event.xclient.data.l[0] = 2; // source: a pager, whose requests window managers honour
-    event.xclient.data.l[1] = CurrentTime;
+    // A real time rather than CurrentTime: a focus hand-over still in flight from an earlier
+    // activation then carries an older time, and the server refuses it instead of taking the
+    // focus back from this window.
+    event.xclient.data.l[1] = static_cast<long>(serverTime());
     event.xclient.data.l[2] = 0;
     const Status sent = XSendEvent(display_, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XFlush(display_);
     return sent != 0;
+}
+
+unsigned long X11Connection::serverTime()
+{
+    if (!display_) return 0;
+    if (!timeWindow_) {
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        timeWindow_ = XCreateWindow(display_, root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask,
+                                    &attributes);
+    }
+    // An empty append changes nothing but still reports the time at which the server handled it.
+    XChangeProperty(display_, timeWindow_, atom("_QUILLMATE_TIMESTAMP"), XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XSync(display_, False); // the event is queued once the server has answered
+    XEvent event;
+    Time time = CurrentTime;
+    while (XCheckTypedWindowEvent(display_, timeWindow_, PropertyNotify, &event)) time = event.xproperty.time;
+    scheduleDrain();
+    return time;
 }
 
 } // namespace qm

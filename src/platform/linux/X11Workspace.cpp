@@ -11,9 +11,13 @@
 #include <QLocale>
 #include <QMetaObject>
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <X11/Xlib.h>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -100,8 +104,25 @@ struct X11Workspace::Impl {
     std::optional<ProcessId> lastNotifiedPid;
     std::optional<ProcessId> lastOtherPid; // the program that was active before us
     const ProcessId ownPid = static_cast<ProcessId>(::getpid());
+    QObject lifetime; // ends pending retries with us
 
     explicit Impl(X11Connection& connection) : x(connection) {}
+
+    // A window manager ignores activation requests for a window it does not manage yet, and a
+    // window shown a moment ago may still be on its way; so ask once it is managed. Only this one
+    // request is sent: a second, deferred one (Qt's) could land after the user has moved on.
+    void activateWhenManaged(QPointer<QWidget> widget, int attemptsLeft)
+    {
+        if (!widget || !widget->isVisible()) return;
+        const auto window = static_cast<XWindowId>(widget->winId());
+        const auto managed = x.clientList(false);
+        if (std::find(managed.begin(), managed.end(), window) != managed.end()) {
+            x.requestActivation(window);
+            return;
+        }
+        if (attemptsLeft <= 0) return;
+        QTimer::singleShot(25, &lifetime, [this, widget, attemptsLeft] { activateWhenManaged(widget, attemptsLeft - 1); });
+    }
 
     RunningApplication describe(ProcessId pid, XWindowId window)
     {
@@ -274,8 +295,7 @@ void X11Workspace::activateSelf()
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (!widget->isVisible() || widget->testAttribute(Qt::WA_ShowWithoutActivating)) continue;
         widget->raise();
-        widget->activateWindow();
-        d->x.requestActivation(widget->winId());
+        d->activateWhenManaged(widget, 40);
         return;
     }
 }

@@ -46,12 +46,15 @@ public:
     std::optional<std::pair<QString, QString>> windowClass(XWindowId window);
     // Asks the window manager to activate the window, as a pager would (honoured without focus-stealing checks).
     bool requestActivation(XWindowId window);
+    // The X server's current time (0 without a server).
+    unsigned long serverTime();
 
 private:
     void drain();
     void scheduleDrain();
 
     _XDisplay* display_ = nullptr;
+    XWindowId timeWindow_ = 0; // unmapped; its property changes carry the server's time
     bool drainPosted_ = false;
     std::vector<std::function<void(const _XEvent&)>> handlers_;
 };
