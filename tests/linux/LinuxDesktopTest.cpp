@@ -216,9 +216,7 @@ TEST(LinuxWorkspace, IdentifiesProgramsAndFollowsActivation)
     const auto ownPid = static_cast<ProcessId>(QCoreApplication::applicationPid());
     ASSERT_TRUE(waitFor([&] { return workspace.frontmostPid() == ownPid; }));
     EXPECT_EQ(workspace.frontmostApplication()->bundleIdentifier, workspace.ownBundleIdentifier());
-    // Until our window has taken the keyboard focus the window manager's hand-over is still under
-    // way, and a late one would take activation back from the program we hand it to.
-    ASSERT_TRUE(waitFor([&] { return own.isActiveWindow(); }));
+    // At once: an activation of ours still pending must not take the front back afterwards.
     workspace.hideSelf();
     EXPECT_TRUE(waitFor([&] { return workspace.frontmostPid() == mousepad->pid(); }))
         << "frontmost " << workspace.frontmostPid().value_or(0) << ", ours " << ownPid << ", mousepad " << mousepad->pid();

@@ -15,7 +15,7 @@
 namespace qm::test {
 namespace {
 
-TEST(LinuxClock, SleepsAtLeastTheDurationAndRunsOneShotsOnTheMainThread)
+TEST(LinuxClock, SleepsAtLeastTheDurationAndRunsOneShotsOnTheMainThreadWhileItLives)
 {
     application();
     QtClock clock;
@@ -32,6 +32,15 @@ TEST(LinuxClock, SleepsAtLeastTheDurationAndRunsOneShotsOnTheMainThread)
     EXPECT_TRUE(order.empty()) << "a one-shot ran before its delay";
     EXPECT_TRUE(waitFor([&] { return order.size() == 2; }, 2000ms));
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+    // A one-shot still pending when its clock goes never runs: what it would touch may be gone.
+    bool ranLate = false;
+    {
+        QtClock gone;
+        gone.after(Milliseconds(5), [&] { ranLate = true; });
+    }
+    settle(50ms);
+    EXPECT_FALSE(ranLate);
 
     QElapsedTimer blocked;
     blocked.start();

@@ -118,7 +118,7 @@ QCoro::Task<void> QtClock::sleep(Milliseconds duration)
 
 void QtClock::after(Milliseconds delay, std::function<void()> fn)
 {
-    QTimer::singleShot(delay, Qt::PreciseTimer, QCoreApplication::instance(), std::move(fn));
+    QTimer::singleShot(delay, Qt::PreciseTimer, &pending_, std::move(fn));
 }
 
 void QtClock::block(std::chrono::microseconds duration)

@@ -118,6 +118,7 @@ struct X11GlobalShortcut::Impl {
     std::vector<unsigned int> grabbed;
     std::function<void()> onKeyDown;
     bool down = false;
+    QObject lifetime; // drops presses still queued when we go
 
     explicit Impl(X11Connection& connection) : x(connection) {}
 
@@ -143,9 +144,10 @@ struct X11GlobalShortcut::Impl {
         down = true;
         // Run on the main loop, never inside the X event dispatch.
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            &lifetime,
             [this] {
-                if (onKeyDown) onKeyDown();
+                const auto callback = onKeyDown; // it may register another shortcut
+                if (callback) callback();
             },
             Qt::QueuedConnection);
     }

@@ -18,6 +18,7 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include <unistd.h>
 
@@ -104,24 +105,28 @@ struct X11Workspace::Impl {
     std::optional<ProcessId> lastNotifiedPid;
     std::optional<ProcessId> lastOtherPid; // the program that was active before us
     const ProcessId ownPid = static_cast<ProcessId>(::getpid());
-    QObject lifetime; // ends pending retries with us
+    std::uint64_t activationRequests = 0; // a later request supersedes a pending one
+    QObject lifetime; // ends queued notifications and retries with us
 
     explicit Impl(X11Connection& connection) : x(connection) {}
 
     // A window manager ignores activation requests for a window it does not manage yet, and a
     // window shown a moment ago may still be on its way; so ask once it is managed. Only this one
     // request is sent: a second, deferred one (Qt's) could land after the user has moved on.
-    void activateWhenManaged(QPointer<QWidget> widget, int attemptsLeft)
+    void activateWhenManaged(QPointer<QWidget> widget, std::uint64_t request, int attemptsLeft)
     {
-        if (!widget || !widget->isVisible()) return;
+        if (request != activationRequests || !widget || !widget->isVisible()) return;
         const auto window = static_cast<XWindowId>(widget->winId());
+        if (x.activeWindow() == window) return;
         const auto managed = x.clientList(false);
         if (std::find(managed.begin(), managed.end(), window) != managed.end()) {
             x.requestActivation(window);
             return;
         }
         if (attemptsLeft <= 0) return;
-        QTimer::singleShot(25, &lifetime, [this, widget, attemptsLeft] { activateWhenManaged(widget, attemptsLeft - 1); });
+        QTimer::singleShot(25, &lifetime, [this, widget, request, attemptsLeft] {
+            activateWhenManaged(widget, request, attemptsLeft - 1);
+        });
     }
 
     RunningApplication describe(ProcessId pid, XWindowId window)
@@ -221,9 +226,10 @@ struct X11Workspace::Impl {
         app.hidden = isHidden(*window);
         // Observers may start nested work: never run them inside the X event dispatch.
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            &lifetime,
             [this, app] {
-                for (const auto& observer : observers) observer(app);
+                const auto current = observers; // an observer may add another
+                for (const auto& observer : current) observer(app);
             },
             Qt::QueuedConnection);
     }
@@ -281,6 +287,7 @@ std::optional<RunningApplication> X11Workspace::runningApplication(ProcessId pid
 
 bool X11Workspace::activate(ProcessId pid)
 {
+    ++d->activationRequests;
     const auto window = d->topWindowOf(pid);
     return window && d->x.requestActivation(*window);
 }
@@ -295,13 +302,14 @@ void X11Workspace::activateSelf()
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (!widget->isVisible() || widget->testAttribute(Qt::WA_ShowWithoutActivating)) continue;
         widget->raise();
-        d->activateWhenManaged(widget, 40);
+        d->activateWhenManaged(widget, ++d->activationRequests, 40);
         return;
     }
 }
 
 void X11Workspace::hideSelf()
 {
+    ++d->activationRequests;
     if (d->lastOtherPid && d->topWindowOf(*d->lastOtherPid)) {
         activate(*d->lastOtherPid);
         return;

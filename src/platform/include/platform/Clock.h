@@ -18,7 +18,7 @@ public:
     virtual Milliseconds now() const = 0;
     // Suspends the calling coroutine for at least `duration`.
     virtual QCoro::Task<void> sleep(Milliseconds duration) = 0;
-    // Runs `fn` once on the main thread after `delay`.
+    // Runs `fn` once on the main thread after `delay`, unless this clock is gone by then.
     virtual void after(Milliseconds delay, std::function<void()> fn) = 0;
     // Blocks the thread (a synthesised key press's pause); nothing else runs meanwhile.
     virtual void block(std::chrono::microseconds duration) = 0;

@@ -6,6 +6,8 @@
 #include "platform/Diagnostics.h"
 #include "platform/TextMeasurement.h"
 
+#include <QObject>
+
 class QWidget;
 
 namespace qm {
@@ -29,6 +31,9 @@ public:
     QCoro::Task<void> sleep(Milliseconds duration) override;
     void after(Milliseconds delay, std::function<void()> fn) override;
     void block(std::chrono::microseconds duration) override;
+
+private:
+    QObject pending_; // delayed calls end with the clock
 };
 
 class QtTextMeasurement final : public TextMeasurement {
