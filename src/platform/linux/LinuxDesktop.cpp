@@ -13,6 +13,8 @@
 #include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
+#include <cstdint>
+
 namespace qm {
 
 struct LinuxDesktop::Impl {
