@@ -135,6 +135,7 @@ std::vector<unsigned long> X11Connection::longsProperty(XWindowId window, const 
     const auto bytes = property(window, name);
     if (!bytes) return result;
     const auto count = static_cast<std::size_t>(bytes->size()) / sizeof(long);
+    if (count == 0) return result; // memcpy may not be handed an empty vector's null data
     result.resize(count);
     std::memcpy(result.data(), bytes->constData(), count * sizeof(long));
     return result;
