@@ -22,7 +22,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 namespace qm {
 
@@ -119,11 +118,6 @@ QCoro::Task<void> QtClock::sleep(Milliseconds duration)
 void QtClock::after(Milliseconds delay, std::function<void()> fn)
 {
     QTimer::singleShot(delay, Qt::PreciseTimer, &pending_, std::move(fn));
-}
-
-void QtClock::block(std::chrono::microseconds duration)
-{
-    std::this_thread::sleep_for(duration);
 }
 
 // --- text measurement
