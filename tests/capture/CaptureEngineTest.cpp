@@ -341,8 +341,10 @@ TEST_F(MenuTest, CyclesAndHugeTreesEndAtTheBounds)
     for (int i = 0; i < 50000; ++i) desktop.addMenuItem(wide, {u"Item"_qs});
     desktop.node(inner).children.clear();
     found.clear();
+    const std::size_t readsBefore = desktop.stringReads();
     manager.collectMenuShortcutCandidates(desktop.element(bar), u"z"_qs, found, 5000);
     EXPECT_TRUE(found.empty());
+    EXPECT_EQ(desktop.stringReads() - readsBefore, AccessibilityManager::menuVisitLimit); // one shortcut read each
 
     // Many matching items: never more than the limit.
     for (int i = 0; i < 6000; ++i) desktop.addMenuItem(menu, {u"Copy"_qs, u"c"_qs, 256});

@@ -80,6 +80,7 @@ public:
 
     std::optional<QString> readString(const AXElement& element, StringAttribute attribute) override
     {
+        ++d_.stringReads_;
         SimNode* node = d_.liveNode(element);
         if (!node) return std::nullopt;
         switch (attribute) {
