@@ -175,7 +175,10 @@ std::vector<ClipboardItem> AccessibilityManager::snapshotPasteboardItems(Clipboa
 void AccessibilityManager::restoreClipboard(const std::vector<ClipboardItem>& snapshot)
 {
     platform_.clipboard.clear();
-    if (!snapshot.empty()) platform_.clipboard.writeItems(snapshot);
+    if (snapshot.empty() || platform_.clipboard.writeItems(snapshot)) return;
+    line(QStringLiteral("Quillmate: Clipboard restore failed, retrying once."));
+    if (platform_.clipboard.writeItems(snapshot)) line(QStringLiteral("Quillmate: Clipboard restored on the retry."));
+    else line(QStringLiteral("Quillmate: Clipboard restore failed again; the clipboard was not restored."));
 }
 
 QCoro::Task<void> AccessibilityManager::triggerCopy(ProcessId appPID)

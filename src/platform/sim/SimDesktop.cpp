@@ -273,11 +273,14 @@ public:
     void clear() override { d_.writeClipboard({}); }
     bool writeString(const QString& text) override
     {
-        d_.writeClipboard({ClipboardItem{{{ClipboardType::plainText, text.toUtf8()}}}});
-        return true;
+        return writeItems({ClipboardItem{{{ClipboardType::plainText, text.toUtf8()}}}});
     }
     bool writeItems(const std::vector<ClipboardItem>& items) override
     {
+        if (d_.refusedClipboardWrites > 0) {
+            --d_.refusedClipboardWrites;
+            return false;
+        }
         d_.writeClipboard(items);
         return true;
     }

@@ -165,6 +165,8 @@ public:
     // The user (or another program) copies this text.
     void userCopies(const QString& text);
     int clipboardWrites() const { return clipboardWrites_; }
+    // The next writes of this many are refused (another program holds the clipboard), leaving it as it is.
+    int refusedClipboardWrites = 0;
 
     // ---- logs and state for assertions
     const std::vector<KeyLogEntry>& keyLog() const { return keyLog_; }
