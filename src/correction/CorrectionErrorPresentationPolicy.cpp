@@ -22,12 +22,6 @@ bool CorrectionErrorPresentationPolicy::isBilling(const QString& message)
         || lower.contains(QStringLiteral("entitlement"));
 }
 
-QString CorrectionErrorPresentationPolicy::billingPath(SubscriptionStatus status)
-{
-    return status == SubscriptionStatus::pastDue || status == SubscriptionStatus::unpaid ? QStringLiteral("/account")
-                                                                                          : QStringLiteral("/pricing");
-}
-
 QString CorrectionErrorPresentationPolicy::title(CorrectionRecoveryAction action)
 {
     switch (action) {

@@ -1,5 +1,7 @@
 #include "settings/SettingsOnboardingPolicy.h"
 
+#include "settings/CaptureHotkey.h"
+
 namespace qm {
 
 const QStringList& SettingsOnboardingPolicy::translationPickerOptions()
@@ -70,33 +72,13 @@ QString SettingsOnboardingPolicy::displayDescription(const KeyCombination& combi
     QString description;
     for (const auto& [symbol, bit] : table.modifiers)
         if (combination.carbonModifiers & bit) description += symbol;
-    return description + keyName(combination.carbonKeyCode);
+    return description + CaptureHotkey::keyName(combination.carbonKeyCode);
 }
 
 QStringList SettingsOnboardingPolicy::shortcutSymbols(const std::optional<KeyCombination>& combination)
 {
     if (!combination) return shortcutSymbols(std::optional<QString>());
     return shortcutSymbols(displayDescription(*combination));
-}
-
-QString SettingsOnboardingPolicy::keyName(std::uint32_t code)
-{
-    // Codes 0x00 to 0x32 of the stored encoding (ANSI layout) are printable keys, in code order;
-    // '~' marks codes that name no key there or have a name of their own below.
-    static const QString printable = QStringLiteral("ASDFHGZXCV~BQWERYT123465=97-80]OU[IP~LJ'K;\\,/NM.~~`");
-    static const std::array<std::pair<std::uint32_t, const char*>, 27> named{{
-        {0x24, "Return"}, {0x30, "Tab"},   {0x31, "Space"}, {0x33, "Backspace"}, {0x35, "Esc"},
-        {0x60, "F5"},     {0x61, "F6"},    {0x62, "F7"},    {0x63, "F3"},        {0x64, "F8"},
-        {0x65, "F9"},     {0x67, "F11"},   {0x69, "F13"},   {0x6D, "F10"},       {0x6F, "F12"},
-        {0x72, "Help"},   {0x73, "Home"},  {0x74, "PgUp"},  {0x75, "Delete"},    {0x76, "F4"},
-        {0x77, "End"},    {0x78, "F2"},    {0x79, "PgDn"},  {0x7A, "F1"},        {0x7B, "Left"},
-        {0x7C, "Right"},  {0x7D, "Down"},
-    }};
-    for (const auto& [carbon, name] : named)
-        if (carbon == code) return QString::fromLatin1(name);
-    if (code == 0x7E) return QStringLiteral("Up");
-    if (code < std::uint32_t(printable.size()) && printable[code] != u'~') return QString(printable[code]);
-    return QString();
 }
 
 } // namespace qm

@@ -259,10 +259,6 @@ TEST(CorrectionErrorPresentationPolicy, RecoveryActionByMessageAndStatus)
     for (const Case& c : cases)
         EXPECT_EQ(CorrectionErrorPresentationPolicy::recoveryAction(c.message, c.status), c.expected)
             << c.message.toStdString();
-    EXPECT_EQ(CorrectionErrorPresentationPolicy::billingPath(S::pastDue), u"/account"_s);
-    EXPECT_EQ(CorrectionErrorPresentationPolicy::billingPath(S::unpaid), u"/account"_s);
-    EXPECT_EQ(CorrectionErrorPresentationPolicy::billingPath(S::active), u"/pricing"_s);
-    EXPECT_EQ(CorrectionErrorPresentationPolicy::billingPath(S::unknown), u"/pricing"_s);
 }
 
 TEST(NoImprovementMessage, SameResultKeepsItsLineANewOneDrawsAgain)

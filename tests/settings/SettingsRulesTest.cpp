@@ -118,10 +118,6 @@ TEST(SettingsOnboardingPolicy, ShortcutSymbolsFollowTheTableOrder)
                   c.apple);
     }
     EXPECT_EQ(P::shortcutSymbols(std::optional<KeyCombination>()), P::linuxSymbols().fixedDefault);
-    EXPECT_EQ(P::keyName(0x00), u"A"_s);
-    EXPECT_EQ(P::keyName(0x32), u"`"_s);
-    EXPECT_EQ(P::keyName(0x7E), u"Up"_s);
-    EXPECT_EQ(P::keyName(0x7F), QString());
 }
 
 } // namespace

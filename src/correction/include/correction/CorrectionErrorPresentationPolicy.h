@@ -19,8 +19,6 @@ struct CorrectionErrorPresentationPolicy {
     static std::optional<CorrectionRecoveryAction> recoveryAction(const QString& message, SubscriptionStatus status);
     // Mentions a subscription, billing or an entitlement.
     static bool isBilling(const QString& message);
-    // The web page that fixes billing for the status: "/account" when past due or unpaid, else "/pricing".
-    static QString billingPath(SubscriptionStatus status);
     static QString title(CorrectionRecoveryAction action);
 };
 

@@ -38,8 +38,6 @@ struct SettingsOnboardingPolicy {
                                       const ShortcutSymbolTable& table = linuxSymbols());
     // The caps the panel's hint shows for the current shortcut (absent: cleared).
     static QStringList shortcutSymbols(const std::optional<KeyCombination>& combination);
-    // The key's name on the cap ("G", "F5", "Space"); empty when the code is not known.
-    static QString keyName(std::uint32_t carbonKeyCode);
 };
 
 } // namespace qm
