@@ -123,14 +123,21 @@ int main(int argc, char** argv)
         platform.workspace.activateSelf();
     };
 
-    AccessibilityAccess menuAccess(platform.permission, platform.clock);
-    MenuBarPopup popup(menuAccess, updates, {openSettings, [] { QApplication::quit(); }});
+    // Made at the first click: asking for the grant costs a round trip to the accessibility bus,
+    // which the launch need not wait for.
+    std::unique_ptr<AccessibilityAccess> menuAccess;
+    std::unique_ptr<MenuBarPopup> popup;
     QSystemTrayIcon tray(icon);
     tray.setToolTip(QStringLiteral("Quillmate"));
-    QObject::connect(&tray, &QSystemTrayIcon::activated, &popup, [&](QSystemTrayIcon::ActivationReason reason) {
+    QObject::connect(&tray, &QSystemTrayIcon::activated, &app, [&](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+        if (!popup) {
+            menuAccess = std::make_unique<AccessibilityAccess>(platform.permission, platform.clock);
+            popup = std::make_unique<MenuBarPopup>(*menuAccess, updates,
+                                                   MenuBarPopup::Actions{openSettings, [] { QApplication::quit(); }});
+        }
         const QRect where = tray.geometry();
-        popup.popUpAt(where.isValid() ? QPoint(where.center().x(), where.bottom()) : QCursor::pos());
+        popup->popUpAt(where.isValid() ? QPoint(where.center().x(), where.bottom()) : QCursor::pos());
     });
 
     QObject::connect(&instance, &SingleInstance::openSettingsRequested, &app, openSettings);
