@@ -23,6 +23,15 @@ class EndToEnd(demo.Demonstration):
         self.inactive_seen = []
         self.watching = False
 
+    def close_windows_of(self, pid):
+        # Only windows that are the program's and named Settings (xdotool's criteria are "any" by
+        # default, which would also pick the tray icon's embedded window).
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name",
+                                "Quillmate Settings"], capture_output=True, text=True)
+        for window in found.stdout.split():
+            subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "Escape"],
+                           capture_output=True, timeout=10)
+
     def watch_active_window(self):
         # Samples the active window while a correction runs: the panel must never take it.
         while self.watching:
