@@ -215,6 +215,11 @@ void AtspiPermission::request()
 {
     callA11yBus(propertiesInterface, QStringLiteral("Set"),
                 {statusInterface, QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(true))});
+    // GNOME reads its own switch too; other desktops have no such key and the call fails harmlessly.
+    const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (!gsettings.isEmpty())
+        QProcess::startDetached(gsettings, {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.interface"),
+                                            QStringLiteral("toolkit-accessibility"), QStringLiteral("true")});
 }
 
 bool AtspiPermission::openSettings()
