@@ -29,6 +29,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
+
+// Readable strings in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace qm::test {
 

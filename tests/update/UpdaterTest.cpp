@@ -155,8 +155,9 @@ TEST_F(UpdaterTest, TamperedOrMisleadingUpdatesAreRefusedAndTheInstallIsUntouche
         EXPECT_EQ(result.end, SessionEnd::failed);
         EXPECT_EQ(result.failure, c.failure);
         EXPECT_EQ(test::snapshot(copy.sandbox.path()), before);
+        ASSERT_FALSE(driver.failures.empty());
         EXPECT_EQ(driver.failures.back(), c.failure);
-        EXPECT_TRUE(relaunched.empty());
+        ASSERT_TRUE(relaunched.empty());
     }
 }
 
