@@ -205,6 +205,31 @@ TEST_F(UpdaterTest, ACheckWhileOneRunsIsNotStarted)
     EXPECT_EQ(server.requestsFor("/archive.tar.gz"), 0);
 }
 
+TEST_F(UpdaterTest, CancellingTheDownloadLeavesNothingBehind)
+{
+    const QByteArray archive = test::tarArchive(test::releaseEntries("0.2.0"));
+    server.serve(test::feedFor(u"0.2.0"_s, archive, key), archive);
+    const QByteArray feed = server.feed;
+    server.server.setScript([feed](const test::ReceivedRequest& request) {
+        test::ScriptedAnswer answer;
+        if (request.path == "/feed.json") answer.body = feed.toStdString();
+        else answer.stall = true; // the archive never comes
+        return answer;
+    });
+    const auto before = test::snapshot(copy.sandbox.path());
+    makeUpdater();
+    ended = {};
+    updater->checkForUpdates();
+    ASSERT_TRUE(test::waitUntil([this] { return server.requestsFor("/archive.tar.gz") == 1; }));
+    EXPECT_FALSE(updater->canCheckForUpdates());
+    updater->cancel();
+    ASSERT_TRUE(test::waitUntil([this] { return ended.end.has_value(); }));
+    EXPECT_EQ(ended.end, SessionEnd::cancelled);
+    EXPECT_TRUE(driver.failures.empty());
+    EXPECT_TRUE(updater->canCheckForUpdates());
+    EXPECT_EQ(test::snapshot(copy.sandbox.path()), before);
+}
+
 TEST_F(UpdaterTest, ChecksRunAfterAShortDelayAndThenDaily)
 {
     server.serve(test::feedFor(u"0.1.0"_s, "x", key), "x");
