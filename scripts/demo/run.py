@@ -28,6 +28,8 @@ TRIGGER_LINE = "Quillmate: Hotkey triggered!"
 APPLY_BUTTON = "Quillit"
 LINK_BUTTON = "Link Account"
 LINKED_STATUS = "Linked"
+KEYRING_SERVICE = "org.quillmate.Quillmate"  # where the program keeps the account session
+KEYRING_ACCOUNT = "account_session"
 
 # Spelling, spacing, a doubled word and a lower-case start, all of which the server's built-in
 # proofreader mends; the demonstration passes only when mousepad ends up holding exactly AFTER.
@@ -268,15 +270,17 @@ class Demonstration:
         self.work = Path(tempfile.mkdtemp(prefix="qm-demo-"))
         self.shots = args.screenshots
         self.step_number = 0
+        self.began = time.monotonic()
+        self.program = None
         self.lines = []
         self.lines_changed = threading.Condition()
 
     def step(self, text):
         self.step_number += 1
-        say(f"[{self.step_number}] {text}")
+        say(f"[{self.step_number}] {time.monotonic() - self.began:5.1f} s  {text}")
 
     def detail(self, text):
-        say(f"      {text}")
+        say(f"    {time.monotonic() - self.began:5.1f} s     {text}")
 
     def screenshot(self, name, what):
         path = self.shots / name
@@ -287,10 +291,10 @@ class Demonstration:
     def _read_program(self, stream):
         for raw in stream:
             line = raw.decode(errors="replace").rstrip("\n")
+            self.detail(f"quillmate says: {line}")
             with self.lines_changed:
                 self.lines.append(line)
                 self.lines_changed.notify_all()
-            self.detail(f"quillmate says: {line}")
 
     def wait_for_line(self, line, timeout, after=0):
         with self.lines_changed:
@@ -367,6 +371,7 @@ class Demonstration:
         landed = wait_until(lambda: self.text(mousepad) == AFTER, 15)
         after = self.text(mousepad)
         self.screenshot("3-mousepad-corrected.png", "mousepad after Quillit")
+        still_active = self.active_pid() == mousepad
 
         clipboard = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
                                    text=True, timeout=10).stdout
@@ -374,6 +379,7 @@ class Demonstration:
         say(f"Text before:    {BEFORE}")
         say(f"Text after:     {after}")
         say(f"Clipboard:      {clipboard}")
+        say(f"Active window:  {'mousepad, as before' if still_active else 'not mousepad any more'}")
         say(f"Screenshots in: {self.shots}")
         if not landed:
             raise Failure(f"mousepad holds {after!r}, not the corrected text {AFTER!r}.")
@@ -386,10 +392,12 @@ class Demonstration:
         # Account tab has the link button; the program then opens the link page in the browser.
         pid = self.program.pid
         subprocess.run([self.args.quillmate], env=env, check=True, capture_output=True, timeout=20)
+        self.detail("started quillmate a second time: the running one opens its settings window")
         if not wait_until(lambda: self.atspi("act", str(pid), "page tab", "Account"), 15, interval=0.3):
             raise Failure('the settings window with its "Account" tab did not open.')
         if not wait_until(lambda: self.atspi("act", str(pid), "push button", LINK_BUTTON), 10, interval=0.3):
             raise Failure(f'the settings window has no "{LINK_BUTTON}" button.')
+        self.detail(f'pressed "{LINK_BUTTON}" on its Account tab')
         url = wait_until(self.opened_url, 20)
         if not url:
             raise Failure("Quillmate did not open the link page in the browser.")
@@ -409,12 +417,14 @@ class Demonstration:
         return lines[-1] if lines else None
 
     def close_windows_of(self, pid):
-        # The settings window goes away as when its close button is pressed (the program keeps running).
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "Settings"],
+        # Closed as a person does (Alt+F4 on the window); the program keeps running in the tray.
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Quillmate Settings$"],
                                capture_output=True, text=True)
         for window in found.stdout.split():
-            subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "Escape"],
-                           capture_output=True, timeout=10)
+            subprocess.run(["xdotool", "windowactivate", window], capture_output=True, timeout=10)
+            if wait_until(lambda: self.active_window() == window, 2):
+                self.xdotool("key", "--clearmodifiers", "alt+F4")
+                return
 
     def approve(self, verification_url, email, password):
         browser_tests = HERE.parent.parent / "server" / "tests" / "browser"
@@ -479,6 +489,10 @@ class Demonstration:
         x, y = button["x"] + button["width"] // 2, button["y"] + button["height"] // 2
         self.xdotool("mousemove", str(x), str(y), "click", "1")
 
+    def active_window(self):
+        done = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True)
+        return done.stdout.strip() if done.returncode == 0 else None
+
     def active_pid(self):
         done = subprocess.run(["xdotool", "getactivewindow", "getwindowpid"], capture_output=True, text=True)
         return int(done.stdout) if done.returncode == 0 and done.stdout.strip().isdigit() else None
@@ -487,6 +501,10 @@ class Demonstration:
         subprocess.run(["xdotool", *argv], check=True, capture_output=True, timeout=20)
 
     def cleanup(self):
+        # The link this run made leaves the session's keyring with it (the keyring may outlive this run).
+        if self.program is not None:
+            subprocess.run(["secret-tool", "clear", "server", KEYRING_SERVICE, "user", KEYRING_ACCOUNT],
+                           capture_output=True, timeout=20)
         shutil.rmtree(self.work, ignore_errors=True)
 
 
