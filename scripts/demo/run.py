@@ -120,24 +120,22 @@ def ensure_server(started, server, port, data_dir):
     data_dir.mkdir(parents=True, exist_ok=True, mode=0o700)
     log_path = data_dir / "server.log"
     log = os.fdopen(os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600), "ab")
+    offset = log.seek(0, os.SEEK_END)
+    # Both streams go to the log file, so the server keeps logging after we are gone (--keep-running).
     process = started.spawn("the reference server (quillmate-server)",
                             [server, "serve", "--port", str(port), "--data-dir", str(data_dir)],
-                            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.PIPE)
-    found = {}
+                            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    log.close()
 
-    def read_stderr():
-        for raw in process.stderr:
-            log.write(raw)
-            log.flush()
-            m = re.search(r"listening on (http://\S+?) ", raw.decode(errors="replace"))
-            if m and "url" not in found:
-                found["url"] = m.group(1)
+    def listening():
+        with open(log_path, "rb") as f:
+            f.seek(offset)
+            m = re.search(r"listening on (http://\S+?) ", f.read().decode(errors="replace"))
+        return m.group(1) if m else None
 
-    threading.Thread(target=read_stderr, daemon=True).start()
-    url = wait_until(lambda: found.get("url") or process.poll() is not None, 15)
-    if not found.get("url"):
+    url = wait_until(lambda: listening() or process.poll() is not None, 15)
+    if not isinstance(url, str):
         raise Failure(f"The reference server did not start; its log is {log_path}.")
-    url = found["url"]
     say(f"Started the reference server on {url} (data in {data_dir}, log in {log_path}).")
     return url, True
 
@@ -226,13 +224,26 @@ def run_desktop(args):
         if not args.quillmate:
             say("The quillmate program is not part of this build yet.")
         else:
-            out = None
             if args.keep_running:
                 state = Path(os.environ.get("XDG_STATE_HOME") or Path.home() / ".local" / "state") / "quillmate"
                 state.mkdir(parents=True, exist_ok=True)
                 out = open(state / "quillmate.log", "ab")
-            program = started.spawn("Quillmate", [args.quillmate], stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-            time.sleep(1.5)
+            else:
+                out = subprocess.PIPE
+            program = started.spawn("Quillmate", [args.quillmate], stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT)
+            ready = threading.Event()
+            if out is subprocess.PIPE:
+                def echo():
+                    for raw in program.stdout:
+                        line = raw.decode(errors="replace").rstrip("\n")
+                        say(line)
+                        if line == READY_LINE:
+                            ready.set()
+
+                threading.Thread(target=echo, daemon=True).start()
+            # A second instance hands over and ends at once; the first one says when it is ready.
+            wait_until(lambda: ready.is_set() or program.poll() is not None, 30 if out is subprocess.PIPE else 3)
             if program.poll() == 0:
                 started.processes.remove(("Quillmate", program))
                 say("Quillmate was already running; it opened its settings window.")
