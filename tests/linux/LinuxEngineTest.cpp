@@ -18,6 +18,7 @@ namespace {
 
 const QString corrected = QStringLiteral("Grüße 👋 Welt");
 const QString afterApply = sampleText.left(13) + corrected + sampleText.mid(21);
+const TextRange caretAfterApply{13 + corrected.size(), 0};
 
 
 QStringList editorArguments(const QString& mode)
@@ -73,6 +74,10 @@ protected:
     {
         return desktop.linux.accessibility().readString(element, StringAttribute::Value);
     }
+    std::optional<TextRange> caret(const AXElement& element)
+    {
+        return desktop.linux.accessibility().readRange(element, RangeAttribute::SelectedTextRange);
+    }
 
     QTemporaryDir dir;
     Desktop desktop;
@@ -100,6 +105,7 @@ TEST_F(EngineTest, CapturesMousepadsSelectionThroughAccessibilityAndAppliesByVal
     const auto result = apply(*target, corrected);
     EXPECT_EQ(result, (ReplacementResult{ReplacementStrategy::axValueRange, ReplacementOutcome::verified, std::nullopt}));
     EXPECT_EQ(value(target->element), afterApply);
+    EXPECT_EQ(caret(target->element), caretAfterApply) << "the caret is not after the inserted text";
     settle(900ms); // past the clipboard guard's last check
     EXPECT_EQ(desktop.linux.clipboard().string(), corrected);
 }
@@ -117,6 +123,7 @@ TEST_F(EngineTest, CapturesTheQtEditorsSelectionInUtf16UnitsAndAppliesByValueRan
     EXPECT_EQ(result.strategy, ReplacementStrategy::axValueRange);
     EXPECT_EQ(result.outcome, ReplacementOutcome::verified);
     EXPECT_TRUE(waitFor([&] { return program->echoedText() == afterApply; }));
+    EXPECT_EQ(caret(target->element), caretAfterApply);
 }
 
 TEST_F(EngineTest, CapturesFromChromiumAndAppliesThroughTheGuardedPaste)
