@@ -283,6 +283,7 @@ class Demonstration:
         self.step_number = 0
         self.began = time.monotonic()
         self.program = None
+        self.own_server = True
         self.lines = []
         self.lines_changed = threading.Condition()
 
@@ -338,7 +339,7 @@ class Demonstration:
         say(f"Demonstration on display {os.environ.get('DISPLAY')}; screenshots go to {self.shots}")
 
         self.step("Reference server and local account")
-        url, _ = ensure_server(self.started, a.server, a.port, a.data_dir)
+        url, self.own_server = ensure_server(self.started, a.server, a.port, a.data_dir)
         email, password = ensure_account(a.server, a.data_dir)
 
         env = self.environment()
@@ -447,7 +448,10 @@ class Demonstration:
         done = subprocess.run(["node", str(HERE / "approve-device.mjs"), verification_url, email, str(shot)],
                               input=password + "\n", capture_output=True, text=True, timeout=90)
         if done.returncode != 0:
-            raise Failure(f"approving the link in Chromium failed: {done.stderr.strip()}")
+            hint = "" if self.own_server else (
+                f" The backend already running on port {self.args.port} may keep its data elsewhere than "
+                f"{self.args.data_dir}; stop it, or pass its folder with --data-dir.")
+            raise Failure(f"approving the link in Chromium failed: {done.stderr.strip()}.{hint}")
         self.detail(f"Chromium: {done.stdout.strip()}")
         self.detail(f"screenshot of the link page: {shot}")
 
