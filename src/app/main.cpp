@@ -15,6 +15,7 @@
 #include "update/AppUpdater.h"
 
 #include <QApplication>
+#include <QCoroTask>
 #include <QCursor>
 #include <QIcon>
 #include <QPointer>
@@ -23,6 +24,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -62,6 +64,14 @@ public:
     void setUp(CorrectionViewModel&) override {}
     void showWithoutActivating() override {}
 };
+
+// The stored session comes from the secret store, which answers asynchronously; nothing that could
+// start a correction (the shortcut, the tray) runs before it is read.
+QCoro::Task<void> loadSettingsThen(Settings& settings, std::function<void()> launch)
+{
+    co_await settings.load();
+    launch();
+}
 
 } // namespace
 
@@ -145,13 +155,15 @@ int main(int argc, char** argv)
     QObject::connect(&instance, &SingleInstance::resetRequested, &delegate, &AppDelegate::resetCorrection);
 
     QTimer::singleShot(0, &app, [&] {
-        const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
-        if (hasTray) tray.show();
-        delegate.applicationDidFinishLaunching();
-        if (!hasTray) {
-            out("Quillmate: No system tray found; opening the settings window.\n");
-            openSettings();
-        }
+        loadSettingsThen(settings, [&] {
+            const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
+            if (hasTray) tray.show();
+            delegate.applicationDidFinishLaunching();
+            if (!hasTray) {
+                out("Quillmate: No system tray found; opening the settings window.\n");
+                openSettings();
+            }
+        });
     });
     return app.exec();
 }

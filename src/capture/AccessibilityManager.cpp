@@ -129,8 +129,11 @@ AccessibilityManager::captureSelectedText(std::optional<RunningApplication> pref
     std::optional<AXElement> focused;
     if (applicationElement) focused = readFocusedAXElement(*applicationElement);
     if (!focused) {
-        if (const auto systemWide = platform_.accessibility.systemWideElement())
-            focused = readFocusedAXElement(*systemWide);
+        // The system-wide focus may be another program's; its text is never ours to read or replace.
+        if (const auto systemWide = platform_.accessibility.systemWideElement()) {
+            const auto candidate = readFocusedAXElement(*systemWide);
+            if (candidate && platform_.accessibility.processId(*candidate) == app.pid) focused = candidate;
+        }
     }
 
     if (focused) {

@@ -274,16 +274,24 @@ TEST_F(CaptureTest, WithoutAnyFocusedElementTheFallbackRecordsTheApplicationElem
     EXPECT_EQ(target->selectedText, u"copied"_qs);
 }
 
-TEST_F(CaptureTest, TheSystemWideFocusIsTheSecondChoice)
+TEST_F(CaptureTest, TheSystemWideFocusIsTheSecondChoiceOnlyInTheTargetProgram)
 {
     const ProcessId other = desktop.addApplication({u"Other"_qs, std::nullopt});
-    const NodeId elsewhere = desktop.addTextField(other, u"from the system"_qs, TextRange{0, 4});
+    const NodeId inTarget = desktop.addTextField(editor, u"in the target"_qs, TextRange{0, 2}, std::nullopt, false);
+    const NodeId elsewhere = desktop.addTextField(other, u"from another program"_qs, TextRange{0, 4});
     desktop.focus(editor, std::nullopt);
-    desktop.systemWideFocusOverride = elsewhere;
+
+    desktop.systemWideFocusOverride = inTarget;
     const auto target = capture();
     ASSERT_TRUE(target);
-    EXPECT_EQ(target->element, desktop.element(elsewhere));
-    EXPECT_EQ(target->appPID, editor);
+    EXPECT_EQ(target->element, desktop.element(inTarget));
+    EXPECT_EQ(target->selectedText, u"in"_qs);
+
+    // Another program's focus is neither read nor recorded: the capture goes to the clipboard, whose
+    // copy finds nothing in the target.
+    desktop.systemWideFocusOverride = elsewhere;
+    EXPECT_EQ(capture(), std::nullopt);
+    EXPECT_EQ(desktop.app(other).copyRequests, 0);
 }
 
 // ---------------------------------------------------------------- menus
@@ -365,8 +373,10 @@ TEST_F(MenuTest, CyclesAndHugeTreesEndAtTheBounds)
     for (int i = 0; i < 50000; ++i) desktop.addMenuItem(wide, {u"Item"_qs});
     desktop.node(inner).children.clear();
     found.clear();
+    const std::size_t readsBefore = desktop.stringReads();
     manager.collectMenuShortcutCandidates(desktop.element(bar), u"z"_qs, found, 5000);
     EXPECT_TRUE(found.empty());
+    EXPECT_EQ(desktop.stringReads() - readsBefore, AccessibilityManager::menuVisitLimit); // one shortcut read each
 
     // Many matching items: never more than the limit.
     for (int i = 0; i < 6000; ++i) desktop.addMenuItem(menu, {u"Copy"_qs, u"c"_qs, 256});

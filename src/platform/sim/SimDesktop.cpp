@@ -45,6 +45,11 @@ public:
         return d_.element(it->second.applicationElement);
     }
     std::optional<AXElement> systemWideElement() override { return d_.element(systemWideNode); }
+    std::optional<ProcessId> processId(const AXElement& element) override
+    {
+        SimNode* node = d_.liveNode(element);
+        return node ? std::optional(node->pid) : std::nullopt;
+    }
 
     std::optional<AXElement> readElement(const AXElement& element, ElementAttribute attribute) override
     {
@@ -75,6 +80,7 @@ public:
 
     std::optional<QString> readString(const AXElement& element, StringAttribute attribute) override
     {
+        ++d_.stringReads_;
         SimNode* node = d_.liveNode(element);
         if (!node) return std::nullopt;
         switch (attribute) {

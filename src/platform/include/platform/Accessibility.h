@@ -33,6 +33,8 @@ public:
 
     virtual std::optional<AXElement> applicationElement(ProcessId pid) = 0;
     virtual std::optional<AXElement> systemWideElement() = 0;
+    // The process that owns the element.
+    virtual std::optional<ProcessId> processId(const AXElement& element) = 0;
 
     virtual std::optional<AXElement> readElement(const AXElement& element, ElementAttribute attribute) = 0;
     virtual std::optional<QString> readString(const AXElement& element, StringAttribute attribute) = 0;

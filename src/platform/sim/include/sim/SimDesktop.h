@@ -173,6 +173,8 @@ public:
     const std::vector<QString>& diagnostics() const { return diagnostics_; }
     const std::vector<QUrl>& openedURLs() const { return openedURLs_; }
     std::vector<NodeId> pressedElements() const { return pressed_; }
+    // String reads asked of elements: each one a round trip to the program on a real desktop.
+    std::size_t stringReads() const { return stringReads_; }
     int hideSelfCount() const { return hideSelfCount_; }
     int activateSelfCount() const { return activateSelfCount_; }
 
@@ -228,6 +230,7 @@ private:
     std::vector<QString> diagnostics_;
     std::vector<QUrl> openedURLs_;
     std::vector<NodeId> pressed_;
+    std::size_t stringReads_ = 0;
     std::vector<Workspace::ActivationObserver> observers_;
     int hideSelfCount_ = 0;
     int activateSelfCount_ = 0;
