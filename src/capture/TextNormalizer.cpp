@@ -2,13 +2,13 @@
 
 #include "capture/TextTrim.h"
 
-#include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <utility>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace qm {
