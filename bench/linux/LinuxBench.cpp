@@ -129,7 +129,7 @@ void BM_ShortcutToCopiedText_CopyAndPoll_Mousepad(benchmark::State& state)
         const auto snapshot = clipboard.items();
         clipboard.clear();
         clipboard.writeString(QStringLiteral("QLTE_COPY_MARKER_bench"));
-        scene.desktop.linux.keys().press(KeyPress::Copy, front ? front->pid : 0);
+        QCoro::waitFor(scene.desktop.linux.keys().press(KeyPress::Copy, front ? front->pid : 0));
         const bool landed = waitFor([&] { return clipboard.string() == emojiSelection; }, 3000ms);
         clipboard.clear();
         if (!clipboard.writeItems(snapshot)) ++refusedRestores;

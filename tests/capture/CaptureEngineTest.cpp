@@ -299,23 +299,23 @@ TEST_F(MenuTest, PressesTheBestCopyItemAndTheFirstOfEqualOnes)
     const NodeId first = desktop.addMenuItem(edit, {u"Copy"_qs, u"C"_qs, std::nullopt});
     desktop.addMenuItem(edit, {u"Copy"_qs, u"c"_qs, 256});
     desktop.addMenuItem(edit, {u"Copy Style"_qs, u"c"_qs, 256 | 2048});
-    manager.performMenuCopy(editor);
+    clock().run(manager.performMenuCopy(editor));
     EXPECT_EQ(desktop.pressedElements(), std::vector<NodeId>{first});
 }
 
 TEST_F(MenuTest, PasteReportsWhetherTheItemAcceptedThePress)
 {
-    EXPECT_FALSE(manager.performMenuPaste(editor)); // no menu bar
+    EXPECT_FALSE(clock().run(manager.performMenuPaste(editor))); // no menu bar
     const NodeId bar = desktop.addMenuBar(editor);
     const NodeId edit = desktop.addMenuItem(bar, {u"Edit"_qs});
-    EXPECT_FALSE(manager.performMenuPaste(editor)); // no candidate
+    EXPECT_FALSE(clock().run(manager.performMenuPaste(editor))); // no candidate
     const NodeId off = desktop.addMenuItem(edit, {u"Paste"_qs, u"v"_qs, 256, false});
-    EXPECT_FALSE(manager.performMenuPaste(editor)); // no choice
+    EXPECT_FALSE(clock().run(manager.performMenuPaste(editor))); // no choice
     desktop.node(off).enabled = true;
     desktop.node(off).pressAccepted = false;
-    EXPECT_FALSE(manager.performMenuPaste(editor)); // refused
+    EXPECT_FALSE(clock().run(manager.performMenuPaste(editor))); // refused
     desktop.node(off).pressAccepted = true;
-    EXPECT_TRUE(manager.performMenuPaste(editor));
+    EXPECT_TRUE(clock().run(manager.performMenuPaste(editor)));
     EXPECT_EQ(desktop.pressedElements(), std::vector<NodeId>{off});
 }
 

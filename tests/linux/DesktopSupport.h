@@ -41,10 +41,10 @@ private:
 
 class MemorySecrets final : public SecretStore {
 public:
-    SecretRead find(const QString&, const QString&) override { return {SecretStatus::notFound, {}}; }
-    SecretStatus replace(const QString&, const QString&, const QByteArray&) override { return SecretStatus::notFound; }
-    SecretStatus add(const QString&, const QString&, const QByteArray&) override { return SecretStatus::failure; }
-    SecretStatus remove(const QString&, const QString&) override { return SecretStatus::notFound; }
+    QCoro::Task<SecretRead> find(QString, QString) override { co_return SecretRead{SecretStatus::notFound, {}}; }
+    QCoro::Task<SecretStatus> replace(QString, QString, QByteArray) override { co_return SecretStatus::notFound; }
+    QCoro::Task<SecretStatus> add(QString, QString, QByteArray) override { co_return SecretStatus::failure; }
+    QCoro::Task<SecretStatus> remove(QString, QString) override { co_return SecretStatus::notFound; }
 };
 
 // The real desktop with in-memory stores.

@@ -24,7 +24,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 namespace qm {
 
@@ -152,11 +151,6 @@ void QtClock::after(Milliseconds delay, std::function<void()> fn)
     QTimer::singleShot(delay, Qt::PreciseTimer, &pending_, std::move(fn));
 }
 
-void QtClock::block(std::chrono::microseconds duration)
-{
-    std::this_thread::sleep_for(duration);
-}
-
 // --- text measurement
 
 double QtTextMeasurement::textHeight(const QString& text, double pointSize, double width)
@@ -221,6 +215,11 @@ void AtspiPermission::request()
 {
     callA11yBus(propertiesInterface, QStringLiteral("Set"),
                 {statusInterface, QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(true))});
+    // GNOME reads its own switch too; other desktops have no such key and the call fails harmlessly.
+    const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (!gsettings.isEmpty())
+        QProcess::startDetached(gsettings, {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.interface"),
+                                            QStringLiteral("toolkit-accessibility"), QStringLiteral("true")});
 }
 
 bool AtspiPermission::openSettings()

@@ -40,7 +40,6 @@ public:
     Milliseconds now() const override;
     QCoro::Task<void> sleep(Milliseconds duration) override;
     void after(Milliseconds delay, std::function<void()> fn) override;
-    void block(std::chrono::microseconds duration) override;
 
 private:
     QObject pending_; // delayed calls end with the clock

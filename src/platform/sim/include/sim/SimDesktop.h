@@ -188,6 +188,10 @@ public:
     // The user presses the registered shortcut.
     bool pressShortcut();
     bool accessibilityTrusted = true;
+    // How long the calls that wait for another process take, in virtual time: a menu press until the
+    // program answers, and every secret-store operation. The effect and the answer come at the end.
+    Milliseconds pressLatency{0};
+    Milliseconds secretStoreLatency{0};
     int permissionRequests = 0;
     int settingsOpened = 0;
 
