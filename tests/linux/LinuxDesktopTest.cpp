@@ -329,7 +329,7 @@ TEST(LinuxFloatingWindow, ShownWithoutTakingActivationOrKeyboardFocus)
 
     QWidget panel;
     panel.resize(460, 300);
-    desktop.linux.prepareFloatingWindow(panel);
+    desktop.linux.platform().screens.prepareFloatingWindow(panel);
     panel.show();
     const auto panelWindow = panel.winId();
     ASSERT_TRUE(waitFor([&] {

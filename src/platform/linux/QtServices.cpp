@@ -17,7 +17,6 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUuid>
-#include <QWidget>
 #include <QCoroTimer>
 
 #include <cmath>
@@ -218,17 +217,6 @@ bool AtspiPermission::openSettings()
         }
     }
     return false;
-}
-
-// --- the floating window
-
-void makeNonActivatingToolWindow(QWidget& window)
-{
-    window.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
-                          | Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint);
-    window.setAttribute(Qt::WA_ShowWithoutActivating);
-    window.setAttribute(Qt::WA_X11DoNotAcceptFocus);
-    window.setFocusPolicy(Qt::NoFocus);
 }
 
 } // namespace qm

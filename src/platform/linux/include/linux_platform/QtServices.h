@@ -8,8 +8,6 @@
 
 #include <QObject>
 
-class QWidget;
-
 namespace qm {
 
 // The clipboard through QClipboard. On X11 one selection holds one item of many formats; a snapshot
@@ -55,8 +53,5 @@ public:
     bool openSettings() override;
 };
 
-// Makes a frameless tool window that floats above the others and is shown without taking activation
-// or the keyboard focus from the program the user works in (LinuxDesktop also puts it on every workspace).
-void makeNonActivatingToolWindow(QWidget& window);
 
 } // namespace qm

@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 #include "sim/SimClock.h"
+#include "sim/SimScreens.h"
 
 #include <QHash>
 #include <QUrl>
@@ -129,6 +130,7 @@ public:
 
     Platform& platform() { return *platform_; }
     SimClock& clock() { return clock_; }
+    SimScreens& screens() { return screens_; }
 
     // ---- programs
     ProcessId addApplication(const AppSpec& spec);
@@ -207,6 +209,7 @@ private:
     void writeClipboard(std::vector<ClipboardItem> items);
 
     SimClock clock_;
+    SimScreens screens_;
     std::map<ProcessId, SimApp> apps_;
     std::vector<ProcessId> appOrder_;
     std::map<NodeId, SimNode> nodes_;

@@ -1,0 +1,36 @@
+#include "app/AppDelegate.h"
+
+namespace qm {
+
+AppDelegate::AppDelegate(Platform& platform, CorrectionFront& correction, QObject* parent)
+    : QObject(parent),
+      m_platform(platform),
+      m_correction(correction),
+      m_focusTracker(platform.workspace),
+      m_accessibility(platform, [this] { return m_focusTracker.lastNonQuillmatePID(); }),
+      m_hotkeys(platform.shortcut, platform.workspace, platform.defaults, platform.diagnostics)
+{
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    m_focusTracker.start();
+    m_correction.setUp();
+    m_hotkeys.startMonitoring([this](std::optional<RunningApplication> frontmost) { onTrigger(std::move(frontmost)); });
+    m_platform.diagnostics.line(QString::fromLatin1(launchedLine));
+}
+
+void AppDelegate::onTrigger(std::optional<RunningApplication> frontmost)
+{
+    // Not awaited: a second press while this one runs starts its own run, and the newer one wins.
+    runTrigger(std::move(frontmost));
+}
+
+QCoro::Task<> AppDelegate::runTrigger(std::optional<RunningApplication> frontmost)
+{
+    std::optional<CaptureTarget> target = co_await m_accessibility.captureSelectedText(frontmost);
+    m_correction.triggerCorrection(frontmost, std::move(target));
+    m_correction.showPanelWithoutActivating();
+}
+
+} // namespace qm

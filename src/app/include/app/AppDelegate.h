@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/AppFocusTracker.h"
+#include "app/CorrectionFront.h"
+#include "app/HotkeyManager.h"
+#include "capture/AccessibilityManager.h"
+#include "platform/Platform.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+namespace qm {
+
+// Wires the long-lived pieces together at launch and runs a trigger: capture in the program the
+// user works in, hand the result to the correction workflow, show the panel without activating us.
+class AppDelegate final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* launchedLine = "Quillmate: App fully launched and monitoring.";
+
+    AppDelegate(Platform& platform, CorrectionFront& correction, QObject* parent = nullptr);
+
+    // In this order: the focus tracker, the hidden panel, the shortcut, then the launch line.
+    void applicationDidFinishLaunching();
+
+    // The trigger handler: returns at once; the capture and the hand-over run in a coroutine.
+    void onTrigger(std::optional<RunningApplication> frontmost);
+    QCoro::Task<> runTrigger(std::optional<RunningApplication> frontmost);
+    // What `quillmate --trigger` does: exactly a key-down of the shortcut.
+    void triggerAsShortcut() { m_hotkeys.handleHotKeyPress(); }
+    void resetCorrection() { m_correction.resetCorrection(); }
+
+    AppFocusTracker& focusTracker() { return m_focusTracker; }
+    HotkeyManager& hotkeys() { return m_hotkeys; }
+    AccessibilityManager& accessibilityManager() { return m_accessibility; }
+
+private:
+    Platform& m_platform;
+    CorrectionFront& m_correction;
+    AppFocusTracker m_focusTracker;
+    AccessibilityManager m_accessibility;
+    HotkeyManager m_hotkeys;
+};
+
+} // namespace qm
