@@ -17,7 +17,7 @@ struct LinuxDesktop::Impl {
     AtspiAccessibility accessibility{[this] { return workspace.frontmostPid(); }};
     XTestKeyEvents keys{x};
     X11GlobalShortcut shortcut{x};
-    QtClipboard clipboard;
+    QtClipboard clipboard{[this] { return x.selectionOwnerPid("PRIMARY"); }};
     QtClock clock;
     QtTextMeasurement textMeasurement;
     AtspiPermission permission;

@@ -8,12 +8,19 @@
 
 #include <QObject>
 
+#include <functional>
+
 namespace qm {
 
 // The clipboard through QClipboard. On X11 one selection holds one item of many formats; a snapshot
 // keeps every format worth restoring (see linux_rules::isSnapshotFormat).
 class QtClipboard final : public Clipboard {
 public:
+    // `primaryOwner` names the process that holds the primary selection now.
+    explicit QtClipboard(std::function<std::optional<ProcessId>()> primaryOwner = {})
+        : primaryOwner_(std::move(primaryOwner))
+    {
+    }
     std::vector<ClipboardItem> items() override;
     std::optional<QString> string() override;
     std::optional<QVariantList> readObjects() override;
@@ -21,6 +28,10 @@ public:
     void clear() override;
     bool writeString(const QString& text) override;
     bool writeItems(const std::vector<ClipboardItem>& items) override;
+    std::optional<QString> selectionOwnedBy(ProcessId owner) override;
+
+private:
+    std::function<std::optional<ProcessId>()> primaryOwner_;
 };
 
 class QtClock final : public Clock {
