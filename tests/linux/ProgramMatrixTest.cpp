@@ -152,5 +152,105 @@ TEST_F(MatrixTest, LibreOfficeWriterCountsUtf16UnitsThoughItSaysGtk)
     editorRoundTrip(150s, QStringLiteral("org.libreoffice"));
 }
 
+// A terminal running a program that records every byte typed into it and every interrupt.
+class TerminalMatrixTest : public MatrixTest {
+protected:
+    const QString line = QStringLiteral("teh wörld 👋 Ça");
+    QString typed() { return readAll(QStringLiteral("typed")); }
+    QString interrupts() { return readAll(QStringLiteral("interrupts")); }
+
+    QString script()
+    {
+        return QStringLiteral("stty -icanon -echo min 1; trap 'echo INT >> %1' INT; printf '%s\\n' '%3'; "
+                              "while :; do dd bs=1 count=1 >> %2 2>/dev/null; done")
+            .arg(dir.filePath(QStringLiteral("interrupts")), dir.filePath(QStringLiteral("typed")), line);
+    }
+
+    // Selects the terminal's first line as the user does, with a triple click.
+    void selectFirstLine(const QString& windowClass, int y)
+    {
+        QString window;
+        ASSERT_TRUE(waitFor([&] {
+            QProcess search;
+            search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                     QStringLiteral("--class"), windowClass});
+            search.waitForFinished(5000);
+            window = QString::fromUtf8(search.readAllStandardOutput()).split(u'\n').value(0).trimmed();
+            return !window.isEmpty() && desktop.linux.workspace().frontmostApplication().has_value();
+        }, 30s)) << "no terminal window";
+        settle(1500ms); // the program has printed its line
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("30"),
+                           QString::number(y), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
+                           QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("1")});
+        settle(500ms);
+    }
+
+    void captureAndApply(bool expectCapture)
+    {
+        desktop.linux.clipboard().writeString(QStringLiteral("the user's clipboard"));
+        const auto target = capture();
+        if (!expectCapture) {
+            EXPECT_FALSE(target);
+            EXPECT_EQ(desktop.linux.clipboard().string(), QStringLiteral("the user's clipboard"));
+        } else {
+            ASSERT_TRUE(target);
+            EXPECT_EQ(target->selectedText.trimmed(), line);
+            EXPECT_EQ(desktop.linux.clipboard().string(), QStringLiteral("the user's clipboard"));
+            const auto result = apply(*target);
+            EXPECT_EQ(result, (ReplacementResult{ReplacementStrategy::none, ReplacementOutcome::failed,
+                                                 ReplacementMessage::noSelection}));
+            EXPECT_EQ(desktop.linux.clipboard().string(), replacement);
+        }
+        settle(500ms);
+        EXPECT_EQ(typed(), QString()) << "keys were typed into the terminal";
+        EXPECT_EQ(interrupts(), QString()) << "the terminal's program was interrupted";
+    }
+
+private:
+    QString readAll(const QString& name)
+    {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+};
+
+TEST_F(TerminalMatrixTest, XfceTerminalGetsNoInterruptAndNoStrayKey)
+{
+    if (!installed(QStringLiteral("xfce4-terminal"))) GTEST_SKIP() << "xfce4-terminal is not installed";
+    program = std::make_unique<Program>(
+        QStringLiteral("xfce4-terminal"),
+        QStringList{QStringLiteral("--disable-server"), QStringLiteral("--hide-menubar"), QStringLiteral("--hide-toolbar"),
+                    QStringLiteral("--geometry=80x10"), QStringLiteral("-x"), QStringLiteral("sh"), QStringLiteral("-c"), script()},
+        ownProfile(dir));
+    selectFirstLine(QStringLiteral("xfce4-terminal"), 8);
+    captureAndApply(true);
+}
+
+TEST_F(TerminalMatrixTest, XtermIsReadThroughThePrimarySelectionWithoutAnyKey)
+{
+    if (!installed(QStringLiteral("xterm"))) GTEST_SKIP() << "xterm is not installed";
+    program = std::make_unique<Program>(
+        QStringLiteral("xterm"),
+        QStringList{QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("80x10"), QStringLiteral("-e"),
+                    QStringLiteral("sh"), QStringLiteral("-c"), script()},
+        ownProfile(dir));
+    selectFirstLine(QStringLiteral("xterm"), 8);
+    captureAndApply(true);
+}
+
+TEST_F(TerminalMatrixTest, XtermWithoutASelectionFailsCleanlyWithNothingSent)
+{
+    if (!installed(QStringLiteral("xterm"))) GTEST_SKIP() << "xterm is not installed";
+    program = std::make_unique<Program>(
+        QStringLiteral("xterm"),
+        QStringList{QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("80x10"), QStringLiteral("-e"),
+                    QStringLiteral("sh"), QStringLiteral("-c"), script()},
+        ownProfile(dir));
+    ASSERT_TRUE(waitFor([&] { return desktop.linux.workspace().frontmostPid() == program->pid(); }, 30s));
+    settle(1500ms);
+    captureAndApply(false);
+}
+
 } // namespace
 } // namespace qm::test
