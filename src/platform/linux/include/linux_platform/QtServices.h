@@ -10,15 +10,19 @@
 
 #include <functional>
 
+class QMimeData;
+
 namespace qm {
 
 // The clipboard through QClipboard. On X11 one selection holds one item of many formats; a snapshot
 // keeps every format worth restoring (see linux_rules::isSnapshotFormat).
 class QtClipboard final : public Clipboard {
 public:
+    // `serverTime` reads the X server's present time (0 when it cannot), for stamping our requests;
     // `primaryOwner` names the process that holds the primary selection now.
-    explicit QtClipboard(std::function<std::optional<ProcessId>()> primaryOwner = {})
-        : primaryOwner_(std::move(primaryOwner))
+    explicit QtClipboard(std::function<unsigned long()> serverTime,
+                         std::function<std::optional<ProcessId>()> primaryOwner = {})
+        : serverTime_(std::move(serverTime)), primaryOwner_(std::move(primaryOwner))
     {
     }
     std::vector<ClipboardItem> items() override;
@@ -31,6 +35,10 @@ public:
     std::optional<QString> selectionOwnedBy(ProcessId owner) override;
 
 private:
+    void freshenSelectionTime();
+    bool put(QMimeData* mime);
+
+    std::function<unsigned long()> serverTime_;
     std::function<std::optional<ProcessId>()> primaryOwner_;
 };
 
@@ -39,7 +47,6 @@ public:
     Milliseconds now() const override;
     QCoro::Task<void> sleep(Milliseconds duration) override;
     void after(Milliseconds delay, std::function<void()> fn) override;
-    void block(std::chrono::microseconds duration) override;
 
 private:
     QObject pending_; // delayed calls end with the clock
