@@ -152,6 +152,57 @@ TEST_F(MatrixTest, LibreOfficeWriterCountsUtf16UnitsThoughItSaysGtk)
     editorRoundTrip(150s, QStringLiteral("org.libreoffice"));
 }
 
+TEST_F(MatrixTest, FirefoxTextAreaIsReadWithoutGeckosPaddingAndPastedVerified)
+{
+    if (!installed(QStringLiteral("firefox-esr"))) GTEST_SKIP() << "Firefox ESR is not installed";
+    // Not yet part of every run: Gecko's accessible text can lag the paste past the check, so the
+    // result may end unverified although the text is right (and the first selection is sometimes
+    // reported late). QM_MATRIX_FIREFOX=1 runs it.
+    if (qEnvironmentVariable("QM_MATRIX_FIREFOX") != u"1") GTEST_SKIP() << "set QM_MATRIX_FIREFOX=1 to run";
+    // Offsets in the page's script count UTF-16 units, as ours do.
+    const QString html = QStringLiteral("<textarea id=t autofocus cols=60>%1</textarea><script>"
+                                        "t.focus(); t.setSelectionRange(%2, %3);</script>")
+                             .arg(original)
+                             .arg(selectionStart)
+                             .arg(selectionStart + selected.size());
+    const QString page = writeFile(dir, QStringLiteral("page.html"), html.toUtf8());
+    const QString profile = dir.filePath(QStringLiteral("firefox"));
+    QDir().mkpath(profile);
+    writeFile(dir, QStringLiteral("firefox/user.js"),
+              "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+              "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+              "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+              "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+              "user_pref(\"accessibility.force_disabled\", -1);\n");
+    QProcessEnvironment environment = ownProfile(dir);
+    environment.insert(QStringLiteral("GNOME_ACCESSIBILITY"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("MOZ_CRASHREPORTER_DISABLE"), QStringLiteral("1"));
+    program = std::make_unique<Program>(
+        QStringLiteral("firefox-esr"),
+        QStringList{QStringLiteral("--no-remote"), QStringLiteral("--new-instance"), QStringLiteral("--profile"), profile,
+                    QUrl::fromLocalFile(page).toString()},
+        environment);
+    const auto field = focusedText(90s);
+    ASSERT_TRUE(field) << "Firefox showed no focused text field";
+    ASSERT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::SelectedText) == selected; }))
+        << ax().readString(*field, StringAttribute::SelectedText).value_or(QStringLiteral("-")).toStdString();
+    desktop.linux.clipboard().writeString(QStringLiteral("the user's clipboard"));
+
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->bundleIdentifier, QStringLiteral("firefox-esr"));
+    EXPECT_EQ(target->selectedText, selected);
+    EXPECT_EQ(target->selectedTextRange, (TextRange{selectionStart, selected.size()}));
+    EXPECT_EQ(ax().readString(*field, StringAttribute::Value), original) << "Gecko's padding was read as text";
+
+    const auto result = apply(*target);
+    EXPECT_EQ(result, (ReplacementResult{ReplacementStrategy::paste, ReplacementOutcome::verified, std::nullopt}));
+    EXPECT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::Value) == applied; }))
+        << ax().readString(*field, StringAttribute::Value).value_or(QString()).toStdString();
+    EXPECT_EQ(ax().readRange(*field, RangeAttribute::SelectedTextRange), (TextRange{selectionStart + replacement.size(), 0}));
+    EXPECT_EQ(desktop.linux.clipboard().string(), replacement);
+}
+
 // A terminal running a program that records every byte typed into it and every interrupt.
 class TerminalMatrixTest : public MatrixTest {
 protected:
