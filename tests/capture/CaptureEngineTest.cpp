@@ -311,6 +311,26 @@ TEST_F(MenuTest, PressesTheBestCopyItemAndTheFirstOfEqualOnes)
     EXPECT_EQ(desktop.pressedElements(), std::vector<NodeId>{first});
 }
 
+TEST_F(MenuTest, AnItemOfAnotherCommandOnTheKeyIsNeverPressedTheKeysAreSentInstead)
+{
+    // LibreOffice Writer with nothing selected: Copy is disabled, Shift+Ctrl+C inserts a column break.
+    const NodeId bar = desktop.addMenuBar(editor);
+    const NodeId edit = desktop.addMenuItem(bar, {u"Edit"_qs});
+    desktop.addMenuItem(edit, {u"Copy"_qs, u"c"_qs, 256, false, sim::MenuAction::copy});
+    desktop.addMenuItem(edit, {u"Insert Column Break"_qs, u"c"_qs, 256 | 512, true});
+    desktop.addMenuItem(edit, {u"Paste Special"_qs, u"v"_qs, 256 | 512, false});
+    desktop.addMenuItem(edit, {u"Insert Comment"_qs, u"v"_qs, 256 | 2048, true});
+    desktop.app(editor).copy.never = true;
+    clock().run(manager.performMenuCopy(editor));
+    EXPECT_FALSE(clock().run(manager.performMenuPaste(editor)));
+    EXPECT_TRUE(desktop.pressedElements().empty());
+
+    desktop.focus(editor, std::nullopt);
+    EXPECT_FALSE(capture());
+    EXPECT_TRUE(desktop.pressedElements().empty());
+    EXPECT_EQ(keys(), std::vector<KeyPress>(3, KeyPress::Copy)) << "the synthesised copy is all the program gets";
+}
+
 TEST_F(MenuTest, PasteReportsWhetherTheItemAcceptedThePress)
 {
     EXPECT_FALSE(clock().run(manager.performMenuPaste(editor))); // no menu bar
