@@ -138,6 +138,16 @@ URLRequest QuillmateAPIClient::makeDeviceLinkPollRequest(const QString& deviceSe
                        QJsonObject{{"deviceSessionId"_L1, deviceSessionID}, {"pollToken"_L1, pollToken}});
 }
 
+QCoro::Task<RewriteResponsePayload> QuillmateAPIClient::rewrite(QString selectedText, QString sourceApp,
+                                                                AccountSession session,
+                                                                std::optional<QString> targetLanguage,
+                                                                bool includeChangeAnnotations) const
+{
+    URLRequest request =
+        makeRewriteRequest(selectedText, sourceApp, session, targetLanguage, includeChangeAnnotations);
+    co_return co_await perform<RewriteResponsePayload>(std::move(request));
+}
+
 QCoro::Task<DeviceLinkStartResponse> QuillmateAPIClient::startDeviceLink(QString deviceName) const
 {
     // Built apart from the await: GCC 12 cannot keep a string literal in a coroutine's awaited expression.

@@ -299,6 +299,28 @@ TEST_F(ClientTest, TheCharacterLimitHoldsBeforeAnyTraffic)
     EXPECT_EQ(server.received().size(), 1u);
 }
 
+TEST_F(ClientTest, TheTypedRewriteReportsEveryFailureThroughItsTask)
+{
+    server.setScript([](const ReceivedRequest&) { return ScriptedAnswer{200, rewriteAnswer}; });
+    auto api = client(server.origin());
+    auto ok = run(api.rewrite(u"Fixd."_s, u"Editor"_s, session, u"German"_s, false));
+    ASSERT_TRUE(ok.value);
+    EXPECT_EQ(ok.value->correctedText, "Fixed.");
+    EXPECT_EQ(bodyOf(server.received().at(0)).value("targetLanguage"_L1), "German");
+
+    // Too long: no throw at the call, the task fails, and nothing is sent.
+    QCoro::Task<RewriteResponsePayload> task = api.rewrite(u"a"_s.repeated(16001), u"E"_s, session, {}, false);
+    auto tooLong = run(std::move(task));
+    ASSERT_TRUE(tooLong.apiError);
+    EXPECT_EQ(tooLong.apiError->kind(), QuillmateAPIError::Kind::payloadTooLarge);
+
+    server.setScript([](const ReceivedRequest&) { return ScriptedAnswer{402, R"({"error":"Subscription lapsed."})"}; });
+    auto refused = run(api.rewrite(u"x"_s, u"E"_s, session, {}, false));
+    ASSERT_TRUE(refused.apiError);
+    EXPECT_EQ(refused.apiError->errorDescription(), "Subscription lapsed.");
+    EXPECT_EQ(server.received().size(), 2u);
+}
+
 TEST_F(ClientTest, AnIdleServerTripsTheTimeOut)
 {
     ScriptedAnswer stall{200, R"({"correctedText":"x"})"};

@@ -18,6 +18,7 @@ namespace {
 
 const QString corrected = QStringLiteral("Grüße 👋 Welt");
 const QString afterApply = sampleText.left(13) + corrected + sampleText.mid(21);
+const TextRange caretAfterApply{13 + corrected.size(), 0};
 
 
 QStringList editorArguments(const QString& mode)
@@ -73,6 +74,10 @@ protected:
     {
         return desktop.linux.accessibility().readString(element, StringAttribute::Value);
     }
+    std::optional<TextRange> caret(const AXElement& element)
+    {
+        return desktop.linux.accessibility().readRange(element, RangeAttribute::SelectedTextRange);
+    }
 
     QTemporaryDir dir;
     Desktop desktop;
@@ -100,6 +105,7 @@ TEST_F(EngineTest, CapturesMousepadsSelectionThroughAccessibilityAndAppliesByVal
     const auto result = apply(*target, corrected);
     EXPECT_EQ(result, (ReplacementResult{ReplacementStrategy::axValueRange, ReplacementOutcome::verified, std::nullopt}));
     EXPECT_EQ(value(target->element), afterApply);
+    EXPECT_EQ(caret(target->element), caretAfterApply) << "the caret is not after the inserted text";
     settle(900ms); // past the clipboard guard's last check
     EXPECT_EQ(desktop.linux.clipboard().string(), corrected);
 }
@@ -117,6 +123,7 @@ TEST_F(EngineTest, CapturesTheQtEditorsSelectionInUtf16UnitsAndAppliesByValueRan
     EXPECT_EQ(result.strategy, ReplacementStrategy::axValueRange);
     EXPECT_EQ(result.outcome, ReplacementOutcome::verified);
     EXPECT_TRUE(waitFor([&] { return program->echoedText() == afterApply; }));
+    EXPECT_EQ(caret(target->element), caretAfterApply);
 }
 
 TEST_F(EngineTest, CapturesFromChromiumAndAppliesThroughTheGuardedPaste)
@@ -146,7 +153,7 @@ TEST_F(EngineTest, CapturesFromChromiumAndAppliesThroughTheGuardedPaste)
 
     // Chromium misreports the ends of a selection that follows an emoji: such a selection is
     // copied, not read. Select the corrected text again from the caret after it.
-    for (int i = 0; i < 12; ++i) desktop.linux.keys().press(KeyPress::ExtendSelectionLeft, program->pid());
+    for (int i = 0; i < 12; ++i) QCoro::waitFor(desktop.linux.keys().press(KeyPress::ExtendSelectionLeft, program->pid()));
     const auto again = capture();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->selectedText, corrected);
@@ -201,10 +208,10 @@ TEST_F(EngineTest, ClipboardFallbackCopiesHiddenTextAndRestoresTheUsersClipboard
 
     // Each of the two copy triggers works on its own: the Copy menu item, and Ctrl+C.
     clipboard.writeString(QStringLiteral("QLTE_COPY_MARKER_menu"));
-    manager.performMenuCopy(program->pid());
+    QCoro::waitFor(manager.performMenuCopy(program->pid()));
     EXPECT_TRUE(waitFor([&] { return clipboard.string() == emojiSelection; })) << "the Copy menu item did not copy";
     clipboard.writeString(QStringLiteral("QLTE_COPY_MARKER_keys"));
-    manager.simulateCopy(program->pid());
+    QCoro::waitFor(manager.simulateCopy(program->pid()));
     EXPECT_TRUE(waitFor([&] { return clipboard.string() == emojiSelection; })) << "Ctrl+C did not copy";
 
     // The user's clipboard again belongs to another program when the capture starts.

@@ -35,6 +35,83 @@ TEST(LinuxOffsets, ConvertBetweenCodePointsAndUtf16Units)
     EXPECT_EQ(codePointsFromUtf16(broken, 2), 2);
 }
 
+TEST(LinuxOffsets, TheUnitIsReadOffWhatTheElementAnswers)
+{
+    const QString text = QStringLiteral("Ça 😀 wörld, 👋");          // 13 code points, 15 UTF-16 units
+    const QString padded = QStringLiteral("Ça 😀\uFEFF wörld, 👋\uFEFF"); // as Gecko reads it
+    struct Case {
+        QString read;
+        std::int64_t count;
+        OffsetUnit unit;
+    };
+    const Case cases[] = {
+        {text, 13, OffsetUnit::codePoints}, // GTK, whatever the toolkit's name
+        {text, 15, OffsetUnit::utf16},      // Qt, and LibreOffice that calls itself "gtk"
+        {padded, 15, OffsetUnit::geckoPadded},
+        {padded, 17, OffsetUnit::utf16},    // a U+FEFF of the user's own in a UTF-16 program
+        {text, 99, OffsetUnit::codePoints}, // an answer that fits neither: the AT-SPI convention
+        {QStringLiteral("plain é"), 7, OffsetUnit::codePoints},
+    };
+    for (const Case& c : cases) EXPECT_EQ(offsetUnitOf(c.read, c.count), c.unit) << c.read.toStdString() << c.count;
+    EXPECT_FALSE(decidesOffsetUnit(QStringLiteral("plain é")));
+    EXPECT_TRUE(decidesOffsetUnit(text));
+
+    EXPECT_EQ(textInUnit(padded, OffsetUnit::geckoPadded), text);
+    EXPECT_EQ(textInUnit(padded, OffsetUnit::utf16), padded);
+    const QString ownMarks = QStringLiteral("\uFEFFa\uFEFF"); // not after a character beyond U+FFFF: the user's
+    EXPECT_EQ(textInUnit(ownMarks, OffsetUnit::geckoPadded), ownMarks);
+
+    // "wörld" and the final emoji, in each unit, map to the same UTF-16 offsets and back.
+    struct Offsets {
+        OffsetUnit unit;
+        std::int64_t wStart, wEnd, end;
+    };
+    for (const Offsets& o : {Offsets{OffsetUnit::codePoints, 5, 10, 13}, Offsets{OffsetUnit::utf16, 6, 11, 15},
+                             Offsets{OffsetUnit::geckoPadded, 6, 11, 15}}) {
+        EXPECT_EQ(utf16FromElementOffset(text, o.unit, o.wStart), 6);
+        EXPECT_EQ(utf16FromElementOffset(text, o.unit, o.wEnd), 11);
+        EXPECT_EQ(utf16FromElementOffset(text, o.unit, o.end), 15);
+        EXPECT_EQ(elementOffsetFromUtf16(text, o.unit, 6), o.wStart);
+        EXPECT_EQ(elementOffsetFromUtf16(text, o.unit, 15), o.end);
+        EXPECT_EQ(text.mid(6, 5), QStringLiteral("wörld"));
+    }
+}
+
+TEST(LinuxTextEdits, ReplaceOnlyTheRangeTheSelectionCovers)
+{
+    struct Case {
+        const char* before;
+        const char* after;
+        std::int64_t selectionStart, selectionEnd;
+        TextEdit expected;
+    };
+    const Case cases[] = {
+        {"Ça va teh day", "Ça va the day", 6, 9, {6, 3, QStringLiteral("the")}},
+        // Equal edits in different places: the selection decides.
+        {"foo bar bar", "foo bar bar bar", 4, 7, {4, 3, QStringLiteral("bar bar")}},
+        {"foo bar bar", "foo bar bar bar", 8, 11, {8, 3, QStringLiteral("bar bar")}},
+        {"aaa", "aa", 0, 1, {0, 1, QString()}},
+        {"same", "same", 1, 3, {1, 2, QStringLiteral("am")}},
+        {"", "new", 0, 0, {0, 0, QStringLiteral("new")}},
+        {"gone", "", 0, 4, {0, 4, QString()}},
+        // A selection past the end (a stale caret) is held to the text.
+        {"abc", "abXc", 7, 9, {2, 1, QStringLiteral("Xc")}},
+        // Two emoji sharing a high surrogate: the edit never starts or ends inside a pair.
+        {"x😀y", "x😁y", 1, 3, {1, 2, QStringLiteral("😁")}},
+        {"😀😀", "😀😁", 2, 4, {2, 2, QStringLiteral("😁")}},
+        {"😀😀", "😀😁", 3, 4, {2, 2, QStringLiteral("😁")}},
+        {"😀b", "\U00010600b", 0, 0, {0, 2, QStringLiteral("\U00010600")}}, // same low surrogate
+    };
+    for (const Case& c : cases) {
+        const QString before = QString::fromUtf8(c.before);
+        const QString after = QString::fromUtf8(c.after);
+        const TextEdit edit = minimalEdit(before, after, c.selectionStart, c.selectionEnd);
+        EXPECT_EQ(edit, c.expected) << c.before << " -> " << c.after << ": " << edit.start << "+" << edit.removed
+                                    << " " << edit.inserted.toStdString();
+        EXPECT_EQ(QString(before).replace(edit.start, edit.removed, edit.inserted), after) << c.before;
+    }
+}
+
 TEST(LinuxMenuKeyBinding, ParsesGtkAndQtNotations)
 {
     struct Case {

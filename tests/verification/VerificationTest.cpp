@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <random>
 
 using namespace qm;
 
@@ -102,5 +104,86 @@ TEST(ReplacementVerifier, DecidesFromSelectionThenValue)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ReplacementVerifier::isVerified(c.selected, c.value, c.corrected), c.verified);
+    }
+}
+
+namespace {
+
+// The rules as first written, with the toolkit's own normaliser and substring test: right, but
+// quadratic on long runs of marks and on near-matches, so usable only on small inputs.
+QString referenceCanonical(const QString& text) { return text.normalized(QString::NormalizationForm_C); }
+
+bool referenceVerified(const std::optional<QString>& selectedText, const std::optional<QString>& value,
+                       const QString& correctedText)
+{
+    const QString corrected = referenceCanonical(TextNormalizer::normalizeForVerification(correctedText));
+    if (corrected.isEmpty()) return false;
+    if (selectedText) {
+        const QString selected = referenceCanonical(TextNormalizer::normalizeForVerification(*selectedText));
+        if (!selected.isEmpty() && selected == corrected) return true;
+    }
+    if (!value || value->isEmpty()) return false;
+    const QString normalizedValue = referenceCanonical(TextNormalizer::normalizeForVerification(*value));
+    return !normalizedValue.isEmpty() && normalizedValue.contains(corrected);
+}
+
+// Letters, spaces, and the characters that make normalisation work: marks of many classes (some that
+// decompose, some beyond the BMP), precomposed letters and singletons, Hangul syllables and jamo,
+// composition exclusions, and a lone surrogate.
+const char32_t adversarialAlphabet[] = {
+    U'a', U'b', U'e', U'o', U'A', U' ', U'\r', U'\n', U'\t', 0x00A0, 0x2028, 0x000B,
+    0x00E9, 0x00C5, 0x1E69, 0x01D5, 0x212B, 0x2126, 0x1F71, 0x0386, 0x03B1,
+    0x0301, 0x0316, 0x0323, 0x0307, 0x0308, 0x031B, 0x0345, 0x05B0, 0x093C, 0x0335, 0x302A,
+    0x0344, 0x0340, 0x0F73, 0x0F71, 0x0F72, 0x1D165, 0x1D16D,
+    0xAC00, 0xAC01, 0x1100, 0x1161, 0x11A8, 0x0958, 0x0915, 0x1D15E, 0x1D157, 0xD800,
+};
+
+QString adversarialText(std::mt19937& rng, int maxLength)
+{
+    const auto pick = [&] { return adversarialAlphabet[rng() % std::size(adversarialAlphabet)]; };
+    QString text;
+    const int length = std::uniform_int_distribution<int>(0, maxLength)(rng);
+    while (text.size() < length) {
+        const char32_t c = pick();
+        // Now and then a long run of one or two marks, the shape that made ordering quadratic.
+        const int repeat = rng() % 8 == 0 ? std::uniform_int_distribution<int>(2, 40)(rng) : 1;
+        const char32_t other = pick();
+        for (int k = 0; k < repeat; ++k) text += QString::fromUcs4(k % 2 && rng() % 2 ? &other : &c, 1);
+    }
+    return text;
+}
+
+} // namespace
+
+// Generated texts agree with the first definitions: the same canonical form, the same sameness and
+// the same verification answer, for values that hold the corrected text exactly, in another
+// canonical spelling, nearly (one character changed), or not at all.
+TEST(ReplacementVerifier, AgreesWithTheFirstDefinitionsOnGeneratedTexts)
+{
+    std::mt19937 rng(10);
+    for (int round = 0; round < 4000; ++round) {
+        const bool huge = round % 200 == 0;
+        const QString value = adversarialText(rng, huge ? 3000 : 40);
+        QString corrected = adversarialText(rng, 12);
+        if (rng() % 2 && value.size() > 1) {
+            const qsizetype from = rng() % value.size();
+            corrected = value.mid(from, 1 + rng() % std::min<qsizetype>(value.size() - from, huge ? 400 : 12));
+            switch (rng() % 3) {
+            case 0: corrected = corrected.normalized(QString::NormalizationForm_D); break;
+            case 1: corrected[rng() % corrected.size()] = QChar(u'b'); break;
+            default: break;
+            }
+        }
+        const std::optional<QString> selected =
+            rng() % 3 == 0 ? std::optional<QString>(corrected.normalized(QString::NormalizationForm_D))
+                           : (rng() % 2 ? std::optional<QString>(adversarialText(rng, 12)) : std::nullopt);
+        SCOPED_TRACE(QStringLiteral("value %1 corrected %2").arg(value.left(200), corrected).toStdString());
+        ASSERT_EQ(TextNormalizer::canonical(value), referenceCanonical(value));
+        ASSERT_EQ(TextNormalizer::canonical(corrected), referenceCanonical(corrected));
+        ASSERT_EQ(TextNormalizer::sameNormalized(value, corrected),
+                  referenceCanonical(TextNormalizer::normalizeForVerification(value))
+                      == referenceCanonical(TextNormalizer::normalizeForVerification(corrected)));
+        ASSERT_EQ(ReplacementVerifier::isVerified(selected, value, corrected),
+                  referenceVerified(selected, value, corrected));
     }
 }

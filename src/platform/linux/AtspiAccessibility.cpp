@@ -7,10 +7,9 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
+#include <QCoroDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusReply>
-#include <QEventLoop>
 #include <QHash>
 
 #include <algorithm>
@@ -195,10 +194,12 @@ struct AtspiAccessibility::Impl {
     AtspiEventListener* focusListener = nullptr;
     GRef<AtspiAccessible> lastFocused;
     struct Toolkit {
-        bool utf16 = false;   // counts UTF-16 units (Qt), else code points
+        bool qt = false;       // cuts inserted text to UTF-16 units; the others take its UTF-8 bytes
         bool chromium = false; // Chromium and Electron
     };
     QHash<QString, Toolkit> toolkitByBus;
+    // The offset unit of each element whose text has told it (see offsetUnitOf), by bus name and path.
+    QHash<QString, linux_rules::OffsetUnit> unitByElement;
     QHash<QString, ProcessId> pidByBus;   // bus names are never reused, so these never go stale
     std::optional<QDBusConnection> a11yBus;
 
@@ -232,13 +233,64 @@ struct AtspiAccessibility::Impl {
         if (failed(error) || !app) return {};
         const QString name = takeString(atspi_accessible_get_toolkit_name(app.get(), &error));
         if (failed(error)) return {};
-        // Qt reports offsets in UTF-16 units; GTK and the ATK-based toolkits count code points.
         const Toolkit toolkit{name.contains(QLatin1String("qt"), Qt::CaseInsensitive),
                               name.contains(QLatin1String("chromium"), Qt::CaseInsensitive)};
         toolkitByBus.insert(bus, toolkit);
         return toolkit;
     }
-    bool countsUtf16(AtspiAccessible* accessible) { return toolkit(accessible).utf16; }
+
+    // The element's whole text as the user sees it, with the unit its offsets count in.
+    struct ElementText {
+        QString text;
+        linux_rules::OffsetUnit unit = linux_rules::OffsetUnit::codePoints;
+        std::int64_t toUtf16(std::int64_t offset) const { return linux_rules::utf16FromElementOffset(text, unit, offset); }
+        std::int64_t fromUtf16(std::int64_t offset) const { return linux_rules::elementOffsetFromUtf16(text, unit, offset); }
+    };
+    std::optional<ElementText> elementText(AtspiAccessible* accessible, AtspiText* text)
+    {
+        const auto read = fullText(text);
+        if (!read) return std::nullopt;
+        const auto* object = ATSPI_OBJECT(accessible);
+        const QString key = busName(accessible) + u'\n' + QString::fromUtf8(object->path ? object->path : "");
+        auto known = unitByElement.constFind(key);
+        if (known == unitByElement.constEnd() && linux_rules::decidesOffsetUnit(*read)) {
+            GError* error = nullptr;
+            const gint count = atspi_text_get_character_count(text, &error);
+            if (failed(error)) return std::nullopt;
+            known = unitByElement.insert(key, linux_rules::offsetUnitOf(*read, count));
+        }
+        const auto unit = known == unitByElement.constEnd() ? linux_rules::OffsetUnit::codePoints : *known;
+        return ElementText{linux_rules::textInUnit(*read, unit), unit};
+    }
+
+    // Deletes the edit's range, inserts its text at the range's start and puts the caret after it.
+    bool replaceRange(AtspiAccessible* accessible, AtspiEditableText* editable, AtspiText* text,
+                      const ElementText& before, const linux_rules::TextEdit& edit)
+    {
+        if (!TextRange{edit.start, edit.removed}.fitsWithin(before.text.size())) return false;
+        const gint start = static_cast<gint>(before.fromUtf16(edit.start));
+        GError* error = nullptr;
+        if (edit.removed > 0) {
+            const gint end = static_cast<gint>(before.fromUtf16(edit.start + edit.removed));
+            const gboolean ok = atspi_editable_text_delete_text(editable, start, end, &error);
+            if (failed(error) || !ok) return false;
+        }
+        if (!edit.inserted.isEmpty()) {
+            // The length travels in the toolkit's own unit: Qt cuts the text to UTF-16 units, GTK,
+            // LibreOffice and Gecko take UTF-8 bytes.
+            const QByteArray utf8 = edit.inserted.toUtf8();
+            const gint length = static_cast<gint>(toolkit(accessible).qt ? edit.inserted.size() : utf8.size());
+            const gboolean ok = atspi_editable_text_insert_text(editable, start, utf8.constData(), length, &error);
+            if (failed(error) || !ok) return false;
+        }
+        // The inserted text may be the first to tell the element's unit: read it again.
+        if (const auto after = elementText(accessible, text)) {
+            const auto caret = after->fromUtf16(edit.start + edit.inserted.size());
+            atspi_text_set_caret_offset(text, static_cast<gint>(caret), &error);
+            failed(error); // the text is right; a caret left elsewhere is no reason to write again
+        }
+        return true;
+    }
 
     // Chromium reports a selection's ends short by one for every character beyond U+FFFF before
     // them (its caret and its text are right). A selection that may have such a character before its
@@ -484,12 +536,18 @@ std::optional<QString> AtspiAccessibility::readString(const AXElement& element, 
         const auto selection = d->trustedSelection(accessible, text.get());
         if (!selection) return std::nullopt;
         if (!selection->selected) return QString();
-        return textRange(text.get(), selection->start, selection->end);
+        const auto value = d->elementText(accessible, text.get());
+        if (!value) return std::nullopt;
+        const TextRange range{value->toUtf16(selection->start), value->toUtf16(selection->end) - value->toUtf16(selection->start)};
+        if (!range.fitsWithin(value->text.size())) return std::nullopt;
+        return value->text.mid(range.location, range.length);
     }
     case StringAttribute::Value: {
         GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
         if (!text) return std::nullopt;
-        return fullText(text.get());
+        const auto value = d->elementText(accessible, text.get());
+        if (!value) return std::nullopt;
+        return value->text;
     }
     case StringAttribute::Title: {
         const QString name = takeString(atspi_accessible_get_name(accessible, &error));
@@ -513,16 +571,10 @@ std::optional<TextRange> AtspiAccessibility::readRange(const AXElement& element,
     if (!text) return std::nullopt;
     const auto selection = d->trustedSelection(accessible, text.get());
     if (!selection) return std::nullopt;
-    std::int64_t start = selection->start;
-    std::int64_t end = selection->end;
-    if (!d->countsUtf16(accessible)) {
-        // The text up to the selection's end is all the conversion needs.
-        const auto prefix = textRange(text.get(), 0, selection->end);
-        if (!prefix) return std::nullopt;
-        start = linux_rules::utf16FromCodePoints(*prefix, start);
-        end = linux_rules::utf16FromCodePoints(*prefix, end);
-    }
-    return TextRange{start, end - start};
+    const auto value = d->elementText(accessible, text.get());
+    if (!value) return std::nullopt;
+    const std::int64_t start = value->toUtf16(selection->start);
+    return TextRange{start, value->toUtf16(selection->end) - start};
 }
 
 std::optional<bool> AtspiAccessibility::readBool(const AXElement& element, BoolAttribute)
@@ -561,9 +613,9 @@ std::optional<QString> AtspiAccessibility::readStringForRange(const AXElement& e
     if (!accessible) return std::nullopt;
     GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
     if (!text) return std::nullopt;
-    const auto value = fullText(text.get());
-    if (!value || !range.fitsWithin(value->size())) return std::nullopt;
-    return value->mid(static_cast<qsizetype>(range.location), static_cast<qsizetype>(range.length));
+    const auto value = d->elementText(accessible, text.get());
+    if (!value || !range.fitsWithin(value->text.size())) return std::nullopt;
+    return value->text.mid(static_cast<qsizetype>(range.location), static_cast<qsizetype>(range.length));
 }
 
 bool AtspiAccessibility::write(const AXElement& element, WritableAttribute attribute, const QString& value)
@@ -572,56 +624,60 @@ bool AtspiAccessibility::write(const AXElement& element, WritableAttribute attri
     if (!accessible) return false;
     GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible));
     if (!editable) return false;
-    GError* error = nullptr;
-    const QByteArray utf8 = value.toUtf8();
-    if (attribute == WritableAttribute::Value) {
-        const gboolean ok = atspi_editable_text_set_text_contents(editable.get(), utf8.constData(), &error);
-        return !failed(error) && ok;
-    }
     GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
-    if (!text) return false;
-    const auto selection = toolkitSelection(text.get());
-    if (!selection) return false;
-    if (selection->end > selection->start) {
-        const gboolean ok = atspi_editable_text_delete_text(editable.get(), selection->start, selection->end, &error);
-        if (failed(error) || !ok) return false;
+    const auto selection = text ? toolkitSelection(text.get()) : std::nullopt;
+    const auto before = text ? d->elementText(accessible, text.get()) : std::nullopt;
+    if (attribute == WritableAttribute::SelectedText) {
+        if (!selection) return false;
+        if (!before || before->toUtf16(selection->end) > before->text.size()) {
+            // A program that hides its text: its own offsets are all there is.
+            const Impl::ElementText unknown{QString(selection->end, QChar(u' ')), linux_rules::OffsetUnit::utf16};
+            const linux_rules::TextEdit edit{selection->start, selection->end - selection->start, value};
+            return d->replaceRange(accessible, editable.get(), text.get(), unknown, edit);
+        }
+        const std::int64_t start = before->toUtf16(selection->start);
+        const linux_rules::TextEdit edit{start, before->toUtf16(selection->end) - start, value};
+        return d->replaceRange(accessible, editable.get(), text.get(), *before, edit);
     }
-    // The length travels in the toolkit's own unit: GTK takes bytes, Qt cuts the text to UTF-16 units.
-    const gint length = static_cast<gint>(d->countsUtf16(accessible) ? value.size() : utf8.size());
-    const gboolean ok = atspi_editable_text_insert_text(editable.get(), selection->start, utf8.constData(), length, &error);
+    // Replacing only what changed, not the whole text, leaves the caret after the new text, keeps the
+    // program's undo history to one step and costs the same in a long document as in a short one.
+    if (selection && before) {
+        const auto edit = linux_rules::minimalEdit(before->text, value, before->toUtf16(selection->start),
+                                                   before->toUtf16(selection->end));
+        if (d->replaceRange(accessible, editable.get(), text.get(), *before, edit)) return true;
+        // The range edit may have gone half-way: the whole text below puts it right.
+    }
+    GError* error = nullptr;
+    const gboolean ok = atspi_editable_text_set_text_contents(editable.get(), value.toUtf8().constData(), &error);
     return !failed(error) && ok;
 }
 
-bool AtspiAccessibility::press(const AXElement& element)
+QCoro::Task<bool> AtspiAccessibility::press(AXElement element)
 {
     AtspiAccessible* accessible = raw(element);
-    if (!accessible) return false;
+    if (!accessible) co_return false;
     GRef<AtspiAction> action(atspi_accessible_get_action_iface(accessible));
-    if (!action) return false;
+    if (!action) co_return false;
     GError* error = nullptr;
     const gint count = atspi_action_get_n_actions(action.get(), &error);
-    if (failed(error) || count <= 0) return false;
-    // A Paste item of a Qt program asks us for the clipboard before it answers. A blocking call would
-    // hold our event loop, so nobody serves the clipboard and the press times out (and is then sent
-    // twice). The call goes out on its own connection while our loop keeps serving.
+    if (failed(error) || count <= 0) co_return false;
+    // A Paste item of a Qt program asks us for the clipboard before it answers, so our event loop must
+    // keep serving while the press is under way: the call goes out asynchronously and we suspend.
     QDBusConnection bus = d->accessibilityBus();
     const auto* object = ATSPI_OBJECT(accessible);
     if (!bus.isConnected() || !object->app || !object->app->bus_name || !object->path) {
         const gboolean ok = atspi_action_do_action(action.get(), 0, &error);
-        return !failed(error) && ok;
+        co_return !failed(error) && ok;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromUtf8(object->app->bus_name),
                                                        QString::fromUtf8(object->path),
                                                        QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"));
     call.setArguments({0});
-    QDBusPendingCallWatcher watcher(bus.asyncCall(call, pressTimeoutMs));
-    if (!watcher.isFinished()) {
-        QEventLoop loop;
-        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    const QDBusPendingReply<bool> reply = watcher;
-    return reply.isValid() && !reply.isError() && reply.value();
+    // The call's own time-out ends the wait; nothing of ours is touched after it.
+    const QDBusPendingCall pending = bus.asyncCall(call, pressTimeoutMs);
+    const QDBusMessage answer = co_await pending;
+    const QDBusPendingReply<bool> reply(answer);
+    co_return reply.isValid() && !reply.isError() && reply.value();
 }
 
 bool AtspiAccessibility::setSelection(const AXElement& element, TextRange range)
@@ -630,14 +686,10 @@ bool AtspiAccessibility::setSelection(const AXElement& element, TextRange range)
     if (!accessible) return false;
     GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
     if (!text) return false;
-    const auto value = fullText(text.get());
-    if (!value || !range.fitsWithin(value->size())) return false;
-    std::int64_t start = range.location;
-    std::int64_t end = range.location + range.length;
-    if (!d->countsUtf16(accessible)) {
-        start = linux_rules::codePointsFromUtf16(*value, start);
-        end = linux_rules::codePointsFromUtf16(*value, end);
-    }
+    const auto value = d->elementText(accessible, text.get());
+    if (!value || !range.fitsWithin(value->text.size())) return false;
+    const std::int64_t start = value->fromUtf16(range.location);
+    const std::int64_t end = value->fromUtf16(range.location + range.length);
     GError* error = nullptr;
     if (start == end) { // a caret: no selection at all
         const gboolean ok = atspi_text_set_caret_offset(text.get(), static_cast<gint>(start), &error);

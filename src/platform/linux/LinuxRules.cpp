@@ -6,6 +6,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -40,6 +41,72 @@ std::int64_t codePointsFromUtf16(const QString& text, std::int64_t utf16)
         units += step;
     }
     return points + (utf16 - units);
+}
+
+namespace {
+bool isPadding(const QString& text, qsizetype i)
+{
+    return text.at(i) == QChar(0xFEFF) && i > 0 && text.at(i - 1).isLowSurrogate();
+}
+} // namespace
+
+bool decidesOffsetUnit(const QString& readText)
+{
+    return std::any_of(readText.cbegin(), readText.cend(), [](QChar c) { return c.isHighSurrogate(); });
+}
+
+OffsetUnit offsetUnitOf(const QString& readText, std::int64_t characterCount)
+{
+    if (!decidesOffsetUnit(readText)) return OffsetUnit::codePoints;
+    const std::int64_t points = readText.size() - std::count_if(readText.cbegin(), readText.cend(), [](QChar c) {
+                                    return c.isLowSurrogate();
+                                });
+    bool padded = true;
+    for (qsizetype i = 0; i < readText.size() && padded; ++i)
+        if (readText.at(i).isLowSurrogate()) padded = i + 1 < readText.size() && readText.at(i + 1) == QChar(0xFEFF);
+    if (padded && characterCount == points) return OffsetUnit::geckoPadded;
+    if (characterCount == readText.size()) return OffsetUnit::utf16;
+    return OffsetUnit::codePoints;
+}
+
+QString textInUnit(const QString& readText, OffsetUnit unit)
+{
+    if (unit != OffsetUnit::geckoPadded) return readText;
+    QString text;
+    text.reserve(readText.size());
+    for (qsizetype i = 0; i < readText.size(); ++i)
+        if (!isPadding(readText, i)) text.append(readText.at(i));
+    return text;
+}
+
+// Gecko's offsets count the padded text's code points, which are the unpadded text's UTF-16 units.
+std::int64_t utf16FromElementOffset(const QString& text, OffsetUnit unit, std::int64_t offset)
+{
+    return unit == OffsetUnit::codePoints ? utf16FromCodePoints(text, offset) : offset;
+}
+
+std::int64_t elementOffsetFromUtf16(const QString& text, OffsetUnit unit, std::int64_t utf16)
+{
+    return unit == OffsetUnit::codePoints ? codePointsFromUtf16(text, utf16) : utf16;
+}
+
+TextEdit minimalEdit(const QString& before, const QString& after, std::int64_t selectionStart, std::int64_t selectionEnd)
+{
+    // Any shorter prefix and suffix give the same text; the selection says which of the equal
+    // edits the user made.
+    selectionStart = std::clamp<std::int64_t>(selectionStart, 0, before.size());
+    selectionEnd = std::clamp<std::int64_t>(selectionEnd, selectionStart, before.size());
+    const std::int64_t shorter = std::min<std::int64_t>(before.size(), after.size());
+    std::int64_t prefix = 0;
+    while (prefix < std::min<std::int64_t>(shorter, selectionStart) && before.at(prefix) == after.at(prefix)) ++prefix;
+    const std::int64_t suffixLimit = std::min<std::int64_t>(shorter - prefix, before.size() - selectionEnd);
+    std::int64_t suffix = 0;
+    while (suffix < suffixLimit && before.at(before.size() - 1 - suffix) == after.at(after.size() - 1 - suffix))
+        ++suffix;
+    // Never split a surrogate pair.
+    if (prefix > 0 && before.at(prefix - 1).isHighSurrogate()) --prefix;
+    if (suffix > 0 && before.at(before.size() - suffix).isLowSurrogate()) --suffix;
+    return TextEdit{prefix, before.size() - suffix - prefix, after.mid(prefix, after.size() - suffix - prefix)};
 }
 
 namespace {

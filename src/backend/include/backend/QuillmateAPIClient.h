@@ -64,6 +64,10 @@ public:
         }
     }
 
+    // The rewrite as one awaitable call: a request that cannot be built fails the task like any other error.
+    QCoro::Task<RewriteResponsePayload> rewrite(QString selectedText, QString sourceApp, AccountSession session,
+                                                std::optional<QString> targetLanguage,
+                                                bool includeChangeAnnotations) const;
     QCoro::Task<DeviceLinkStartResponse> startDeviceLink(QString deviceName) const;
     QCoro::Task<AccountProfileResponse> fetchAccount(AccountSession session) const;
     QCoro::Task<AccountProfileResponse> updateProfile(QString baseStylePrompt, AccountSession session) const;

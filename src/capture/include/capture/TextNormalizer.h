@@ -11,6 +11,9 @@ struct TextNormalizer {
     // The form two texts are compared in: line endings unified, no-break spaces made spaces, every run
     // of white space (newlines included) one space, both ends trimmed. Case is kept.
     static QString normalizeForVerification(const QString& text);
+    // The canonical composition (NFC) of a text, in time that grows with its length however its
+    // marks are stacked. Canonically equivalent texts have equal forms.
+    static QString canonical(const QString& text);
     // Whether two texts are the same once normalised, under canonical equivalence.
     static bool sameNormalized(const QString& a, const QString& b);
 };

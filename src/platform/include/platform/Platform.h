@@ -8,6 +8,7 @@
 #include "platform/Diagnostics.h"
 #include "platform/GlobalShortcut.h"
 #include "platform/KeyEvents.h"
+#include "platform/Screens.h"
 #include "platform/SecretStore.h"
 #include "platform/TextMeasurement.h"
 #include "platform/Workspace.h"
@@ -28,6 +29,7 @@ struct Platform {
     TextMeasurement& textMeasurement;
     AccessibilityPermission& permission;
     Diagnostics& diagnostics;
+    Screens& screens;
 };
 
 } // namespace qm

@@ -13,8 +13,8 @@ struct InformationDictionary {
     static constexpr const char* shortVersionKey = "CFBundleShortVersionString";
     static constexpr const char* buildChannelKey = "QLTEBuildChannel";
     static constexpr const char* defaultBackendURLKey = "QLTEDefaultBackendURL";
-    static constexpr const char* updateFeedURLKey = "QLTEUpdateFeedURL";
-    static constexpr const char* updatePublicKeyKey = "QLTEUpdatePublicKey";
+    static constexpr const char* updateFeedURLKey = "MoltFeedURL";
+    static constexpr const char* updatePublicKeyKey = "MoltPublicEDKey";
 
     // This build's dictionary; an empty value of the build is left out.
     static const QJsonObject& main();

@@ -4,8 +4,6 @@
 
 #include <memory>
 
-class QWidget;
-
 namespace qm {
 
 class AtspiAccessibility;
@@ -37,9 +35,6 @@ public:
     X11GlobalShortcut& shortcut();
     QtClipboard& clipboard();
     QtClock& clock();
-
-    // The floating panel's window: frameless, on top, never activated, on every workspace.
-    void prepareFloatingWindow(QWidget& window);
 
 private:
     struct Impl;

@@ -16,6 +16,35 @@ std::int64_t utf16FromCodePoints(const QString& text, std::int64_t codePoints);
 // A UTF-16 offset inside a surrogate pair counts up to the start of that character.
 std::int64_t codePointsFromUtf16(const QString& text, std::int64_t utf16);
 
+// How an element counts offsets into its text. Programs differ from what their toolkit suggests
+// (LibreOffice reports "gtk" and counts UTF-16 units), so the unit is read off what the element answers.
+//  codePoints  - the AT-SPI convention (GTK, Chromium);
+//  utf16       - UTF-16 units (Qt, LibreOffice);
+//  geckoPadded - UTF-16 units, with the text padded by U+FEFF after every character beyond U+FFFF
+//                so that its code points line up with them (Firefox, Thunderbird).
+enum class OffsetUnit { codePoints, utf16, geckoPadded };
+// The unit for a text as read and the element's character count. Without a character beyond U+FFFF
+// every unit counts alike; the answer is then codePoints and decides nothing (see decidesOffsetUnit).
+OffsetUnit offsetUnitOf(const QString& readText, std::int64_t characterCount);
+// Whether the text tells the units apart: only then is the answer worth remembering for the element.
+bool decidesOffsetUnit(const QString& readText);
+// The user's text: Gecko's padding removed.
+QString textInUnit(const QString& readText, OffsetUnit unit);
+// An element's offset as a UTF-16 offset into its (unpadded) text, and back.
+std::int64_t utf16FromElementOffset(const QString& text, OffsetUnit unit, std::int64_t offset);
+std::int64_t elementOffsetFromUtf16(const QString& text, OffsetUnit unit, std::int64_t utf16);
+
+// The one range whose replacement turns `before` into `after`, placed to cover the selection
+// [selectionStart, selectionEnd) of `before` where the two texts allow it, so a write that replaces
+// only this range leaves the caret and the undo history as a paste would. In UTF-16 units.
+struct TextEdit {
+    std::int64_t start = 0;
+    std::int64_t removed = 0; // units of `before` from `start`
+    QString inserted;
+    friend bool operator==(const TextEdit&, const TextEdit&) = default;
+};
+TextEdit minimalEdit(const QString& before, const QString& after, std::int64_t selectionStart, std::int64_t selectionEnd);
+
 // The shortcut of a menu item from its AT-SPI key binding: GTK gives "mnemonic;path;<Primary>c",
 // Qt "Ctrl+C". The modifier bits are those of MenuModifierBits.
 struct MenuKeyBinding {

@@ -8,7 +8,9 @@
 
 #include <QObject>
 
-class QWidget;
+#include <functional>
+
+class QMimeData;
 
 namespace qm {
 
@@ -16,6 +18,8 @@ namespace qm {
 // keeps every format worth restoring (see linux_rules::isSnapshotFormat).
 class QtClipboard final : public Clipboard {
 public:
+    // `serverTime` reads the X server's present time (0 when it cannot), for stamping our requests.
+    explicit QtClipboard(std::function<unsigned long()> serverTime) : serverTime_(std::move(serverTime)) {}
     std::vector<ClipboardItem> items() override;
     std::optional<QString> string() override;
     std::optional<QVariantList> readObjects() override;
@@ -23,6 +27,12 @@ public:
     void clear() override;
     bool writeString(const QString& text) override;
     bool writeItems(const std::vector<ClipboardItem>& items) override;
+
+private:
+    void freshenSelectionTime();
+    bool put(QMimeData* mime);
+
+    std::function<unsigned long()> serverTime_;
 };
 
 class QtClock final : public Clock {
@@ -30,7 +40,6 @@ public:
     Milliseconds now() const override;
     QCoro::Task<void> sleep(Milliseconds duration) override;
     void after(Milliseconds delay, std::function<void()> fn) override;
-    void block(std::chrono::microseconds duration) override;
 
 private:
     QObject pending_; // delayed calls end with the clock
@@ -55,8 +64,5 @@ public:
     bool openSettings() override;
 };
 
-// Makes a frameless tool window that floats above the others and is shown without taking activation
-// or the keyboard focus from the program the user works in (LinuxDesktop also puts it on every workspace).
-void makeNonActivatingToolWindow(QWidget& window);
 
 } // namespace qm

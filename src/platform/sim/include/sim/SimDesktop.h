@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 #include "sim/SimClock.h"
+#include "sim/SimScreens.h"
 
 #include <QHash>
 #include <QUrl>
@@ -129,6 +130,7 @@ public:
 
     Platform& platform() { return *platform_; }
     SimClock& clock() { return clock_; }
+    SimScreens& screens() { return screens_; }
 
     // ---- programs
     ProcessId addApplication(const AppSpec& spec);
@@ -163,6 +165,8 @@ public:
     // The user (or another program) copies this text.
     void userCopies(const QString& text);
     int clipboardWrites() const { return clipboardWrites_; }
+    // The next writes of this many are refused (another program holds the clipboard), leaving it as it is.
+    int refusedClipboardWrites = 0;
 
     // ---- logs and state for assertions
     const std::vector<KeyLogEntry>& keyLog() const { return keyLog_; }
@@ -184,6 +188,10 @@ public:
     // The user presses the registered shortcut.
     bool pressShortcut();
     bool accessibilityTrusted = true;
+    // How long the calls that wait for another process take, in virtual time: a menu press until the
+    // program answers, and every secret-store operation. The effect and the answer come at the end.
+    Milliseconds pressLatency{0};
+    Milliseconds secretStoreLatency{0};
     int permissionRequests = 0;
     int settingsOpened = 0;
 
@@ -207,6 +215,7 @@ private:
     void writeClipboard(std::vector<ClipboardItem> items);
 
     SimClock clock_;
+    SimScreens screens_;
     std::map<ProcessId, SimApp> apps_;
     std::vector<ProcessId> appOrder_;
     std::map<NodeId, SimNode> nodes_;

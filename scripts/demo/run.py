@@ -1,0 +1,582 @@
+"""What scripts/run does after installing and building: the reference server, the local account, and
+then either the program on the user's desktop or the demonstration on a headless one.
+
+usage (scripts/run passes these; see scripts/run --help):
+  run.py desktop      --server BIN [--quillmate BIN] [--port N] [--data-dir DIR] [--keep-running]
+  run.py demonstrate  --server BIN --quillmate BIN [--port N] [--data-dir DIR] [--screenshots DIR] [--keep-running]
+"""
+import argparse
+import json
+import os
+import re
+import secrets
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+ACCOUNT_FILE = "local-account"
+READY_LINE = "Quillmate: App fully launched and monitoring."
+TRIGGER_LINE = "Quillmate: Hotkey triggered!"
+APPLY_BUTTON = "Quillit"
+LINK_BUTTON = "Link Account"
+LINKED_STATUS = "Linked"
+KEYRING_SERVICE = "org.quillmate.Quillmate"  # where the program keeps the account session
+KEYRING_ACCOUNT = "account_session"
+
+# Spelling, spacing, a doubled word and a lower-case start, all of which the server's built-in
+# proofreader mends; the demonstration passes only when mousepad ends up holding exactly AFTER.
+BEFORE = "thank you for your mesage . I will definately send the the report tomorow  morning."
+AFTER = "Thank you for your message. I will definitely send the report tomorrow morning."
+
+
+class Failure(Exception):
+    """A step that did not work out; its message says what the user sees and what to do."""
+
+
+def say(text=""):
+    print(text, flush=True)
+
+
+def default_data_dir():
+    base = os.environ.get("XDG_DATA_HOME") or os.path.join(os.path.expanduser("~"), ".local", "share")
+    return Path(base) / "quillmate-server"
+
+
+# ---- processes we start, and only those we stop -------------------------------------------------
+
+class Started:
+    def __init__(self):
+        self.processes = []  # (name, Popen), in start order
+
+    def spawn(self, name, argv, **kwargs):
+        # A session of its own, so the terminal's Ctrl+C reaches us only and we stop it in order.
+        process = subprocess.Popen(argv, start_new_session=True, **kwargs)
+        self.processes.append((name, process))
+        return process
+
+    def stop_all(self):
+        for name, process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+                say(f"Stopped {name}.")
+        self.processes.clear()
+
+
+def wait_until(condition, timeout, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+# ---- the reference server and the local account -----------------------------------------------
+
+def answers(base_url):
+    """True when a Quillmate backend answers there (its API refuses a request without a token)."""
+    try:
+        urllib.request.urlopen(base_url + "/api/v1/me", timeout=2)
+        return True
+    except urllib.error.HTTPError as error:
+        return error.code in (401, 403)
+    except (urllib.error.URLError, OSError):
+        return False
+
+
+def something_listens(port):
+    import socket
+
+    with socket.socket() as s:
+        s.settimeout(1)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def ensure_server(started, server, port, data_dir):
+    """The backend's address: one already answering on the port, else a server we start."""
+    if port:
+        url = f"http://127.0.0.1:{port}"
+        if answers(url):
+            say(f"A Quillmate backend already answers on {url}; using it.")
+            return url, False
+        if something_listens(port):
+            raise Failure(f"Port {port} on 127.0.0.1 is taken by a program that is not a Quillmate backend. "
+                          "Stop it, or pick another port with --port.")
+    data_dir.mkdir(parents=True, exist_ok=True, mode=0o700)
+    log_path = data_dir / "server.log"
+    log = os.fdopen(os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600), "ab")
+    offset = log.seek(0, os.SEEK_END)
+    # Both streams go to the log file, so the server keeps logging after we are gone (--keep-running).
+    process = started.spawn("the reference server (quillmate-server)",
+                            [server, "serve", "--port", str(port), "--data-dir", str(data_dir)],
+                            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    log.close()
+
+    def listening():
+        with open(log_path, "rb") as f:
+            f.seek(offset)
+            m = re.search(r"listening on (http://\S+?) ", f.read().decode(errors="replace"))
+        return m.group(1) if m else None
+
+    url = wait_until(lambda: listening() or process.poll() is not None, 15)
+    if not isinstance(url, str):
+        raise Failure(f"The reference server did not start; its log is {log_path}.")
+    say(f"Started the reference server on {url} (data in {data_dir}, log in {log_path}).")
+    return url, True
+
+
+def account_users(server, data_dir):
+    out = subprocess.run([server, "user", "list", "--data-dir", str(data_dir)], check=True,
+                         capture_output=True, text=True).stdout
+    return {line.split("\t")[0] for line in out.splitlines() if line.strip()}
+
+
+def read_account(path):
+    values = {}
+    for line in path.read_text().splitlines():
+        key, _, value = line.partition(":")
+        values[key.strip()] = value.strip()
+    if not values.get("e-mail") or not values.get("password"):
+        raise Failure(f"{path} does not hold an e-mail and a password; remove it and run again.")
+    return values["e-mail"], values["password"]
+
+
+def add_user(server, data_dir, email, password):
+    subprocess.run([server, "user", "add", email, "--status", "active", "--data-dir", str(data_dir)],
+                   input=password + "\n", check=True, capture_output=True, text=True)
+
+
+def ensure_account(server, data_dir):
+    """(e-mail, password) of the local account; the first run creates it and prints it once."""
+    data_dir.mkdir(parents=True, exist_ok=True, mode=0o700)
+    path = data_dir / ACCOUNT_FILE
+    users = account_users(server, data_dir)
+    if path.exists():
+        email, password = read_account(path)
+        if email not in users:  # the database was removed: the same account again
+            add_user(server, data_dir, email, password)
+        say(f"Local account: {email} (its password is in {path}).")
+        return email, password
+
+    name = re.sub(r"[^A-Za-z0-9._-]", "", os.environ.get("USER") or "") or "you"
+    email = f"{name}@localhost"
+    n = 2
+    while email in users:
+        email = f"{name}-{n}@localhost"
+        n += 1
+    password = secrets.token_urlsafe(15)
+    add_user(server, data_dir, email, password)
+    # Readable by the user only from the first byte on.
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write(f"e-mail: {email}\npassword: {password}\n")
+    say("Created a local account on the reference server (status active):")
+    say(f"  e-mail:   {email}")
+    say(f"  password: {password}")
+    say(f"This is shown once; it is kept in {path}, readable by you only.")
+    say("Sign in with it on the page that opens when you link Quillmate.")
+    return email, password
+
+
+# ---- desktop mode -------------------------------------------------------------------------------
+
+def program_backend():
+    """The backend the program will talk to: its settings file's, else the development default."""
+    config = os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.path.expanduser("~"), ".config")
+    try:
+        stored = json.loads((Path(config) / "quillmate" / "defaults.json").read_text()).get("backend_base_url")
+    except (OSError, ValueError, AttributeError):
+        stored = None
+    if isinstance(stored, str) and stored.strip():
+        return stored.strip().rstrip("/")
+    return "http://127.0.0.1:8787"
+
+
+def run_desktop(args):
+    started = Started()
+    backend = program_backend()
+    local = re.fullmatch(r"http://(127\.0\.0\.1|localhost)(?::(\d+))?", backend)
+    try:
+        if local:
+            program_port = int(local.group(2) or 80)
+            if args.port != program_port:
+                say(f"Note: Quillmate talks to {backend}, not to port {args.port}; to change that, set "
+                    '"backend_base_url" in ~/.config/quillmate/defaults.json.')
+            url, _ = ensure_server(started, args.server, args.port, args.data_dir)
+            ensure_account(args.server, args.data_dir)
+        else:
+            say(f"Quillmate talks to {backend} (its settings); no local server is needed.")
+        if not args.quillmate:
+            say("The quillmate program is not part of this build yet.")
+        else:
+            if args.keep_running:
+                state = Path(os.environ.get("XDG_STATE_HOME") or Path.home() / ".local" / "state") / "quillmate"
+                state.mkdir(parents=True, exist_ok=True)
+                out = open(state / "quillmate.log", "ab")
+            else:
+                out = subprocess.PIPE
+            program = started.spawn("Quillmate", [args.quillmate], stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT)
+            ready = threading.Event()
+            if out is subprocess.PIPE:
+                def echo():
+                    for raw in program.stdout:
+                        line = raw.decode(errors="replace").rstrip("\n")
+                        say(line)
+                        if line == READY_LINE:
+                            ready.set()
+
+                threading.Thread(target=echo, daemon=True).start()
+            # A second instance hands over and ends at once; the first one says when it is ready.
+            wait_until(lambda: ready.is_set() or program.poll() is not None, 30 if out is subprocess.PIPE else 3)
+            if program.poll() == 0:
+                started.processes.remove(("Quillmate", program))
+                say("Quillmate was already running; it opened its settings window.")
+            elif program.poll() is not None:
+                raise Failure(f"quillmate ended with status {program.returncode}.")
+            else:
+                say("Quillmate runs: select text in any program and press Ctrl+Alt+Shift+G. "
+                    "To link your account, open Settings from its tray icon and sign in with the account above.")
+        if args.keep_running:
+            names = ", ".join(name for name, _ in started.processes) or "nothing new"
+            say(f"Left running: {names}.")
+            started.processes.clear()
+            return 0
+        if not started.processes:
+            return 0
+        say("Ctrl+C stops what this started.")
+        while all(p.poll() is None for _, p in started.processes):
+            time.sleep(0.5)
+        for name, p in started.processes:
+            if p.poll() is not None:
+                say(f"{name} ended (status {p.returncode}).")
+        return 0
+    finally:
+        started.stop_all()
+
+
+# ---- the demonstration --------------------------------------------------------------------------
+
+class Demonstration:
+    """Runs the program's main job on the current (private) display and tells each step."""
+
+    def __init__(self, args, started):
+        self.args = args
+        self.started = started
+        self.work = Path(tempfile.mkdtemp(prefix="qm-demo-"))
+        self.shots = args.screenshots
+        self.step_number = 0
+        self.began = time.monotonic()
+        self.program = None
+        self.own_server = True
+        self.lines = []
+        self.lines_changed = threading.Condition()
+
+    def step(self, text):
+        self.step_number += 1
+        say(f"[{self.step_number}] {time.monotonic() - self.began:5.1f} s  {text}")
+
+    def detail(self, text):
+        say(f"    {time.monotonic() - self.began:5.1f} s     {text}")
+
+    def screenshot(self, name, what):
+        path = self.shots / name
+        subprocess.run(["import", "-window", "root", str(path)], check=True, capture_output=True)
+        self.detail(f"screenshot of {what}: {path}")
+
+    # the program's standard output, line by line
+    def _read_program(self, stream):
+        for raw in stream:
+            line = raw.decode(errors="replace").rstrip("\n")
+            self.detail(f"quillmate says: {line}")
+            with self.lines_changed:
+                self.lines.append(line)
+                self.lines_changed.notify_all()
+
+    def wait_for_line(self, line, timeout, after=0):
+        with self.lines_changed:
+            ok = self.lines_changed.wait_for(lambda: line in self.lines[after:], timeout)
+        if not ok:
+            raise Failure(f'quillmate did not print "{line}" within {timeout} s.')
+
+    def environment(self):
+        env = dict(os.environ)
+        # Settings of their own, so nothing of the user's (or another test's) is read or changed.
+        for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+            path = self.work / name.lower()
+            path.mkdir(exist_ok=True)
+            env[name] = str(path)
+        # The program opens the link page "in the browser": the browser here is a recorder.
+        bin_dir = self.work / "bin"
+        bin_dir.mkdir(exist_ok=True)
+        self.opened = self.work / "opened-urls"
+        recorder = bin_dir / "xdg-open"
+        recorder.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{self.opened}"\n')
+        recorder.chmod(0o755)
+        env["PATH"] = f"{bin_dir}:{env.get('PATH', '')}"
+        env["BROWSER"] = str(recorder)
+        env["DEFAULT_BROWSER"] = str(recorder)
+        return env
+
+    def run(self):
+        self.shots.mkdir(parents=True, exist_ok=True)
+        a = self.args
+        say(f"Demonstration on display {os.environ.get('DISPLAY')}; screenshots go to {self.shots}")
+
+        self.step("Reference server and local account")
+        url, self.own_server = ensure_server(self.started, a.server, a.port, a.data_dir)
+        email, password = ensure_account(a.server, a.data_dir)
+
+        env = self.environment()
+        settings = Path(env["XDG_CONFIG_HOME"]) / "quillmate"
+        settings.mkdir(parents=True, exist_ok=True)
+        (settings / "defaults.json").write_text(json.dumps({"backend_base_url": url}))
+
+        self.step("Starting Quillmate")
+        program = self.program = self.started.spawn("Quillmate", [a.quillmate], env=env,
+                                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                                    stderr=subprocess.STDOUT)
+        threading.Thread(target=self._read_program, args=(program.stdout,), daemon=True).start()
+        self.wait_for_line(READY_LINE, 30)
+
+        self.step("Linking this computer to the local account")
+        self.link(env, email, password)
+
+        self.step("Opening mousepad with a paragraph that has mistakes")
+        mousepad = self.open_mousepad()
+        self.detail(f"before: {BEFORE!r}")
+
+        self.step("Selecting the paragraph (Ctrl+A)")
+        self.xdotool("key", "--clearmodifiers", "ctrl+a")
+        if not wait_until(lambda: self.selection(mousepad) == BEFORE, 10):
+            raise Failure("mousepad's paragraph did not become selected.")
+        self.screenshot("1-mousepad-selected.png", "mousepad with the paragraph selected")
+
+        self.step("Pressing the shortcut Ctrl+Alt+Shift+G")
+        seen = len(self.lines)
+        self.xdotool("key", "ctrl+alt+shift+g")
+        self.wait_for_line(TRIGGER_LINE, 10, after=seen)
+
+        self.step("Waiting for the panel with the correction")
+        button = wait_until(lambda: self.apply_button(program.pid), 30, interval=0.2)
+        if not button:
+            raise Failure(f'the panel\'s "{APPLY_BUTTON}" button did not become ready within 30 s.')
+        self.screenshot("2-panel.png", "the panel with the correction")
+
+        self.step(f"Pressing {APPLY_BUTTON}")
+        self.press(button)
+        landed = wait_until(lambda: self.text(mousepad) == AFTER, 15)
+        after = self.text(mousepad)
+        self.screenshot("3-mousepad-corrected.png", "mousepad after Quillit")
+        still_active = self.active_pid() == mousepad
+
+        clipboard = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
+                                   text=True, timeout=10).stdout
+        say("")
+        say(f"Text before:    {BEFORE}")
+        say(f"Text after:     {after}")
+        say(f"Clipboard:      {clipboard}")
+        say(f"Active window:  {'mousepad, as before' if still_active else 'not mousepad any more'}")
+        say(f"Screenshots in: {self.shots}")
+        if not landed:
+            raise Failure(f"mousepad holds {after!r}, not the corrected text {AFTER!r}.")
+        say("The demonstration passed: mousepad holds the corrected text.")
+        return 0
+
+    # linking: the settings window's link button opens the verification page, which we approve
+    def link(self, env, email, password):
+        # As a person does: a second start opens the running program's settings window, whose
+        # Account tab has the link button; the program then opens the link page in the browser.
+        pid = self.program.pid
+        subprocess.run([self.args.quillmate], env=env, check=True, capture_output=True, timeout=20)
+        self.detail("started quillmate a second time: the running one opens its settings window")
+        if not wait_until(lambda: self.atspi("act", str(pid), "page tab", "Account"), 15, interval=0.3):
+            raise Failure('the settings window with its "Account" tab did not open.')
+        if not wait_until(lambda: self.atspi("act", str(pid), "push button", LINK_BUTTON), 10, interval=0.3):
+            raise Failure(f'the settings window has no "{LINK_BUTTON}" button.')
+        self.detail(f'pressed "{LINK_BUTTON}" on its Account tab')
+        url = wait_until(self.opened_url, 20)
+        if not url:
+            raise Failure("Quillmate did not open the link page in the browser.")
+        self.detail(f"Quillmate opened {url}")
+        self.approve(url, email, password)
+        if not wait_until(lambda: self.rectangle(pid, "label", LINKED_STATUS), 30, interval=0.5):
+            raise Failure(f'the settings window does not say "{LINKED_STATUS}" after the approval.')
+        self.detail(f'the settings window says "{LINKED_STATUS}"')
+        self.screenshot("0-settings-linked.png", "the settings window after linking")
+        self.close_windows_of(pid)
+
+    def opened_url(self):
+        try:
+            lines = self.opened.read_text().split()
+        except OSError:
+            return None
+        return lines[-1] if lines else None
+
+    def close_windows_of(self, pid):
+        # Closed as a person does (Alt+F4 on the window); the program keeps running in the tray.
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Quillmate Settings$"],
+                               capture_output=True, text=True)
+        for window in found.stdout.split():
+            subprocess.run(["xdotool", "windowactivate", window], capture_output=True, timeout=10)
+            if wait_until(lambda: self.active_window() == window, 2):
+                self.xdotool("key", "--clearmodifiers", "alt+F4")
+                return
+
+    def approve(self, verification_url, email, password):
+        browser_tests = HERE.parent.parent / "server" / "tests" / "browser"
+        if not (browser_tests / "node_modules" / "playwright-core").is_dir():
+            self.detail("installing playwright-core (once) to drive Chromium")
+            subprocess.run(["npm", "ci", "--no-audit", "--no-fund", "--loglevel=error"], cwd=browser_tests,
+                           check=True, stdout=subprocess.DEVNULL)
+        shot = self.shots / "0-link-page.png"
+        done = subprocess.run(["node", str(HERE / "approve-device.mjs"), verification_url, email, str(shot)],
+                              input=password + "\n", capture_output=True, text=True, timeout=90)
+        if done.returncode != 0:
+            hint = "" if self.own_server else (
+                f" The backend already running on port {self.args.port} may keep its data elsewhere than "
+                f"{self.args.data_dir}; stop it, or pass its folder with --data-dir.")
+            raise Failure(f"approving the link in Chromium failed: {done.stderr.strip()}.{hint}")
+        self.detail(f"Chromium: {done.stdout.strip()}")
+        self.detail(f"screenshot of the link page: {shot}")
+
+    # mousepad and the accessibility bus
+    def open_mousepad(self):
+        note = self.work / "note.txt"
+        note.write_text(BEFORE)
+        env = dict(os.environ)
+        # Settings of its own: a shared profile can bring up a session-restore dialog that takes the focus.
+        for name in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+            path = self.work / "mousepad" / name.lower()
+            path.mkdir(parents=True, exist_ok=True)
+            env[name] = str(path)
+        # Wrapped lines in a readable font, so the screenshots show the whole paragraph.
+        keyfile = Path(env["XDG_CONFIG_HOME"]) / "glib-2.0" / "settings" / "keyfile"
+        keyfile.parent.mkdir(parents=True, exist_ok=True)
+        keyfile.write_text("[org/xfce/mousepad/preferences/view]\nword-wrap=true\n"
+                           "use-default-monospace-font=false\nfont-name='DejaVu Sans 14'\n"
+                           "[org/xfce/mousepad/state/window]\nwidth=720\nheight=300\n")
+        env["GSETTINGS_BACKEND"] = "keyfile"
+        process = self.started.spawn("mousepad", ["mousepad", "--disable-server", str(note)], env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: self.text(process.pid) == BEFORE, 20, interval=0.2):
+            raise Failure("mousepad did not show the paragraph on the accessibility bus.")
+        if not wait_until(lambda: self.active_pid() == process.pid, 10):
+            raise Failure("mousepad's window did not become the active window.")
+        return process.pid
+
+    def atspi(self, *argv):
+        # Debian's own Python: the one python3-gi is installed for.
+        done = subprocess.run(["/usr/bin/python3", str(HERE / "atspi_tool.py"), *argv],
+                              capture_output=True, text=True, timeout=20)
+        return done.stdout if done.returncode == 0 else None
+
+    def text(self, pid):
+        return self.atspi("text", str(pid))
+
+    def selection(self, pid):
+        return self.atspi("selection", str(pid))
+
+    def rectangle(self, pid, role, name):
+        found = self.atspi("rectangle", str(pid), role, name)
+        return json.loads(found) if found else None
+
+    def apply_button(self, pid):
+        return self.rectangle(pid, "push button", APPLY_BUTTON)
+
+    def press(self, button):
+        # A click where the button is, as a person would; the panel never takes the focus.
+        x, y = button["x"] + button["width"] // 2, button["y"] + button["height"] // 2
+        self.xdotool("mousemove", str(x), str(y), "click", "1")
+
+    def active_window(self):
+        done = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True)
+        return done.stdout.strip() if done.returncode == 0 else None
+
+    def active_pid(self):
+        done = subprocess.run(["xdotool", "getactivewindow", "getwindowpid"], capture_output=True, text=True)
+        return int(done.stdout) if done.returncode == 0 and done.stdout.strip().isdigit() else None
+
+    def xdotool(self, *argv):
+        subprocess.run(["xdotool", *argv], check=True, capture_output=True, timeout=20)
+
+    def cleanup(self):
+        # The link this run made leaves the session's keyring with it (the keyring may outlive this run).
+        if self.program is not None:
+            subprocess.run(["secret-tool", "clear", "server", KEYRING_SERVICE, "user", KEYRING_ACCOUNT],
+                           capture_output=True, timeout=20)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def run_demonstration(args):
+    started = Started()
+    demo = Demonstration(args, started)
+    try:
+        rc = demo.run()
+        if args.keep_running:
+            say("Everything keeps running on the headless desktop; Ctrl+C stops it.")
+            while True:
+                time.sleep(3600)
+        return rc
+    except Failure as failure:
+        say(f"The demonstration failed: {failure}")
+        return 1
+    finally:
+        started.stop_all()
+        demo.cleanup()
+
+
+def main():
+    parser = argparse.ArgumentParser(description="The steps of scripts/run after the build (see scripts/run --help).")
+    parser.add_argument("mode", choices=["desktop", "demonstrate"])
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--quillmate", default="")
+    parser.add_argument("--port", type=int, default=8787)
+    parser.add_argument("--data-dir", type=Path, default=None)
+    parser.add_argument("--screenshots", type=Path, default=Path("build/run-screenshots"))
+    parser.add_argument("--keep-running", action="store_true")
+    args = parser.parse_args()
+    if not 0 <= args.port <= 65535:
+        parser.error("--port takes 0 to 65535")
+    args.data_dir = (args.data_dir or default_data_dir()).absolute()
+    args.screenshots = args.screenshots.absolute()
+
+    # Ctrl+C and a closed terminal end us the same way: what we started is stopped in `finally`.
+    def interrupted(signum, frame):
+        raise KeyboardInterrupt
+
+    for s in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, interrupted)
+    signal.signal(signal.SIGINT, signal.default_int_handler)  # also when started where Ctrl+C was ignored
+    try:
+        if args.mode == "desktop":
+            return run_desktop(args)
+        if not args.quillmate:
+            say("The quillmate program is not part of this build yet; there is nothing to demonstrate.")
+            return 1
+        return run_demonstration(args)
+    except Failure as failure:
+        say(f"scripts/run: {failure}")
+        return 1
+    except KeyboardInterrupt:
+        say("")
+        return 130
+
+
+if __name__ == "__main__":
+    sys.exit(main())

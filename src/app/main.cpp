@@ -1,0 +1,157 @@
+// quillmate: the tray program, one per user session. Later starts hand their request to it.
+#include "app/AppDelegate.h"
+#include "app/PanelPresenter.h"
+#include "app/MenuBarPopup.h"
+#include "app/SingleInstance.h"
+#include "backend/QuillmateAPIClient.h"
+#include "linux_platform/LinuxDesktop.h"
+#include "linux_platform/SecretServiceStore.h"
+#include "settings/AccountActions.h"
+#include "settings/AppRuntimeConfiguration.h"
+#include "settings/InformationDictionary.h"
+#include "settings/JsonDefaultsStore.h"
+#include "settings/Settings.h"
+#include "settings_window/SettingsWindow.h"
+#include "update/AppUpdater.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QIcon>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+using namespace qm;
+
+const char* const usage =
+    "Usage: quillmate [--trigger | --reset | --help]\n"
+    "\n"
+    "Quillmate proofreads, rewrites or translates the text you select in any program.\n"
+    "Select text and press Ctrl+Alt+Shift+G (or the shortcut chosen in Settings).\n"
+    "\n"
+    "  (no option)  start Quillmate in the tray; when it is already running, open its\n"
+    "               settings window instead\n"
+    "  --trigger    correct the current selection now, exactly as the shortcut does;\n"
+    "               bind your desktop's own shortcut to `quillmate --trigger` where\n"
+    "               global key grabs do not work (Wayland)\n"
+    "  --reset      clear the correction panel\n"
+    "  --help       show this help\n";
+
+void out(const char* text) { std::fputs(text, stdout); std::fflush(stdout); }
+
+// Hands a request to the running instance; 0 when it took it.
+int sendToRunning(int argc, char** argv, SingleInstance::Request request)
+{
+    QCoreApplication app(argc, argv);
+    QString error;
+    if (SingleInstance::send(request, &error)) return 0;
+    std::fprintf(stderr, "quillmate: Quillmate is not running (%s). Start it with `quillmate` first.\n",
+                 qPrintable(error));
+    return 1;
+}
+
+// Until the floating panel is linked in: the view model runs, nothing is shown.
+class UnlinkedPanel final : public PanelPresenter {
+public:
+    void setUp(CorrectionViewModel&) override {}
+    void showWithoutActivating() override {}
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
+            out(usage);
+            return 0;
+        }
+        if (!std::strcmp(arg, "--trigger")) return sendToRunning(argc, argv, SingleInstance::Request::trigger);
+        if (!std::strcmp(arg, "--reset")) return sendToRunning(argc, argv, SingleInstance::Request::reset);
+        std::fprintf(stderr, "quillmate: unknown option %s\n\n%s", arg, usage);
+        return 2;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quillmate"));
+    QApplication::setDesktopFileName(QString::fromLatin1(quillmateBundleIdentifier));
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QIcon icon(QStringLiteral(":/quillmate/org.quillmate.Quillmate.svg"));
+    QApplication::setWindowIcon(icon);
+
+    SingleInstance instance;
+    switch (instance.claim()) {
+    case SingleInstance::Claim::owned: break;
+    case SingleInstance::Claim::heldByAnother:
+        // Already running: it opens its settings window, and this start ends.
+        return SingleInstance::send(SingleInstance::Request::openSettings) ? 0 : 1;
+    case SingleInstance::Claim::noSessionBus:
+        out("Quillmate: No session bus; running without the single-instance check.\n");
+        break;
+    }
+
+    JsonDefaultsStore defaults(JsonDefaultsStore::standardFilePath());
+    SecretServiceStore secrets;
+    LinuxDesktop desktop(defaults, secrets);
+    Platform platform = desktop.platform();
+    Settings::setSharedStores(defaults, secrets);
+    Settings& settings = Settings::shared();
+
+    UnlinkedPanel panel;
+    AppUpdater updates(InformationDictionary::main(), platform);
+    AppDelegate delegate(platform, settings, sharedURLSession(), panel);
+    AccountActions account(settings, platform.clock, platform.workspace, sharedURLSession(),
+                           AccountActions::computerName());
+
+    std::unique_ptr<SettingsWindow> settingsWindow;
+    auto openSettings = [&] {
+        if (!settingsWindow)
+            settingsWindow = std::make_unique<SettingsWindow>(settings, account, platform.permission, platform.clock,
+                                                              delegate.hotkeys(),
+                                                              BuildIdentity::fromInfoDictionary(InformationDictionary::main()));
+        // We run without a window of our own in front: come forward so the window is seen.
+        settingsWindow->show();
+        settingsWindow->raise();
+        settingsWindow->activateWindow();
+        platform.workspace.activateSelf();
+    };
+
+    // Made at the first click: asking for the grant costs a round trip to the accessibility bus,
+    // which the launch need not wait for.
+    std::unique_ptr<AccessibilityAccess> menuAccess;
+    std::unique_ptr<MenuBarPopup> popup;
+    QSystemTrayIcon tray(icon);
+    tray.setToolTip(QStringLiteral("Quillmate"));
+    QObject::connect(&tray, &QSystemTrayIcon::activated, &app, [&](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+        if (!popup) {
+            menuAccess = std::make_unique<AccessibilityAccess>(platform.permission, platform.clock);
+            popup = std::make_unique<MenuBarPopup>(*menuAccess, updates,
+                                                   MenuBarPopup::Actions{openSettings, [] { QApplication::quit(); }});
+        }
+        const QRect where = tray.geometry();
+        popup->popUpAt(where.isValid() ? QPoint(where.center().x(), where.bottom()) : QCursor::pos());
+    });
+
+    QObject::connect(&instance, &SingleInstance::openSettingsRequested, &app, openSettings);
+    QObject::connect(&instance, &SingleInstance::triggerRequested, &delegate, &AppDelegate::triggerAsShortcut);
+    QObject::connect(&instance, &SingleInstance::resetRequested, &delegate, &AppDelegate::resetCorrection);
+
+    QTimer::singleShot(0, &app, [&] {
+        const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
+        if (hasTray) tray.show();
+        delegate.applicationDidFinishLaunching();
+        if (!hasTray) {
+            out("Quillmate: No system tray found; opening the settings window.\n");
+            openSettings();
+        }
+    });
+    return app.exec();
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class QWidget;
+
+namespace qm {
+
+// One monitor in Qt's coordinates (device-independent pixels, y growing downwards).
+struct ScreenInfo {
+    QString name;
+    QRect geometry;          // the whole screen
+    QRect availableGeometry; // without panels and docks
+
+    friend bool operator==(const ScreenInfo&, const ScreenInfo&) = default;
+};
+
+// The monitors, and the windows that float above the user's work.
+class Screens {
+public:
+    virtual ~Screens() = default;
+
+    // The primary screen first; empty when there is none.
+    virtual std::vector<ScreenInfo> screens() = 0;
+
+    // Called on the main thread after a screen was added, removed or changed its geometry.
+    // Observers are never removed.
+    using ChangeObserver = std::function<void()>;
+    virtual void observeChanges(ChangeObserver observer) = 0;
+
+    // Whether a compositing manager draws translucent windows (else their clear parts show black).
+    virtual bool supportsTranslucentWindows() = 0;
+
+    // Makes `window` (not yet shown) a frameless tool window that stays above the others, never
+    // takes the keyboard focus or activates us, and is on every workspace.
+    virtual void prepareFloatingWindow(QWidget& window) = 0;
+};
+
+} // namespace qm

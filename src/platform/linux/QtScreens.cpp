@@ -1,0 +1,83 @@
+#include "linux_platform/QtScreens.h"
+
+#include "linux_platform/X11Connection.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <X11/Xlib.h>
+#include <xcb/xcb.h>
+
+#include <cstdint>
+
+namespace qm {
+
+QtScreens::QtScreens(X11Connection& x) : x_(x)
+{
+    for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+    QObject::connect(qGuiApp, &QGuiApplication::screenAdded, &context_, [this](QScreen* screen) {
+        watch(screen);
+        changed();
+    });
+    QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, &context_, [this](QScreen*) { changed(); });
+    QObject::connect(qGuiApp, &QGuiApplication::primaryScreenChanged, &context_, [this](QScreen*) { changed(); });
+}
+
+void QtScreens::watch(QScreen* screen)
+{
+    QObject::connect(screen, &QScreen::geometryChanged, &context_, [this] { changed(); });
+    QObject::connect(screen, &QScreen::availableGeometryChanged, &context_, [this] { changed(); });
+}
+
+std::vector<ScreenInfo> QtScreens::screens()
+{
+    std::vector<ScreenInfo> list;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary) list.push_back(ScreenInfo{primary->name(), primary->geometry(), primary->availableGeometry()});
+    for (QScreen* screen : QGuiApplication::screens())
+        if (screen != primary) list.push_back(ScreenInfo{screen->name(), screen->geometry(), screen->availableGeometry()});
+    return list;
+}
+
+void QtScreens::observeChanges(ChangeObserver observer)
+{
+    observers_.push_back(std::move(observer));
+}
+
+void QtScreens::changed()
+{
+    const auto observers = observers_;
+    for (const auto& observer : observers) observer();
+}
+
+bool QtScreens::supportsTranslucentWindows()
+{
+    // A compositing manager owns the _NET_WM_CM_Sn selection of its screen.
+    Display* display = x_.display();
+    if (!display) return false;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
+    return XGetSelectionOwner(display, x_.atom(name.constData())) != None;
+}
+
+void QtScreens::prepareFloatingWindow(QWidget& window)
+{
+    window.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+                          | Qt::NoDropShadowWindowHint);
+    window.setAttribute(Qt::WA_ShowWithoutActivating);
+    window.setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    window.setFocusPolicy(Qt::NoFocus);
+
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x_.display()) return;
+    // Sent on Qt's own connection: it orders the property after the window's creation and before
+    // its mapping, so the window manager places it on every workspace from the start. On our
+    // connection it could reach the server before the window exists.
+    const std::uint32_t all = 0xFFFFFFFFU;
+    xcb_connection_t* connection = x11->connection();
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()),
+                        static_cast<xcb_atom_t>(x_.atom("_NET_WM_DESKTOP")), XCB_ATOM_CARDINAL, 32, 1, &all);
+    xcb_flush(connection);
+}
+
+} // namespace qm

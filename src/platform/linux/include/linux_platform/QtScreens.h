@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/Screens.h"
+
+#include <QObject>
+
+class QScreen;
+
+namespace qm {
+
+class X11Connection;
+
+// Qt's screens, and floating windows made for X11 window managers. Needs a QApplication.
+class QtScreens final : public Screens {
+public:
+    explicit QtScreens(X11Connection& x);
+
+    std::vector<ScreenInfo> screens() override;
+    void observeChanges(ChangeObserver observer) override;
+    bool supportsTranslucentWindows() override;
+    void prepareFloatingWindow(QWidget& window) override;
+
+private:
+    void watch(QScreen* screen);
+    void changed();
+
+    X11Connection& x_;
+    QObject context_; // connections end with this object
+    std::vector<ChangeObserver> observers_;
+};
+
+} // namespace qm

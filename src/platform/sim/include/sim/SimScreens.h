@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/Screens.h"
+
+#include <QRect>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace qm::sim {
+
+// Monitors that tests add, remove and resize; observers hear of each change at once.
+class SimScreens final : public Screens {
+public:
+    SimScreens();
+
+    std::vector<ScreenInfo> screens() override { return screens_; }
+    void observeChanges(ChangeObserver observer) override { observers_.push_back(std::move(observer)); }
+    bool supportsTranslucentWindows() override { return translucentWindows; }
+    // Records the window; the simulated desktop has no window manager to tell.
+    void prepareFloatingWindow(QWidget& window) override { prepared_.push_back(&window); }
+
+    // A screen named `name`, placed after the others (first: primary). Its available geometry is
+    // the whole screen unless given.
+    void addScreen(const QString& name, const QRect& geometry, std::optional<QRect> availableGeometry = std::nullopt);
+    bool removeScreen(const QString& name);
+    bool setGeometry(const QString& name, const QRect& geometry, std::optional<QRect> availableGeometry = std::nullopt);
+    void removeAll();
+
+    bool translucentWindows = true;
+    const std::vector<const QWidget*>& preparedWindows() const { return prepared_; }
+
+    // The screen every desktop starts with.
+    static constexpr QRect defaultGeometry{0, 0, 1920, 1080};
+    static constexpr QRect defaultAvailableGeometry{0, 32, 1920, 1048};
+
+private:
+    void changed();
+
+    std::vector<ScreenInfo> screens_;
+    std::vector<ChangeObserver> observers_;
+    std::vector<const QWidget*> prepared_;
+};
+
+} // namespace qm::sim

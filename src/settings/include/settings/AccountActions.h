@@ -1,0 +1,98 @@
+#pragma once
+
+#include "backend/WireRecords.h"
+#include "platform/Clock.h"
+#include "platform/Workspace.h"
+#include "settings/Settings.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace qm {
+
+class QuillmateAPIClient;
+
+// The account operations of the settings window: linking this computer through the browser, refresh,
+// style sync, sign-out and the billing pages. Each one changes the view state at once and does its
+// network work in a coroutine on the main thread; waits go through the clock. Results are written to
+// the settings store, progress to the status and error messages. Operations are not tied to a window:
+// a link approved after the window closed still reaches the store.
+class AccountActions final : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* waitingStatus = "Waiting for browser confirmation...";
+    static constexpr const char* linkedStatus = "Account linked successfully.";
+    static constexpr const char* expiredError = "Account linking expired. Start the link flow again.";
+    static constexpr const char* refreshedStatus = "Account state refreshed.";
+    static constexpr const char* syncedStatus = "Writing style synced.";
+    static constexpr const char* signedOutStatus = "Signed out on this computer.";
+    static constexpr const char* fallbackDeviceName = "Quillmate for Linux";
+    // The longest wait between polls: an interval beyond the timer's range would never fire.
+    static constexpr std::chrono::seconds longestPollInterval{3600};
+
+    AccountActions(Settings& settings, Clock& clock, Workspace& workspace, QNetworkAccessManager& urlSession,
+                   QString deviceName, QObject* parent = nullptr);
+
+    const std::optional<DeviceLinkStartResponse>& linkSession() const { return m_linkSession; }
+    const std::optional<QString>& statusMessage() const { return m_statusMessage; }
+    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    bool isWorking() const { return m_isWorking; }
+
+    // The button actions. The returned task may be dropped; it runs to its end regardless.
+    QCoro::Task<> startDeviceLink();
+    QCoro::Task<> refreshAccount();
+    QCoro::Task<> syncStylePrompt();
+    QCoro::Task<> signOut();
+    void openBillingPage(SubscriptionStatus status);
+    // The primary account button: refresh while a session is active, link otherwise.
+    QCoro::Task<> primaryAction();
+
+    // ---- rules
+    // max(seconds, 1), and at most longestPollInterval.
+    static Milliseconds pollInterval(qint64 seconds);
+    // "/account" for past_due and unpaid, "/pricing" otherwise.
+    static QString billingPath(SubscriptionStatus status);
+    // The billing page of the web site that belongs to the backend (the fixed site when the address
+    // is unusable).
+    static QUrl billingPageURL(const QString& backendBaseURL, SubscriptionStatus status);
+    // The billing button's title while a session is active: "Manage Billing", "Subscribe" or none.
+    static std::optional<QString> billingButtonTitle(SubscriptionStatus status);
+    // The status of a raw string; unknown for anything that is not a raw value.
+    static SubscriptionStatus subscriptionStatus(const QString& raw);
+    // Only an absolute http or https URL is opened in the browser; anything else is nothing.
+    static std::optional<QUrl> openableURL(const QString& text);
+    // The computer's host name, or the fallback name when it has none.
+    static QString computerName();
+
+signals:
+    // Any of the view state changed.
+    void changed();
+
+private:
+    QCoro::Task<> pollDeviceLink(DeviceLinkStartResponse response, const QuillmateAPIClient& client);
+    // Applies a profile the backend returned: status, then style prompt.
+    void applyProfile(const AccountProfileResponse& profile);
+    void finishLocalSignOut();
+    void setState(std::optional<QString> status, std::optional<QString> error, bool working);
+
+    Settings& m_settings;
+    Clock& m_clock;
+    Workspace& m_workspace;
+    QNetworkAccessManager& m_urlSession;
+    QString m_deviceName;
+
+    std::optional<DeviceLinkStartResponse> m_linkSession;
+    std::optional<QString> m_statusMessage;
+    std::optional<QString> m_errorMessage;
+    bool m_isWorking = false;
+};
+
+} // namespace qm

@@ -1,0 +1,565 @@
+#include "settings_window/SettingsWindow.h"
+
+#include "settings/CaptureHotkey.h"
+#include "settings/SettingsOnboardingPolicy.h"
+#include "settings/TranslationLanguageRules.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStyle>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace qm {
+
+namespace {
+
+// The window's palette (light and dark follow the system's window colour).
+struct Palette {
+    QColor panelFill, cardFill, cardStroke, cardShadow, editorFill, editorStroke, secondaryText, green, red;
+};
+
+Palette windowPalette()
+{
+    const bool dark = qGuiApp->palette().color(QPalette::Window).lightness() < 128;
+    if (dark)
+        return {QColor(0x1f, 0x21, 0x24), QColor(0x2a, 0x2d, 0x31), QColor(255, 255, 255, 26), QColor(0, 0, 0, 90),
+                QColor(0x22, 0x24, 0x28), QColor(255, 255, 255, 38), QColor(0xa0, 0xa4, 0xab), QColor(0x4c, 0xc2, 0x6b),
+                QColor(0xff, 0x6b, 0x61)};
+    return {QColor(0xf4, 0xf5, 0xf7), QColor(0xff, 0xff, 0xff), QColor(0, 0, 0, 20), QColor(0, 0, 0, 18),
+            QColor(0xfb, 0xfb, 0xfc), QColor(0, 0, 0, 30), QColor(0x6b, 0x70, 0x78), QColor(0x1e, 0x8e, 0x3e),
+            QColor(0xd9, 0x30, 0x25)};
+}
+
+QString rgba(const QColor& c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
+}
+
+QLabel* caption(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPixelSize(11);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(windowPalette().secondaryText)));
+    return label;
+}
+
+QIcon symbol(const char* name)
+{
+    // Theme icons that stand for the symbols; nothing when the theme has none.
+    static const QHash<QString, QStringList> names{
+        {QStringLiteral("person.crop.circle.fill"), {QStringLiteral("avatar-default"), QStringLiteral("user-identity")}},
+        {QStringLiteral("lock.shield.fill"), {QStringLiteral("security-high"), QStringLiteral("channel-secure")}},
+        {QStringLiteral("text.bubble.fill"), {QStringLiteral("insert-text"), QStringLiteral("accessories-text-editor")}},
+        {QStringLiteral("text.magnifyingglass"), {QStringLiteral("edit-find"), QStringLiteral("system-search")}},
+        {QStringLiteral("globe"), {QStringLiteral("applications-internet"), QStringLiteral("web-browser")}},
+    };
+    for (const QString& candidate : names.value(QString::fromLatin1(name)))
+        if (QIcon::hasThemeIcon(candidate)) return QIcon::fromTheme(candidate);
+    return {};
+}
+
+// A card: header (symbol, title), then the content rows.
+QWidget* section(const QString& title, const char* image, QWidget* content, QWidget* parent)
+{
+    const Palette p = windowPalette();
+    auto* card = new QFrame(parent);
+    card->setObjectName(QStringLiteral("SettingsSection"));
+    card->setStyleSheet(QStringLiteral("QFrame#SettingsSection { background: %1; border: 1px solid %2; border-radius: 14px; }")
+                            .arg(rgba(p.cardFill), rgba(p.cardStroke)));
+    auto* shadow = new QGraphicsDropShadowEffect(card);
+    shadow->setBlurRadius(16);
+    shadow->setOffset(0, 8);
+    shadow->setColor(p.cardShadow);
+    card->setGraphicsEffect(shadow);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(12);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(6);
+    const QIcon icon = symbol(image);
+    if (!icon.isNull()) {
+        auto* iconLabel = new QLabel(card);
+        iconLabel->setPixmap(icon.pixmap(16, 16));
+        header->addWidget(iconLabel);
+    }
+    auto* titleLabel = new QLabel(title, card);
+    QFont headline = titleLabel->font();
+    headline.setPixelSize(13);
+    headline.setBold(true);
+    titleLabel->setFont(headline);
+    header->addWidget(titleLabel);
+    header->addStretch();
+    layout->addLayout(header);
+    layout->addWidget(content);
+    return card;
+}
+
+QWidget* rows(QWidget* parent, QVBoxLayout*& layout)
+{
+    auto* box = new QWidget(parent);
+    layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    return box;
+}
+
+QLabel* labeledValueRow(QVBoxLayout* into, const QString& label, QWidget* parent)
+{
+    auto* line = new QHBoxLayout;
+    auto* name = new QLabel(label, parent);
+    name->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(windowPalette().secondaryText)));
+    auto* value = new QLabel(parent);
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value->setWordWrap(true);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    line->addWidget(name);
+    line->addStretch();
+    line->addWidget(value, 1);
+    into->addLayout(line);
+    return value;
+}
+
+QLabel* inlineMessage(const QColor& tint, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPixelSize(11);
+    label->setFont(font);
+    QColor fill = tint;
+    fill.setAlphaF(0.08f);
+    label->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 10px; padding: 10px;")
+                             .arg(rgba(tint), rgba(fill)));
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QPushButton* button(const QString& text, bool prominent, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setAccessibleName(text);
+    if (prominent) {
+        b->setDefault(true);
+        b->setObjectName(QStringLiteral("ProminentButton"));
+    }
+    return b;
+}
+
+QWidget* scrolling(QWidget* content, QWidget* parent)
+{
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    content->setObjectName(QStringLiteral("TabContent"));
+    return scroll;
+}
+
+} // namespace
+
+SettingsWindow::SettingsWindow(Settings& settings, AccountActions& account, AccessibilityPermission& permission,
+                               Clock& clock, CaptureHotkeyRecorder& hotkey, BuildIdentity build, QWidget* parent)
+    : QWidget(parent), m_settings(settings), m_account(account), m_hotkey(hotkey), m_access(permission, clock),
+      m_build(std::move(build))
+{
+    setObjectName(QStringLiteral("SettingsWindow"));
+    setWindowTitle(QStringLiteral("Quillmate Settings"));
+    const Palette p = windowPalette();
+    setStyleSheet(QStringLiteral(
+        "QWidget#SettingsWindow, QWidget#TabContent { background: %1; }"
+        "QPushButton#ProminentButton { background: palette(highlight); color: palette(highlighted-text);"
+        " border-radius: 6px; padding: 5px 12px; }"
+        "QPushButton#ProminentButton:disabled { background: palette(mid); }")
+                      .arg(rgba(p.panelFill)));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->setContentsMargins(0, 10, 0, 16);
+    layout->setSpacing(8);
+
+    m_tabs = new QTabWidget(this);
+    m_tabs->setFixedWidth(windowWidth);
+    m_tabs->addTab(buildWritingTab(), symbol("text.bubble.fill"), QStringLiteral("Writing"));
+    m_tabs->addTab(buildAccountTab(), symbol("person.crop.circle.fill"), QStringLiteral("Account"));
+    connect(m_tabs, &QTabWidget::currentChanged, this, &SettingsWindow::updateTabHeight);
+    layout->addWidget(m_tabs);
+
+    auto* messages = new QVBoxLayout;
+    messages->setContentsMargins(20, 0, 20, 0);
+    messages->setSpacing(6);
+    m_statusMessage = inlineMessage(p.green, this);
+    m_statusMessage->setObjectName(QStringLiteral("StatusMessage"));
+    m_errorMessage = inlineMessage(p.red, this);
+    m_errorMessage->setObjectName(QStringLiteral("ErrorMessage"));
+    messages->addWidget(m_statusMessage);
+    messages->addWidget(m_errorMessage);
+    layout->addLayout(messages);
+
+    auto* version = caption(m_build.versionDisplayString(), this);
+    version->setObjectName(QStringLiteral("VersionLine"));
+    version->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(version);
+
+    connect(&m_settings, &Settings::accountSessionChanged, this, &SettingsWindow::refresh);
+    connect(&m_settings, &Settings::subscriptionStatusRawChanged, this, &SettingsWindow::refresh);
+    connect(&m_settings, &Settings::baseStylePromptChanged, this, &SettingsWindow::refresh);
+    connect(&m_settings, &Settings::showChangesChanged, this, &SettingsWindow::refresh);
+    connect(&m_settings, &Settings::translationTargetLanguageChanged, this, &SettingsWindow::refresh);
+    connect(&m_account, &AccountActions::changed, this, &SettingsWindow::refresh);
+    connect(&m_access, &AccessibilityAccess::changed, this, &SettingsWindow::refresh);
+    connect(&m_hotkey, &CaptureHotkeyRecorder::changed, this, &SettingsWindow::refresh);
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) m_access.recheck();
+    });
+
+    // Closing only hides the window: the program and any running account operation go on.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)})
+        connect(new QShortcut(key, this), &QShortcut::activated, this, &QWidget::close);
+
+    updateTabHeight();
+    refresh();
+}
+
+QWidget* SettingsWindow::buildAccountTab()
+{
+    auto* content = new QWidget;
+    auto* cards = new QVBoxLayout(content);
+    cards->setContentsMargins(20, 20, 20, 20);
+    cards->setSpacing(18);
+
+    QVBoxLayout* accountRows = nullptr;
+    QWidget* account = rows(content, accountRows);
+    m_statusValue = labeledValueRow(accountRows, QStringLiteral("Status"), account);
+    m_emailValue = labeledValueRow(accountRows, QStringLiteral("Email"), account);
+    m_subscriptionValue = labeledValueRow(accountRows, QStringLiteral("Subscription"), account);
+
+    m_waitingBox = new QFrame(account);
+    m_waitingBox->setObjectName(QStringLiteral("WaitingBox"));
+    m_waitingBox->setStyleSheet(QStringLiteral("QFrame#WaitingBox { background: rgba(128,128,128,0.08); border-radius: 10px; }"));
+    auto* waiting = new QVBoxLayout(m_waitingBox);
+    waiting->setContentsMargins(10, 10, 10, 10);
+    waiting->setSpacing(4);
+    waiting->addWidget(caption(QStringLiteral("Finish signing in"), m_waitingBox));
+    waiting->addWidget(caption(QStringLiteral("Complete sign-in in the browser window that opened. Quillmate will "
+                                              "update automatically when this computer is linked."),
+                               m_waitingBox));
+    accountRows->addWidget(m_waitingBox);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    m_billingButton = button(QString(), false, account);
+    m_primaryButton = button(QStringLiteral("Link Account"), true, account);
+    m_signOutButton = button(QStringLiteral("Sign Out"), false, account);
+    buttons->addWidget(m_billingButton);
+    buttons->addWidget(m_primaryButton);
+    buttons->addWidget(m_signOutButton);
+    buttons->addStretch();
+    accountRows->addLayout(buttons);
+    connect(m_billingButton, &QPushButton::clicked, this,
+            [this] { m_account.openBillingPage(AccountActions::subscriptionStatus(m_settings.subscriptionStatusRaw())); });
+    connect(m_primaryButton, &QPushButton::clicked, this, [this] { m_account.primaryAction(); });
+    connect(m_signOutButton, &QPushButton::clicked, this, [this] { m_account.signOut(); });
+    cards->addWidget(section(QStringLiteral("Account"), "person.crop.circle.fill", account, content));
+
+    QVBoxLayout* permissionRows = nullptr;
+    QWidget* permissions = rows(content, permissionRows);
+    auto* accessRow = new QHBoxLayout;
+    accessRow->addWidget(new QLabel(QStringLiteral("Accessibility Access"), permissions));
+    accessRow->addStretch();
+    m_permissionGranted = new QLabel(QStringLiteral("\u2714"), permissions);
+    m_permissionGranted->setObjectName(QStringLiteral("PermissionGranted"));
+    m_permissionGranted->setAccessibleName(QStringLiteral("Granted"));
+    m_permissionGranted->setStyleSheet(QStringLiteral("color: %1; font-size: 16px;").arg(rgba(windowPalette().green)));
+    m_permissionRequest = button(QStringLiteral("Request Access"), false, permissions);
+    accessRow->addWidget(m_permissionGranted);
+    accessRow->addWidget(m_permissionRequest);
+    permissionRows->addLayout(accessRow);
+    connect(m_permissionRequest, &QPushButton::clicked, this, [this] { m_access.request(false); });
+
+    auto* shortcutRow = new QHBoxLayout;
+    shortcutRow->addWidget(new QLabel(QStringLiteral("Keyboard Shortcut"), permissions));
+    shortcutRow->addStretch();
+    m_recorder = new ShortcutRecorder(permissions);
+    shortcutRow->addWidget(m_recorder);
+    permissionRows->addLayout(shortcutRow);
+    m_shortcutMessage = caption(QString(), permissions);
+    m_shortcutMessage->setObjectName(QStringLiteral("ShortcutMessage"));
+    m_shortcutMessage->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(windowPalette().red)));
+    permissionRows->addWidget(m_shortcutMessage);
+    connect(m_recorder, &ShortcutRecorder::recorded, this, [this](std::optional<KeyCombination> combination) {
+        const ShortcutRegistration result = m_hotkey.record(combination);
+        if (result == ShortcutRegistration::registered || !combination) {
+            m_shortcutMessage->clear();
+        } else {
+            const QString what = CaptureHotkey::displayText(*combination);
+            m_shortcutMessage->setText(result == ShortcutRegistration::taken
+                                           ? QStringLiteral("%1 is taken by another program.").arg(what)
+                                           : QStringLiteral("%1 cannot be used on this keyboard.").arg(what));
+        }
+        refresh();
+    });
+    cards->addWidget(section(QStringLiteral("Permissions"), "lock.shield.fill", permissions, content));
+    cards->addStretch();
+    return scrolling(content, this);
+}
+
+QWidget* SettingsWindow::buildWritingTab()
+{
+    const Palette p = windowPalette();
+    auto* content = new QWidget;
+    auto* cards = new QVBoxLayout(content);
+    cards->setContentsMargins(20, 20, 20, 20);
+    cards->setSpacing(18);
+
+    QVBoxLayout* styleRows = nullptr;
+    QWidget* style = rows(content, styleRows);
+    styleRows->addWidget(caption(QStringLiteral("Default prompt"), style));
+    m_prompt = new QPlainTextEdit(style);
+    m_prompt->setObjectName(QStringLiteral("StylePrompt"));
+    m_prompt->setAccessibleName(QStringLiteral("Default prompt"));
+    m_prompt->setFixedHeight(120);
+    m_prompt->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; border: 1px solid %2; border-radius: 12px;"
+                                           " padding: 8px; }")
+                                .arg(rgba(p.editorFill), rgba(p.editorStroke)));
+    styleRows->addWidget(m_prompt);
+    connect(m_prompt, &QPlainTextEdit::textChanged, this, [this] {
+        if (!m_updating) m_settings.setBaseStylePrompt(m_prompt->toPlainText());
+    });
+    styleRows->addWidget(caption(QStringLiteral("This prompt adds your preferred proofreading or rewriting style on top "
+                                                "of Quillmate's base rewrite rules."),
+                                 style));
+    m_syncButton = button(QStringLiteral("Sync Style to Account"), false, style);
+    auto* syncRow = new QHBoxLayout;
+    syncRow->addWidget(m_syncButton);
+    syncRow->addStretch();
+    styleRows->addLayout(syncRow);
+    connect(m_syncButton, &QPushButton::clicked, this, [this] { m_account.syncStylePrompt(); });
+    cards->addWidget(section(QStringLiteral("Writing Style"), "text.bubble.fill", style, content));
+
+    QVBoxLayout* reviewRows = nullptr;
+    QWidget* review = rows(content, reviewRows);
+    m_showChanges = new QCheckBox(QStringLiteral("Show Changes"), review);
+    reviewRows->addWidget(m_showChanges);
+    connect(m_showChanges, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_updating) m_settings.setShowChanges(on);
+    });
+    reviewRows->addWidget(caption(QStringLiteral("Show the original and rewritten text with highlighted changes before "
+                                                 "applying a rewrite."),
+                                  review));
+    cards->addWidget(section(QStringLiteral("Review"), "text.magnifyingglass", review, content));
+
+    QVBoxLayout* translationRows = nullptr;
+    QWidget* translation = rows(content, translationRows);
+    auto* languageRow = new QHBoxLayout;
+    languageRow->addWidget(new QLabel(QStringLiteral("Target language"), translation));
+    languageRow->addStretch();
+    m_language = new QComboBox(translation);
+    m_language->setAccessibleName(QStringLiteral("Target language"));
+    m_language->setFixedWidth(220);
+    m_language->addItems(SettingsOnboardingPolicy::translationPickerOptions());
+    m_language->setMaxVisibleItems(12);
+    languageRow->addWidget(m_language);
+    translationRows->addLayout(languageRow);
+    connect(m_language, &QComboBox::currentTextChanged, this, [this](const QString& choice) {
+        if (m_updating) return;
+        m_settings.setTranslationTargetLanguage(
+            TranslationLanguageRules::storedAfterPickerChoice(m_settings.translationTargetLanguage(), choice));
+    });
+    m_customLanguage = new QLineEdit(translation);
+    m_customLanguage->setPlaceholderText(QStringLiteral("Custom language"));
+    m_customLanguage->setAccessibleName(QStringLiteral("Custom language"));
+    translationRows->addWidget(m_customLanguage);
+    connect(m_customLanguage, &QLineEdit::textEdited, this,
+            [this](const QString& text) { m_settings.setTranslationTargetLanguage(text); });
+    translationRows->addWidget(
+        caption(QStringLiteral("Choose the target language Quillmate should use for translation features."), translation));
+    cards->addWidget(section(QStringLiteral("Translation"), "globe", translation, content));
+    cards->addStretch();
+    return scrolling(content, this);
+}
+
+void SettingsWindow::selectTab(SettingsTabID tab) { m_tabs->setCurrentIndex(tab == SettingsTabID::writing ? 0 : 1); }
+
+SettingsTabID SettingsWindow::selectedTab() const
+{
+    return m_tabs->currentIndex() == 0 ? SettingsTabID::writing : SettingsTabID::account;
+}
+
+void SettingsWindow::updateTabHeight()
+{
+    m_tabs->setFixedHeight(selectedTab() == SettingsTabID::writing ? writingTabHeight : accountTabHeight);
+}
+
+void SettingsWindow::showEvent(QShowEvent* event)
+{
+    m_access.recheck();
+    refresh();
+    QWidget::showEvent(event);
+}
+
+void SettingsWindow::refresh()
+{
+    m_updating = true;
+    refreshAccount();
+    refreshPermissions();
+    refreshWriting();
+    refreshMessages();
+    m_updating = false;
+}
+
+void SettingsWindow::refreshAccount()
+{
+    const bool active = m_settings.hasActiveSession();
+    const std::optional<AccountSession>& session = m_settings.accountSession();
+    const SubscriptionStatus status = AccountActions::subscriptionStatus(m_settings.subscriptionStatusRaw());
+    m_statusValue->setText(active ? QStringLiteral("Linked") : QStringLiteral("Not linked"));
+    m_emailValue->setText(session ? session->email : QStringLiteral("Not linked"));
+    m_subscriptionValue->setText(SubscriptionStatuses::displayText(status));
+    m_waitingBox->setVisible(m_account.linkSession().has_value());
+
+    const std::optional<QString> billing = active ? AccountActions::billingButtonTitle(status) : std::nullopt;
+    m_billingButton->setVisible(billing.has_value());
+    if (billing) {
+        m_billingButton->setText(*billing);
+        m_billingButton->setAccessibleName(*billing);
+    }
+    const QString primary = active ? QStringLiteral("Refresh Account") : QStringLiteral("Link Account");
+    m_primaryButton->setText(primary);
+    m_primaryButton->setAccessibleName(primary);
+    m_primaryButton->setEnabled(!m_account.isWorking());
+    m_signOutButton->setVisible(active);
+    m_signOutButton->setEnabled(!m_account.isWorking());
+}
+
+void SettingsWindow::refreshPermissions()
+{
+    m_permissionGranted->setVisible(m_access.hasAccess());
+    m_permissionRequest->setVisible(!m_access.hasAccess());
+    if (!m_recorder->isRecording()) m_recorder->setCombination(m_hotkey.combination());
+    if (m_hotkey.registration() == ShortcutRegistration::taken && m_shortcutMessage->text().isEmpty())
+        if (const std::optional<KeyCombination> current = m_hotkey.combination())
+            m_shortcutMessage->setText(
+                QStringLiteral("%1 is taken by another program.").arg(CaptureHotkey::displayText(*current)));
+    m_shortcutMessage->setVisible(!m_shortcutMessage->text().isEmpty());
+}
+
+void SettingsWindow::refreshWriting()
+{
+    if (m_prompt->toPlainText() != m_settings.baseStylePrompt()) m_prompt->setPlainText(m_settings.baseStylePrompt());
+    m_syncButton->setEnabled(m_settings.hasActiveSession() && !m_account.isWorking());
+    m_showChanges->setChecked(m_settings.showChanges());
+
+    const QString stored = m_settings.translationTargetLanguage();
+    const bool showChanges = m_settings.showChanges();
+    m_language->setCurrentText(TranslationLanguageRules::pickerSelection(stored, showChanges));
+    m_language->setEnabled(!showChanges);
+    m_customLanguage->setVisible(TranslationLanguageRules::showsCustomField(stored, showChanges));
+    const QString custom = TranslationLanguageRules::customFieldText(stored);
+    if (m_customLanguage->text() != custom) m_customLanguage->setText(custom);
+}
+
+void SettingsWindow::refreshMessages()
+{
+    m_statusMessage->setText(m_account.statusMessage().value_or(QString()));
+    m_statusMessage->setVisible(m_account.statusMessage().has_value());
+    m_errorMessage->setText(m_account.errorMessage().value_or(QString()));
+    m_errorMessage->setVisible(m_account.errorMessage().has_value());
+}
+
+// ---- the shortcut recorder
+
+ShortcutRecorder::ShortcutRecorder(QWidget* parent) : QWidget(parent), m_button(new QPushButton(this))
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_button);
+    m_button->setObjectName(QStringLiteral("ShortcutRecorder"));
+    m_button->setMinimumWidth(150);
+    setFocusProxy(m_button);
+    connect(m_button, &QPushButton::clicked, this, &ShortcutRecorder::startRecording);
+    setCombination(std::nullopt);
+}
+
+void ShortcutRecorder::setCombination(const std::optional<KeyCombination>& combination)
+{
+    m_combination = combination;
+    const QString text = combination ? CaptureHotkey::displayText(*combination) : QStringLiteral("Record Shortcut");
+    m_button->setText(text);
+    m_button->setAccessibleName(QStringLiteral("Keyboard Shortcut: ") + text);
+}
+
+void ShortcutRecorder::startRecording()
+{
+    m_recording = true;
+    m_button->setText(QStringLiteral("Press a shortcut..."));
+    grabKeyboard();
+}
+
+void ShortcutRecorder::stopRecording()
+{
+    m_recording = false;
+    releaseKeyboard();
+    setCombination(m_combination);
+}
+
+bool ShortcutRecorder::event(QEvent* event)
+{
+    // While recording every key is ours: the window's Escape and Ctrl+W must not close it.
+    if (m_recording && event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void ShortcutRecorder::keyPressEvent(QKeyEvent* event)
+{
+    if (!m_recording) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int key = event->key();
+    const unsigned modifiers = event->modifiers().toInt();
+    if (key == Qt::Key_Escape && modifiers == 0) {
+        stopRecording();
+        return;
+    }
+    if ((key == Qt::Key_Backspace || key == Qt::Key_Delete) && modifiers == 0) {
+        stopRecording();
+        emit recorded(std::nullopt);
+        return;
+    }
+    // A modifier alone: wait for the key.
+    if (key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_Shift || key == Qt::Key_Meta ||
+        key == Qt::Key_Super_L || key == Qt::Key_Super_R || key == Qt::Key_AltGr)
+        return;
+    const std::optional<KeyCombination> combination = CaptureHotkey::fromQtKeyPress(key, modifiers);
+    if (!combination) return; // not a usable combination: keep listening
+    stopRecording();
+    emit recorded(combination);
+}
+
+void ShortcutRecorder::focusOutEvent(QFocusEvent* event)
+{
+    if (m_recording) stopRecording();
+    QWidget::focusOutEvent(event);
+}
+
+} // namespace qm

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "settings/AccessibilityAccess.h"
+#include "settings/AccountActions.h"
+#include "settings/AppRuntimeConfiguration.h"
+#include "settings/CaptureHotkeyRecorder.h"
+#include "settings/Settings.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QVBoxLayout;
+
+namespace qm {
+
+class ShortcutRecorder;
+
+enum class SettingsTabID { writing, account };
+
+// The one settings window, "Quillmate Settings": two tabs of cards bound live to the settings store
+// and the account actions, the status and error messages, and the version line. It takes the size
+// of its content; the tab area is 575 pixels high on Writing and 455 on Account.
+class SettingsWindow final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int windowWidth = 460;
+    static constexpr int writingTabHeight = 575;
+    static constexpr int accountTabHeight = 455;
+
+    SettingsWindow(Settings& settings, AccountActions& account, AccessibilityPermission& permission, Clock& clock,
+                   CaptureHotkeyRecorder& hotkey, BuildIdentity build, QWidget* parent = nullptr);
+
+    void selectTab(SettingsTabID tab);
+    SettingsTabID selectedTab() const;
+    AccessibilityAccess& accessibilityAccess() { return m_access; }
+    // Re-reads every bound value (the store, the account state, the grant, the shortcut).
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildWritingTab();
+    QWidget* buildAccountTab();
+    void updateTabHeight();
+    void refreshAccount();
+    void refreshWriting();
+    void refreshMessages();
+    void refreshPermissions();
+
+    Settings& m_settings;
+    AccountActions& m_account;
+    CaptureHotkeyRecorder& m_hotkey;
+    AccessibilityAccess m_access;
+    BuildIdentity m_build;
+
+    QTabWidget* m_tabs = nullptr;
+    QLabel* m_statusValue = nullptr;
+    QLabel* m_emailValue = nullptr;
+    QLabel* m_subscriptionValue = nullptr;
+    QWidget* m_waitingBox = nullptr;
+    QPushButton* m_billingButton = nullptr;
+    QPushButton* m_primaryButton = nullptr;
+    QPushButton* m_signOutButton = nullptr;
+    QLabel* m_permissionGranted = nullptr;
+    QPushButton* m_permissionRequest = nullptr;
+    ShortcutRecorder* m_recorder = nullptr;
+    QLabel* m_shortcutMessage = nullptr;
+    QPlainTextEdit* m_prompt = nullptr;
+    QPushButton* m_syncButton = nullptr;
+    QCheckBox* m_showChanges = nullptr;
+    QComboBox* m_language = nullptr;
+    QLineEdit* m_customLanguage = nullptr;
+    QLabel* m_statusMessage = nullptr;
+    QLabel* m_errorMessage = nullptr;
+    bool m_updating = false;
+};
+
+// The recorder of the global shortcut: shows the combination; clicked, it records the next
+// combination pressed (Esc cancels, Backspace clears).
+class ShortcutRecorder final : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ShortcutRecorder(QWidget* parent = nullptr);
+    void setCombination(const std::optional<KeyCombination>& combination);
+    bool isRecording() const { return m_recording; }
+    void startRecording();
+
+signals:
+    void recorded(std::optional<KeyCombination> combination);
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void stopRecording();
+    QPushButton* m_button;
+    std::optional<KeyCombination> m_combination;
+    bool m_recording = false;
+};
+
+} // namespace qm
