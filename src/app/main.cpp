@@ -4,6 +4,7 @@
 #include "app/MenuBarPopup.h"
 #include "app/SingleInstance.h"
 #include "backend/QuillmateAPIClient.h"
+#include "correction/PanelManager.h"
 #include "linux_platform/LinuxDesktop.h"
 #include "linux_platform/SecretServiceStore.h"
 #include "settings/AccountActions.h"
@@ -58,11 +59,24 @@ int sendToRunning(int argc, char** argv, SingleInstance::Request request)
     return 1;
 }
 
-// Until the floating panel is linked in: the view model runs, nothing is shown.
-class UnlinkedPanel final : public PanelPresenter {
+// The floating panel as the shell uses it.
+class FloatingPanel final : public PanelPresenter {
 public:
-    void setUp(CorrectionViewModel&) override {}
-    void showWithoutActivating() override {}
+    FloatingPanel(PanelManager& manager, std::function<void()> openSettings)
+        : m_manager(manager), m_openSettings(std::move(openSettings))
+    {
+    }
+    void setUp(CorrectionViewModel& viewModel) override
+    {
+        CorrectionView::Options options;
+        options.openSettingsWindow = m_openSettings;
+        m_manager.setup(viewModel, options);
+    }
+    void showWithoutActivating() override { m_manager.show(false); }
+
+private:
+    PanelManager& m_manager;
+    std::function<void()> m_openSettings;
 };
 
 // The stored session comes from the secret store, which answers asynchronously; nothing that could
@@ -114,14 +128,16 @@ int main(int argc, char** argv)
     Settings::setSharedStores(defaults, secrets);
     Settings& settings = Settings::shared();
 
-    UnlinkedPanel panel;
     AppUpdater updates(InformationDictionary::main(), platform);
+    std::function<void()> openSettings;
+    PanelManager panelManager(platform, settings);
+    FloatingPanel panel(panelManager, [&] { openSettings(); });
     AppDelegate delegate(platform, settings, sharedURLSession(), panel);
     AccountActions account(settings, platform.clock, platform.workspace, sharedURLSession(),
                            AccountActions::computerName());
 
     std::unique_ptr<SettingsWindow> settingsWindow;
-    auto openSettings = [&] {
+    openSettings = [&] {
         if (!settingsWindow)
             settingsWindow = std::make_unique<SettingsWindow>(settings, account, platform.permission, platform.clock,
                                                               delegate.hotkeys(),
