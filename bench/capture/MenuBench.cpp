@@ -27,7 +27,7 @@ void BM_MenuCopyIn5000Items(benchmark::State& state)
                                             std::int64_t(256 | ((i % 3) * 512)), i % 5 != 0});
         }
     }
-    for (auto _ : state) manager.performMenuCopy(pid);
+    for (auto _ : state) desktop.clock().run(manager.performMenuCopy(pid));
     state.counters["presses"] = double(desktop.pressedElements().size());
 }
 BENCHMARK(BM_MenuCopyIn5000Items)->Unit(benchmark::kMillisecond);

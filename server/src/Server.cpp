@@ -187,7 +187,7 @@ struct Server::Impl {
     ensurePrivateDirectory(options.dataDirectory);
     store = std::make_unique<Store>(databasePath(options.dataDirectory));
     if (options.languageModel) engine = std::make_unique<LanguageModelEngine>(*options.languageModel);
-    else engine = std::make_unique<BuiltinEngine>(options.dictionary);
+    else engine = std::make_unique<BuiltinEngine>(options.proofreader);
     if (!options.clockMs) {
       options.clockMs = [] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(

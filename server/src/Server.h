@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BuiltinEngine.h"
 #include "LanguageModelEngine.h"
 
 #include <cstdint>
@@ -19,7 +20,7 @@ struct ServerOptions {
   int rateLimitPerMinute = 60;
   int pollIntervalSeconds = 2;
   int deviceSessionTtlSeconds = 600;
-  std::string dictionary = "/usr/share/hunspell/en_US";
+  ProofreaderOptions proofreader;
   std::optional<LanguageModelOptions> languageModel;
   std::function<int64_t()> clockMs;                        // empty: the system clock
   std::function<void(const std::string&)> accessLog;       // empty: standard output

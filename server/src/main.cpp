@@ -43,7 +43,11 @@ serve options:
   --rate-limit N          rewrite requests per account and minute (default 60; 0 turns it off)
   --poll-interval SECONDS device-link poll interval (default 2)
   --link-ttl SECONDS      device-link lifetime (default 600)
-  --dictionary PATH       Hunspell dictionary without extension (default /usr/share/hunspell/en_US)
+  --dictionary PATH       a folder of Hunspell dictionaries, or one dictionary without extension
+                          (default /usr/share/hunspell: English, French, German, Spanish,
+                          Portuguese and Italian, those installed)
+  --misspellings DIR      codespell's word lists of known misspellings
+                          (default /usr/lib/python3/dist-packages/codespell_lib/data)
   --threads N             request threads (default 16)
   --llm-url URL           an OpenAI-compatible chat-completions endpoint; enables the language model
   --llm-model NAME        the model to ask for
@@ -195,7 +199,8 @@ int serveCommand(Args& args) {
   o.rateLimitPerMinute = args.intOption("--rate-limit", o.rateLimitPerMinute, 0, 1'000'000);
   o.pollIntervalSeconds = args.intOption("--poll-interval", o.pollIntervalSeconds, 1, 3600);
   o.deviceSessionTtlSeconds = args.intOption("--link-ttl", o.deviceSessionTtlSeconds, 10, 86400);
-  o.dictionary = args.option("--dictionary").value_or(o.dictionary);
+  if (auto d = args.option("--dictionary")) o.proofreader.dictionaries = *d;
+  if (auto m = args.option("--misspellings")) o.proofreader.misspellings = *m;
   // Idle keep-alive connections of browsers and the program each hold a thread for a few seconds.
   o.threads = static_cast<size_t>(args.intOption("--threads", 16, 1, 256));
   const auto llmUrl = args.option("--llm-url");

@@ -1,6 +1,6 @@
 // quillmate: the tray program, one per user session. Later starts hand their request to it.
 #include "app/AppDelegate.h"
-#include "app/CorrectionFront.h"
+#include "app/PanelPresenter.h"
 #include "app/MenuBarPopup.h"
 #include "app/SingleInstance.h"
 #include "backend/QuillmateAPIClient.h"
@@ -12,11 +12,11 @@
 #include "settings/JsonDefaultsStore.h"
 #include "settings/Settings.h"
 #include "settings_window/SettingsWindow.h"
+#include "update/AppUpdater.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QIcon>
-#include <QMessageBox>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -56,26 +56,11 @@ int sendToRunning(int argc, char** argv, SingleInstance::Request request)
     return 1;
 }
 
-// Stands in for the correction panel until the workflow is linked in: captures are handed nowhere.
-class UnlinkedCorrectionFront final : public CorrectionFront {
+// Until the floating panel is linked in: the view model runs, nothing is shown.
+class UnlinkedPanel final : public PanelPresenter {
 public:
-    void setUp() override {}
-    void triggerCorrection(std::optional<RunningApplication>, std::optional<CaptureTarget>) override {}
-    void resetCorrection() override {}
-    void showPanelWithoutActivating() override {}
-};
-
-// Until the updater is linked in: the check is offered and says updates are not configured.
-class UnconfiguredUpdates final : public UpdateChecking {
-public:
-    bool canCheckForUpdates() const override { return true; }
-    void checkForUpdates() override
-    {
-        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Quillmate"),
-                                    QStringLiteral("Updates are not configured for this build."));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
-    }
+    void setUp(CorrectionViewModel&) override {}
+    void showWithoutActivating() override {}
 };
 
 } // namespace
@@ -119,9 +104,9 @@ int main(int argc, char** argv)
     Settings::setSharedStores(defaults, secrets);
     Settings& settings = Settings::shared();
 
-    UnlinkedCorrectionFront correction;
-    UnconfiguredUpdates updates;
-    AppDelegate delegate(platform, correction);
+    UnlinkedPanel panel;
+    AppUpdater updates(InformationDictionary::main(), platform);
+    AppDelegate delegate(platform, settings, sharedURLSession(), panel);
     AccountActions account(settings, platform.clock, platform.workspace, sharedURLSession(),
                            AccountActions::computerName());
 
@@ -138,14 +123,21 @@ int main(int argc, char** argv)
         platform.workspace.activateSelf();
     };
 
-    AccessibilityAccess menuAccess(platform.permission, platform.clock);
-    MenuBarPopup popup(menuAccess, updates, {openSettings, [] { QApplication::quit(); }});
+    // Made at the first click: asking for the grant costs a round trip to the accessibility bus,
+    // which the launch need not wait for.
+    std::unique_ptr<AccessibilityAccess> menuAccess;
+    std::unique_ptr<MenuBarPopup> popup;
     QSystemTrayIcon tray(icon);
     tray.setToolTip(QStringLiteral("Quillmate"));
-    QObject::connect(&tray, &QSystemTrayIcon::activated, &popup, [&](QSystemTrayIcon::ActivationReason reason) {
+    QObject::connect(&tray, &QSystemTrayIcon::activated, &app, [&](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+        if (!popup) {
+            menuAccess = std::make_unique<AccessibilityAccess>(platform.permission, platform.clock);
+            popup = std::make_unique<MenuBarPopup>(*menuAccess, updates,
+                                                   MenuBarPopup::Actions{openSettings, [] { QApplication::quit(); }});
+        }
         const QRect where = tray.geometry();
-        popup.popUpAt(where.isValid() ? QPoint(where.center().x(), where.bottom()) : QCursor::pos());
+        popup->popUpAt(where.isValid() ? QPoint(where.center().x(), where.bottom()) : QCursor::pos());
     });
 
     QObject::connect(&instance, &SingleInstance::openSettingsRequested, &app, openSettings);

@@ -4,24 +4,32 @@
 
 namespace qm {
 
-std::optional<QString> KeychainStore::read(const QString& service, const QString& account) const
+QCoro::Task<std::optional<QString>> KeychainStore::read(QString service, QString account)
 {
-    const SecretRead found = m_store.find(service, account);
-    if (found.status != SecretStatus::success) return std::nullopt;
-    return decodeUTF8Strictly(found.data);
+    const auto turn = co_await m_turns.next();
+    const SecretRead found = co_await m_store.find(service, account);
+    if (found.status != SecretStatus::success) co_return std::nullopt;
+    co_return decodeUTF8Strictly(found.data);
 }
 
-bool KeychainStore::save(const QString& value, const QString& service, const QString& account)
+QCoro::Task<bool> KeychainStore::save(QString value, QString service, QString account)
 {
+    const auto turn = co_await m_turns.next();
     const QByteArray bytes = value.toUtf8();
-    const SecretStatus updated = m_store.replace(service, account, bytes);
-    if (updated == SecretStatus::notFound) return m_store.add(service, account, bytes) == SecretStatus::success;
-    return updated == SecretStatus::success;
+    const SecretStatus updated = co_await m_store.replace(service, account, bytes);
+    if (updated == SecretStatus::notFound) co_return co_await m_store.add(service, account, bytes) == SecretStatus::success;
+    co_return updated == SecretStatus::success;
 }
 
-void KeychainStore::deleteItem(const QString& service, const QString& account)
+QCoro::Task<void> KeychainStore::deleteItem(QString service, QString account)
 {
-    m_store.remove(service, account);
+    const auto turn = co_await m_turns.next();
+    co_await m_store.remove(service, account);
+}
+
+QCoro::Task<void> KeychainStore::settled()
+{
+    const auto turn = co_await m_turns.next();
 }
 
 } // namespace qm

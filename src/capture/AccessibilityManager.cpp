@@ -175,18 +175,27 @@ std::vector<ClipboardItem> AccessibilityManager::snapshotPasteboardItems(Clipboa
 void AccessibilityManager::restoreClipboard(const std::vector<ClipboardItem>& snapshot)
 {
     platform_.clipboard.clear();
-    if (!snapshot.empty()) platform_.clipboard.writeItems(snapshot);
+    if (snapshot.empty() || platform_.clipboard.writeItems(snapshot)) return;
+    line(QStringLiteral("Quillmate: Clipboard restore failed, retrying once."));
+    if (platform_.clipboard.writeItems(snapshot)) line(QStringLiteral("Quillmate: Clipboard restored on the retry."));
+    else line(QStringLiteral("Quillmate: Clipboard restore failed again; the clipboard was not restored."));
 }
 
-void AccessibilityManager::triggerCopy(ProcessId appPID)
+QCoro::Task<void> AccessibilityManager::triggerCopy(ProcessId appPID)
 {
-    performMenuCopy(appPID);
-    simulateCopy(appPID);
+    co_await performMenuCopy(appPID);
+    co_await simulateCopy(appPID);
 }
 
-void AccessibilityManager::simulateCopy(ProcessId appPID) { platform_.keys.press(KeyPress::Copy, appPID); }
+QCoro::Task<void> AccessibilityManager::simulateCopy(ProcessId appPID)
+{
+    return platform_.keys.press(KeyPress::Copy, appPID);
+}
 
-void AccessibilityManager::simulatePaste(ProcessId appPID) { platform_.keys.press(KeyPress::Paste, appPID); }
+QCoro::Task<void> AccessibilityManager::simulatePaste(ProcessId appPID)
+{
+    return platform_.keys.press(KeyPress::Paste, appPID);
+}
 
 QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipboard(RunningApplication app,
                                                                                      std::optional<AXElement> focused,
@@ -201,7 +210,7 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
     clipboard.clear();
     clipboard.writeString(marker);
     co_await platform_.clock.sleep(capturePollInterval);
-    triggerCopy(app.pid);
+    co_await triggerCopy(app.pid);
 
     for (int attempt = 0; attempt < capturePollAttempts; ++attempt) {
         co_await platform_.clock.sleep(capturePollInterval);
@@ -214,7 +223,7 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
         }
         if (attempt == 4 || attempt == 10) {
             co_await activate(app);
-            triggerCopy(app.pid);
+            co_await triggerCopy(app.pid);
         }
     }
     restoreClipboard(snapshot);
@@ -300,28 +309,28 @@ std::vector<IndexedMenuCandidate> indexed(const std::vector<AXMenuCopyCandidate>
 }
 } // namespace
 
-void AccessibilityManager::performMenuCopy(ProcessId appPID)
+QCoro::Task<void> AccessibilityManager::performMenuCopy(ProcessId appPID)
 {
     const auto bar = menuBar(appPID);
-    if (!bar) return;
+    if (!bar) co_return;
     std::vector<AXMenuCopyCandidate> candidates;
     collectMenuCopyCandidates(*bar, candidates, menuCandidateLimit);
-    if (candidates.empty()) return;
+    if (candidates.empty()) co_return;
     const auto best = MenuCopyCandidateSelector::chooseBest(indexed(candidates));
-    if (!best) return;
-    platform_.accessibility.press(candidates[best->second].element);
+    if (!best) co_return;
+    co_await platform_.accessibility.press(candidates[best->second].element);
 }
 
-bool AccessibilityManager::performMenuPaste(ProcessId appPID)
+QCoro::Task<bool> AccessibilityManager::performMenuPaste(ProcessId appPID)
 {
     const auto bar = menuBar(appPID);
-    if (!bar) return false;
+    if (!bar) co_return false;
     std::vector<AXMenuCopyCandidate> candidates;
     collectMenuShortcutCandidates(*bar, QStringLiteral("v"), candidates, menuCandidateLimit);
-    if (candidates.empty()) return false;
+    if (candidates.empty()) co_return false;
     const auto best = MenuPasteCandidateSelector::chooseBest(indexed(candidates));
-    if (!best) return false;
-    return platform_.accessibility.press(candidates[best->second].element);
+    if (!best) co_return false;
+    co_return co_await platform_.accessibility.press(candidates[best->second].element);
 }
 
 // ---------------------------------------------------------------- replacement
@@ -369,7 +378,7 @@ QCoro::Task<bool> AccessibilityManager::hasActiveSelectionByCopy(ProcessId appPI
     const QString marker = ClipboardMarker::make(ClipboardMarker::selectionProbePrefix);
     clipboard.clear();
     clipboard.writeString(marker);
-    triggerCopy(appPID);
+    co_await triggerCopy(appPID);
 
     bool found = false;
     for (int attempt = 0; attempt < probePollAttempts && !found; ++attempt) {
@@ -382,13 +391,12 @@ QCoro::Task<bool> AccessibilityManager::hasActiveSelectionByCopy(ProcessId appPI
     co_return found;
 }
 
-void AccessibilityManager::simulateShiftSelectLeft(ProcessId appPID, int times)
+QCoro::Task<void> AccessibilityManager::simulateShiftSelectLeft(ProcessId appPID, int times)
 {
-    if (times < 1) return;
     const int presses = std::min(times, maxShiftSelectPresses);
     for (int i = 1; i <= presses; ++i) {
-        platform_.keys.press(KeyPress::ExtendSelectionLeft, appPID);
-        if (i % 40 == 0) platform_.clock.block(std::chrono::milliseconds(1));
+        co_await platform_.keys.press(KeyPress::ExtendSelectionLeft, appPID);
+        if (i % 40 == 0) co_await platform_.clock.sleep(std::chrono::milliseconds(1));
     }
 }
 
@@ -458,13 +466,13 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget t
         const qsizetype units = original.size();
         if (units == 0 || units > maxReselectUnits)
             co_return finish(result(S::paste, O::failed, ReplacementMessage::noSelection), correctedText, original);
-        simulateShiftSelectLeft(target.appPID, characterCount(original));
+        co_await simulateShiftSelectLeft(target.appPID, characterCount(original));
         if (!co_await hasActiveSelectionByCopy(target.appPID, correctedText, original))
             co_return finish(result(S::paste, O::failed, ReplacementMessage::noSelection), correctedText, original);
     }
 
     co_await platform_.clock.sleep(beforePasteWait);
-    if (!performMenuPaste(target.appPID)) simulatePaste(target.appPID);
+    if (!co_await performMenuPaste(target.appPID)) co_await simulatePaste(target.appPID);
     co_await platform_.clock.sleep(afterPasteWait);
 
     if (showsText(element, correctedText))

@@ -1,5 +1,6 @@
 #include "settings/Settings.h"
 
+#include "backend/KeychainStore.h"
 #include "backend/Utf8.h"
 #include "capture/TextTrim.h"
 #include "settings/AppIdentity.h"
@@ -37,16 +38,11 @@ Settings::Settings(DefaultsStore& userDefaults, SecretStore& secrets, const QJso
                    QObject* parent)
     : QObject(parent),
       m_defaults(userDefaults),
-      m_keychain(secrets),
+      m_keychain(std::make_unique<KeychainStore>(secrets)),
       m_service(serviceFrom(infoDictionary)),
       m_runtimeConfiguration(AppRuntimeConfiguration::fromInfoDictionary(infoDictionary))
 {
     SettingsMigration::migrate(m_defaults, m_runtimeConfiguration);
-    m_keychain.deleteItem(m_service, QString::fromLatin1(KeychainStore::legacyAPIKeyAccount));
-
-    // An undecodable stored session counts as none and is left in place.
-    if (std::optional<QString> stored = m_keychain.read(m_service, QString::fromLatin1(KeychainStore::accountSessionAccount)))
-        m_accountSession = decodeJSON<AccountSession>(stored->toUtf8());
 
     // Initial values only; a default reaches the store when the property is assigned.
     m_baseStylePrompt = m_defaults.string(SettingsKeys::baseStylePrompt()).value_or(QString());
@@ -57,6 +53,25 @@ Settings::Settings(DefaultsStore& userDefaults, SecretStore& secrets, const QJso
     m_subscriptionStatusRaw = m_defaults.string(SettingsKeys::subscriptionStatus())
                                   .value_or(QString::fromLatin1(defaultSubscriptionStatus));
 }
+
+Settings::~Settings() = default;
+
+QCoro::Task<void> Settings::load()
+{
+    const QString service = m_service;
+    co_await m_keychain->deleteItem(service, QString::fromLatin1(KeychainStore::legacyAPIKeyAccount));
+    const std::optional<QString> stored =
+        co_await m_keychain->read(service, QString::fromLatin1(KeychainStore::accountSessionAccount));
+    if (m_sessionAssigned) co_return;
+    // An undecodable stored session counts as none and is left in place.
+    std::optional<AccountSession> session;
+    if (stored) session = decodeJSON<AccountSession>(stored->toUtf8());
+    if (session == m_accountSession) co_return;
+    m_accountSession = std::move(session);
+    emit accountSessionChanged();
+}
+
+QCoro::Task<void> Settings::settled() { return m_keychain->settled(); }
 
 Settings& Settings::shared()
 {
@@ -77,13 +92,16 @@ void Settings::setAccountSession(const std::optional<AccountSession>& session)
 {
     const bool changed = m_accountSession != session;
     m_accountSession = session;
+    m_sessionAssigned = true;
     const QString account = QString::fromLatin1(KeychainStore::accountSessionAccount);
     std::optional<QString> text;
     if (session) text = decodeUTF8Strictly(encodeJSON(*session));
+    // Started now and queued behind any write still under way; a failed save leaves the session for
+    // this run only.
     if (text)
-        m_keychain.save(*text, m_service, account); // a failed save leaves the session for this run only
+        m_keychain->save(*text, m_service, account);
     else
-        m_keychain.deleteItem(m_service, account);
+        m_keychain->deleteItem(m_service, account);
     if (changed) emit accountSessionChanged();
 }
 

@@ -3,6 +3,7 @@
 
 #include "backend/KeychainStore.h"
 
+#include <QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QStandardPaths>
@@ -24,11 +25,11 @@ TEST(SecretServiceAbsent, EveryOperationFailsAndNothingIsWrittenElsewhere)
     KeychainStore keychain(store);
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(store.find(u"org.quillmate.Quillmate"_s, u"account_session"_s).status, SecretStatus::failure);
-    EXPECT_EQ(store.replace(u"org.quillmate.Quillmate"_s, u"account_session"_s, "x"), SecretStatus::failure);
-    EXPECT_EQ(store.add(u"org.quillmate.Quillmate"_s, u"account_session"_s, "x"), SecretStatus::failure);
-    EXPECT_EQ(store.remove(u"org.quillmate.Quillmate"_s, u"account_session"_s), SecretStatus::failure);
-    EXPECT_FALSE(keychain.save(u"{}"_s, u"org.quillmate.Quillmate"_s, u"account_session"_s));
+    EXPECT_EQ(QCoro::waitFor(store.find(u"org.quillmate.Quillmate"_s, u"account_session"_s)).status, SecretStatus::failure);
+    EXPECT_EQ(QCoro::waitFor(store.replace(u"org.quillmate.Quillmate"_s, u"account_session"_s, "x")), SecretStatus::failure);
+    EXPECT_EQ(QCoro::waitFor(store.add(u"org.quillmate.Quillmate"_s, u"account_session"_s, "x")), SecretStatus::failure);
+    EXPECT_EQ(QCoro::waitFor(store.remove(u"org.quillmate.Quillmate"_s, u"account_session"_s)), SecretStatus::failure);
+    EXPECT_FALSE(QCoro::waitFor(keychain.save(u"{}"_s, u"org.quillmate.Quillmate"_s, u"account_session"_s)));
     EXPECT_LT(timer.elapsed(), 5000); // no waiting on a service that is not there
 
     // No plain-text fallback file appeared.

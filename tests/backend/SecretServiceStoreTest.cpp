@@ -4,6 +4,7 @@
 #include "backend/KeychainStore.h"
 
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QProcess>
 #include <QUuid>
 
@@ -22,7 +23,7 @@ protected:
     }
     void TearDown() override
     {
-        for (const QString& account : {u"account_session"_s, u"other"_s}) store.remove(service, account);
+        for (const QString& account : {u"account_session"_s, u"other"_s}) QCoro::waitFor(store.remove(service, account));
     }
 
     // What the keyring itself holds for our item, as another client sees it.
@@ -46,37 +47,37 @@ protected:
 
 TEST_F(SecretServiceStoreTest, SaveCreatesThenUpdatesTheOneItem)
 {
-    EXPECT_EQ(store.replace(service, account, "x"), SecretStatus::notFound);
-    EXPECT_TRUE(keychain.save(uR"({"email":"a@b.c","bearerToken":"t1","deviceSessionId":"d"})"_s, service, account));
+    EXPECT_EQ(QCoro::waitFor(store.replace(service, account, "x")), SecretStatus::notFound);
+    EXPECT_TRUE(QCoro::waitFor(keychain.save(uR"({"email":"a@b.c","bearerToken":"t1","deviceSessionId":"d"})"_s, service, account)));
     EXPECT_EQ(itemsInKeyring(account).size(), 1);
-    EXPECT_EQ(keychain.read(service, account), uR"({"email":"a@b.c","bearerToken":"t1","deviceSessionId":"d"})"_s);
+    EXPECT_EQ(QCoro::waitFor(keychain.read(service, account)), uR"({"email":"a@b.c","bearerToken":"t1","deviceSessionId":"d"})"_s);
 
-    EXPECT_TRUE(keychain.save(u"second ✓"_s, service, account));
-    EXPECT_EQ(keychain.read(service, account), u"second ✓"_s);
+    EXPECT_TRUE(QCoro::waitFor(keychain.save(u"second ✓"_s, service, account)));
+    EXPECT_EQ(QCoro::waitFor(keychain.read(service, account)), u"second ✓"_s);
     EXPECT_EQ(itemsInKeyring(account).size(), 1);
-    EXPECT_EQ(store.find(service, u"other"_s).status, SecretStatus::notFound);
+    EXPECT_EQ(QCoro::waitFor(store.find(service, u"other"_s)).status, SecretStatus::notFound);
 }
 
 TEST_F(SecretServiceStoreTest, DeleteTwiceAndAMissingItem)
 {
-    EXPECT_EQ(store.find(service, account).status, SecretStatus::notFound);
-    EXPECT_FALSE(keychain.read(service, account));
-    ASSERT_TRUE(keychain.save(u"v"_s, service, account));
-    EXPECT_EQ(store.remove(service, account), SecretStatus::success);
-    EXPECT_EQ(store.remove(service, account), SecretStatus::notFound);
-    keychain.deleteItem(service, account);
-    EXPECT_FALSE(keychain.read(service, account));
+    EXPECT_EQ(QCoro::waitFor(store.find(service, account)).status, SecretStatus::notFound);
+    EXPECT_FALSE(QCoro::waitFor(keychain.read(service, account)));
+    ASSERT_TRUE(QCoro::waitFor(keychain.save(u"v"_s, service, account)));
+    EXPECT_EQ(QCoro::waitFor(store.remove(service, account)), SecretStatus::success);
+    EXPECT_EQ(QCoro::waitFor(store.remove(service, account)), SecretStatus::notFound);
+    QCoro::waitFor(keychain.deleteItem(service, account));
+    EXPECT_FALSE(QCoro::waitFor(keychain.read(service, account)));
     EXPECT_TRUE(itemsInKeyring(account).isEmpty());
 }
 
 TEST_F(SecretServiceStoreTest, BytesThatAreNotUTF8SurviveAndReadAsNoText)
 {
     const QByteArray bytes("\xff\x00\xc3\x28 raw", 8);
-    ASSERT_EQ(store.add(service, account, bytes), SecretStatus::success);
-    const SecretRead found = store.find(service, account);
+    ASSERT_EQ(QCoro::waitFor(store.add(service, account, bytes)), SecretStatus::success);
+    const SecretRead found = QCoro::waitFor(store.find(service, account));
     EXPECT_EQ(found.status, SecretStatus::success);
     EXPECT_EQ(found.data, bytes);
-    EXPECT_FALSE(keychain.read(service, account));
+    EXPECT_FALSE(QCoro::waitFor(keychain.read(service, account)));
 }
 
 } // namespace

@@ -172,6 +172,38 @@ TEST_F(CaptureTest, ClipboardFallbackCopiesRestoresAndRecordsTheFocusedElement)
     EXPECT_EQ(desktop.diagnostics().back(), u"Quillmate: AX failed, trying Clipboard fallback for Editor..."_qs);
 }
 
+// Another program holding the clipboard can refuse the restore: it is tried once more, and the
+// diagnostics say how it ended.
+TEST_F(CaptureTest, ClipboardRestoreRefusedIsRetriedOnceAndReported)
+{
+    struct Case {
+        int refusals;
+        bool restored;
+        QString last;
+    };
+    const Case cases[] = {
+        {1, true, u"Quillmate: Clipboard restored on the retry."_qs},
+        {2, false, u"Quillmate: Clipboard restore failed again; the clipboard was not restored."_qs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusals);
+        Scene scene(u"App"_qs, std::nullopt, u"copied"_qs, TextRange{0, 6});
+        hideSelection(scene.node());
+        scene.d.clipboardItems() = {textItem(u"keep me"_qs)};
+        auto& desktopOfScene = scene.d;
+        scene.d.app(scene.pid).copy.format = [&desktopOfScene, refusals = c.refusals](const QString& selected) {
+            desktopOfScene.refusedClipboardWrites = refusals; // from the copy on, until the restore
+            return std::vector<ClipboardItem>{textItem(selected)};
+        };
+        ASSERT_TRUE(scene.capture());
+        EXPECT_EQ(scene.d.clipboardItems() == std::vector<ClipboardItem>{textItem(u"keep me"_qs)}, c.restored);
+        const auto& lines = scene.d.diagnostics();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], u"Quillmate: Clipboard restore failed, retrying once."_qs);
+        EXPECT_EQ(lines.back(), c.last);
+    }
+}
+
 TEST_F(CaptureTest, ClipboardFallbackReadsRichCopies)
 {
     const std::pair<QString, QByteArray> formats[] = {
@@ -267,23 +299,23 @@ TEST_F(MenuTest, PressesTheBestCopyItemAndTheFirstOfEqualOnes)
     const NodeId first = desktop.addMenuItem(edit, {u"Copy"_qs, u"C"_qs, std::nullopt});
     desktop.addMenuItem(edit, {u"Copy"_qs, u"c"_qs, 256});
     desktop.addMenuItem(edit, {u"Copy Style"_qs, u"c"_qs, 256 | 2048});
-    manager.performMenuCopy(editor);
+    clock().run(manager.performMenuCopy(editor));
     EXPECT_EQ(desktop.pressedElements(), std::vector<NodeId>{first});
 }
 
 TEST_F(MenuTest, PasteReportsWhetherTheItemAcceptedThePress)
 {
-    EXPECT_FALSE(manager.performMenuPaste(editor)); // no menu bar
+    EXPECT_FALSE(clock().run(manager.performMenuPaste(editor))); // no menu bar
     const NodeId bar = desktop.addMenuBar(editor);
     const NodeId edit = desktop.addMenuItem(bar, {u"Edit"_qs});
-    EXPECT_FALSE(manager.performMenuPaste(editor)); // no candidate
+    EXPECT_FALSE(clock().run(manager.performMenuPaste(editor))); // no candidate
     const NodeId off = desktop.addMenuItem(edit, {u"Paste"_qs, u"v"_qs, 256, false});
-    EXPECT_FALSE(manager.performMenuPaste(editor)); // no choice
+    EXPECT_FALSE(clock().run(manager.performMenuPaste(editor))); // no choice
     desktop.node(off).enabled = true;
     desktop.node(off).pressAccepted = false;
-    EXPECT_FALSE(manager.performMenuPaste(editor)); // refused
+    EXPECT_FALSE(clock().run(manager.performMenuPaste(editor))); // refused
     desktop.node(off).pressAccepted = true;
-    EXPECT_TRUE(manager.performMenuPaste(editor));
+    EXPECT_TRUE(clock().run(manager.performMenuPaste(editor)));
     EXPECT_EQ(desktop.pressedElements(), std::vector<NodeId>{off});
 }
 

@@ -186,8 +186,8 @@ TEST_F(ReplaceTest, ReselectionIsBoundedAt800Units)
         if (units == 800) {
             EXPECT_EQ(r, (ReplacementResult{S::paste, O::verified, {}}));
             EXPECT_EQ(presses, 800);
-            // 5 ms a press, 1 ms more after every 40th, plus the copies and the paste.
-            EXPECT_EQ(d.clock().blocked(), std::chrono::microseconds(800 * 5000 + 20 * 1000 + 3 * 5000));
+            // 1 ms more after every 40th press.
+            EXPECT_EQ(std::count(d.clock().sleeps().begin(), d.clock().sleeps().end(), 1ms), 20);
             EXPECT_EQ(d.node(f).value, corrected);
         } else {
             EXPECT_EQ(r, (ReplacementResult{S::paste, O::failed, ReplacementMessage::noSelection}));

@@ -15,6 +15,7 @@
 #include <memory>
 
 class QApplication;
+struct _XDisplay; // Xlib's Display
 
 namespace qm::test {
 
@@ -40,10 +41,10 @@ private:
 
 class MemorySecrets final : public SecretStore {
 public:
-    SecretRead find(const QString&, const QString&) override { return {SecretStatus::notFound, {}}; }
-    SecretStatus replace(const QString&, const QString&, const QByteArray&) override { return SecretStatus::notFound; }
-    SecretStatus add(const QString&, const QString&, const QByteArray&) override { return SecretStatus::failure; }
-    SecretStatus remove(const QString&, const QString&) override { return SecretStatus::notFound; }
+    QCoro::Task<SecretRead> find(QString, QString) override { co_return SecretRead{SecretStatus::notFound, {}}; }
+    QCoro::Task<SecretStatus> replace(QString, QString, QByteArray) override { co_return SecretStatus::notFound; }
+    QCoro::Task<SecretStatus> add(QString, QString, QByteArray) override { co_return SecretStatus::failure; }
+    QCoro::Task<SecretStatus> remove(QString, QString) override { co_return SecretStatus::notFound; }
 };
 
 // The real desktop with in-memory stores.
@@ -88,6 +89,21 @@ std::unique_ptr<Program> startEditor(const QStringList& arguments);
 
 // What another program (the test editor with --dump-clipboard) finds on the clipboard: format to bytes.
 QHash<QString, QByteArray> clipboardSeenByAnotherProgram();
+
+// Another X client that takes the clipboard at the server's present time, newer than any event our
+// own connection has seen, and holds it (answering no requests) while it lives.
+class ForeignClipboardOwner {
+public:
+    ForeignClipboardOwner();
+    ~ForeignClipboardOwner();
+    ForeignClipboardOwner(const ForeignClipboardOwner&) = delete;
+    ForeignClipboardOwner& operator=(const ForeignClipboardOwner&) = delete;
+    bool ownsClipboard() const;
+
+private:
+    ::_XDisplay* display_ = nullptr;
+    unsigned long window_ = 0;
+};
 
 // Accents and an emoji: GTK counts the emoji as one code point, the seam as two UTF-16 units.
 inline const QString sampleText = QStringLiteral("Ça va? Héllo 😀 wörld, und mehr.");

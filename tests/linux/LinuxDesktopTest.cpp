@@ -8,6 +8,7 @@
 #include "linux_platform/X11Workspace.h"
 
 #include <QApplication>
+#include <QCoroTask>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -125,7 +126,7 @@ TEST_P(EditorTest, MenuItemsCarryTheirShortcutAndPressCopies)
 
     auto& clipboard = desktop.linux.clipboard();
     clipboard.writeString(QStringLiteral("before"));
-    EXPECT_TRUE(ax().press(*copy));
+    EXPECT_TRUE(QCoro::waitFor(ax().press(*copy)));
     EXPECT_TRUE(waitFor([&] { return clipboard.string() == emojiSelection; })) << "the Copy item copied nothing";
 }
 
@@ -143,7 +144,7 @@ TEST_P(EditorTest, SyntheticCopyLiftsModifiersTheUserStillHolds)
     });
     QElapsedTimer timer;
     timer.start();
-    desktop.linux.keys().press(KeyPress::Copy, program->pid());
+    QCoro::waitFor(desktop.linux.keys().press(KeyPress::Copy, program->pid()));
     const auto waited = timer.elapsed();
     user.join();
     EXPECT_GE(waited, 200);
@@ -153,7 +154,7 @@ TEST_P(EditorTest, SyntheticCopyLiftsModifiersTheUserStillHolds)
     // The user keeps holding them: after the wait we send their key-ups ourselves, and the copy works.
     clipboard.writeString(QStringLiteral("before"));
     holdKeys({QStringLiteral("Alt_L"), QStringLiteral("Shift_L")});
-    desktop.linux.keys().press(KeyPress::Copy, program->pid());
+    QCoro::waitFor(desktop.linux.keys().press(KeyPress::Copy, program->pid()));
     EXPECT_FALSE(keyIsDown(QStringLiteral("Alt_L")));
     EXPECT_FALSE(keyIsDown(QStringLiteral("Shift_L")));
     EXPECT_TRUE(waitFor([&] { return clipboard.string() == emojiSelection; }));
@@ -162,12 +163,12 @@ TEST_P(EditorTest, SyntheticCopyLiftsModifiersTheUserStillHolds)
 TEST_P(EditorTest, SyntheticPasteAndShiftLeft)
 {
     desktop.linux.clipboard().writeString(QStringLiteral("Grüße 👋"));
-    desktop.linux.keys().press(KeyPress::Paste, program->pid());
+    QCoro::waitFor(desktop.linux.keys().press(KeyPress::Paste, program->pid()));
     const QString pasted = sampleText.left(13) + QStringLiteral("Grüße 👋") + sampleText.mid(21);
     ASSERT_TRUE(waitFor([&] { return value() == pasted; })) << value().value_or(QString()).toStdString();
 
     // The caret sits after the emoji: three presses select "e 👋", four UTF-16 units.
-    for (int i = 0; i < 3; ++i) desktop.linux.keys().press(KeyPress::ExtendSelectionLeft, program->pid());
+    for (int i = 0; i < 3; ++i) QCoro::waitFor(desktop.linux.keys().press(KeyPress::ExtendSelectionLeft, program->pid()));
     EXPECT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::SelectedText) == QStringLiteral("e 👋"); }));
     EXPECT_EQ(ax().readRange(*field, RangeAttribute::SelectedTextRange), (TextRange{17, 4}));
 }
@@ -277,6 +278,9 @@ TEST(LinuxShortcut, FiresWhileAnotherProgramIsActiveAndReportsATakenCombination)
 }
 
 
+// Some programs mark their copies with a format that holds nothing.
+const QString copyMark = QStringLiteral("application/x-qm-copy-mark");
+
 TEST(LinuxClipboard, SnapshotOfAnotherProgramsClipboardRestoresExactly)
 {
     Desktop desktop;
@@ -295,6 +299,7 @@ TEST(LinuxClipboard, SnapshotOfAnotherProgramsClipboardRestoresExactly)
     const auto png = item.data(ClipboardType::png);
     ASSERT_TRUE(png);
     EXPECT_TRUE(png->startsWith("\x89PNG"));
+    EXPECT_EQ(item.data(copyMark), QByteArray()); // kept although empty
     for (const auto& [type, bytes] : item.representations) {
         EXPECT_TRUE(type.contains(u'/')) << type.toStdString();
         EXPECT_NE(type, QStringLiteral("TARGETS"));
@@ -311,12 +316,36 @@ TEST(LinuxClipboard, SnapshotOfAnotherProgramsClipboardRestoresExactly)
     EXPECT_EQ(seen.value(ClipboardType::plainText), plain.toUtf8());
     EXPECT_EQ(seen.value(ClipboardType::html), html.toUtf8());
     EXPECT_EQ(seen.value(ClipboardType::png), *png);
+    EXPECT_TRUE(seen.contains(copyMark));
+    EXPECT_EQ(seen.value(copyMark), QByteArray());
 
     // An empty clipboard snapshots to nothing and stays empty.
     clipboard.clear();
     settle(100ms);
     EXPECT_TRUE(clipboard.items().empty());
     EXPECT_EQ(clipboard.string(), std::nullopt);
+}
+
+// We are woken by a key grab on another connection, so our own connection may not have seen an event
+// since before another program's copy. Writing then must still take the clipboard.
+TEST(LinuxClipboard, WriteTakesTheClipboardFromACopyNewerThanOurLastEvent)
+{
+    Desktop desktop;
+    auto& clipboard = desktop.linux.clipboard();
+    ASSERT_TRUE(clipboard.writeString(QStringLiteral("ours before")));
+    settle(50ms); // the server's clock moves on past the last event we saw
+    const ClipboardItem item{{{ClipboardType::plainText, QByteArray("restored")}, {copyMark, QByteArray("")}}};
+    {
+        ForeignClipboardOwner other;
+        ASSERT_TRUE(other.ownsClipboard());
+        // Before our event loop hears of the other program's copy:
+        EXPECT_TRUE(clipboard.writeItems({item}));
+        EXPECT_FALSE(other.ownsClipboard());
+    }
+    EXPECT_EQ(clipboard.string(), QStringLiteral("restored"));
+    const auto seen = clipboardSeenByAnotherProgram();
+    EXPECT_EQ(seen.value(ClipboardType::plainText), QByteArray("restored"));
+    EXPECT_TRUE(seen.contains(copyMark));
 }
 
 TEST(LinuxFloatingWindow, ShownWithoutTakingActivationOrKeyboardFocus)

@@ -153,7 +153,7 @@ TEST_F(EngineTest, CapturesFromChromiumAndAppliesThroughTheGuardedPaste)
 
     // Chromium misreports the ends of a selection that follows an emoji: such a selection is
     // copied, not read. Select the corrected text again from the caret after it.
-    for (int i = 0; i < 12; ++i) desktop.linux.keys().press(KeyPress::ExtendSelectionLeft, program->pid());
+    for (int i = 0; i < 12; ++i) QCoro::waitFor(desktop.linux.keys().press(KeyPress::ExtendSelectionLeft, program->pid()));
     const auto again = capture();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->selectedText, corrected);
@@ -208,10 +208,10 @@ TEST_F(EngineTest, ClipboardFallbackCopiesHiddenTextAndRestoresTheUsersClipboard
 
     // Each of the two copy triggers works on its own: the Copy menu item, and Ctrl+C.
     clipboard.writeString(QStringLiteral("QLTE_COPY_MARKER_menu"));
-    manager.performMenuCopy(program->pid());
+    QCoro::waitFor(manager.performMenuCopy(program->pid()));
     EXPECT_TRUE(waitFor([&] { return clipboard.string() == emojiSelection; })) << "the Copy menu item did not copy";
     clipboard.writeString(QStringLiteral("QLTE_COPY_MARKER_keys"));
-    manager.simulateCopy(program->pid());
+    QCoro::waitFor(manager.simulateCopy(program->pid()));
     EXPECT_TRUE(waitFor([&] { return clipboard.string() == emojiSelection; })) << "Ctrl+C did not copy";
 
     // The user's clipboard again belongs to another program when the capture starts.

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QCoroTask>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -41,11 +40,6 @@ TEST(LinuxClock, SleepsAtLeastTheDurationAndRunsOneShotsOnTheMainThreadWhileItLi
     }
     settle(50ms);
     EXPECT_FALSE(ranLate);
-
-    QElapsedTimer blocked;
-    blocked.start();
-    clock.block(std::chrono::microseconds(5000));
-    EXPECT_GE(blocked.nsecsElapsed(), 5'000'000);
 }
 
 TEST(LinuxTextMeasurement, WrapsWordsAtTheWidth)

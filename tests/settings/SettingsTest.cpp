@@ -15,6 +15,7 @@ namespace qm {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
 
 const QString service = QString::fromLatin1(AppIdentity::bundleIdentifier);
 const QJsonObject productionInfo{{"CFBundleShortVersionString", "1.0"},
@@ -27,7 +28,9 @@ protected:
     std::unique_ptr<Settings> launch(const QJsonObject& info = productionInfo)
     {
         defaults = std::make_unique<JsonDefaultsStore>(path);
-        return std::make_unique<Settings>(*defaults, desktop.platform().secrets, info);
+        auto settings = std::make_unique<Settings>(*defaults, desktop.platform().secrets, info);
+        desktop.clock().run(settings->load());
+        return settings;
     }
     void storeDefaults(const QJsonObject& values)
     {
@@ -215,6 +218,51 @@ TEST_F(SettingsTest, EveryAssignmentPersistsAndOnlyChangesSignal)
     EXPECT_TRUE(relaunched->showChanges());
     EXPECT_EQ(relaunched->baseStylePrompt(), u"Short."_s);
     EXPECT_EQ(relaunched->subscriptionStatusRaw(), u"active"_s);
+}
+
+TEST_F(SettingsTest, TheSessionArrivesWithLoadAndAnAssignmentMadeMeanwhileWins)
+{
+    desktop.secrets()[{service, u"account_session"_s}] = R"({"email":"a@b.c","bearerToken":"stored","deviceSessionId":"d"})";
+    desktop.secrets()[{service, u"openai_api_key"_s}] = "sk-old";
+    desktop.secretStoreLatency = 1s;
+    defaults = std::make_unique<JsonDefaultsStore>(path);
+    Settings settings(*defaults, desktop.platform().secrets, productionInfo);
+    QSignalSpy changed(&settings, &Settings::accountSessionChanged);
+
+    auto loading = settings.load();
+    EXPECT_FALSE(settings.accountSession()); // nothing until the store answers
+    desktop.clock().advanceBy(2s);           // the retired item's removal, then the session's read
+    ASSERT_TRUE(loading.isReady());
+    EXPECT_EQ(settings.accountSession()->bearerToken, u"stored"_s);
+    EXPECT_FALSE(secret(u"openai_api_key"_s));
+    EXPECT_EQ(changed.count(), 1);
+
+    // A second load that a link overtakes: the link's session stays, and is what the store keeps.
+    auto again = settings.load();
+    settings.setAccountSession(AccountSession{u"a@b.c"_s, u"linked"_s, u"d2"_s});
+    desktop.clock().run(std::move(again));
+    desktop.clock().run(settings.settled());
+    EXPECT_EQ(settings.accountSession()->bearerToken, u"linked"_s);
+    EXPECT_EQ(decodeJSON<AccountSession>(*secret(u"account_session"_s))->bearerToken, u"linked"_s);
+}
+
+TEST_F(SettingsTest, OverlappingSessionWritesLandInTheOrderAssigned)
+{
+    auto settings = launch();
+    desktop.secretStoreLatency = 1s;
+    settings->setAccountSession(AccountSession{u"a@b.c"_s, u"t1"_s, u"d"_s});
+    settings->setAccountSession(std::nullopt);
+    settings->setAccountSession(AccountSession{u"a@b.c"_s, u"t3"_s, u"d"_s});
+    EXPECT_EQ(settings->accountSession()->bearerToken, u"t3"_s); // in memory at once
+    EXPECT_TRUE(desktop.secrets().empty());
+
+    desktop.clock().advanceBy(2s); // the first save: replace (not found), add
+    EXPECT_EQ(decodeJSON<AccountSession>(*secret(u"account_session"_s))->bearerToken, u"t1"_s);
+    desktop.clock().advanceBy(1s); // the removal
+    EXPECT_FALSE(secret(u"account_session"_s));
+    desktop.clock().run(settings->settled());
+    EXPECT_EQ(decodeJSON<AccountSession>(*secret(u"account_session"_s))->bearerToken, u"t3"_s);
+    EXPECT_EQ(launch()->accountSession()->bearerToken, u"t3"_s);
 }
 
 } // namespace

@@ -51,17 +51,15 @@ TEST(SimClock, RunDrivesANestedCoroutineAndLeavesLaterEventsPending)
     EXPECT_TRUE(late);
 }
 
-TEST(SimClock, BlockingAdvancesTimeButRunsNothing)
+TEST(SimClock, TheSimulatedWorldsWorkTakesTimeButIsNoSleepOfTheLogic)
 {
     SimClock clock;
     bool ran = false;
     clock.after(1ms, [&] { ran = true; });
-    clock.block(5ms);
-    EXPECT_FALSE(ran);
+    clock.run(clock.workFor(5ms));
+    EXPECT_TRUE(ran); // others run meanwhile
     EXPECT_EQ(clock.now(), 5ms);
-    clock.runNext();
-    EXPECT_TRUE(ran);
-    EXPECT_EQ(clock.now(), 5ms); // time never runs backwards
+    EXPECT_TRUE(clock.sleeps().empty());
 }
 
 TEST(SimClock, RunThrowsWhenTheTaskCanNeverFinish)
@@ -92,11 +90,11 @@ TEST_F(SimDesktopTest, CopyLandsAfterItsDelayOnlyFromTheConfiguredAttempt)
     desktop.app(editor).copy.landsFromAttempt = 2;
     desktop.userCopies(QStringLiteral("before"));
 
-    p.keys.press(KeyPress::Copy, editor); // attempt 1: ignored
+    desktop.clock().run(p.keys.press(KeyPress::Copy, editor)); // attempt 1: ignored
     desktop.clock().runUntilIdle();
     EXPECT_EQ(p.clipboard.string(), QStringLiteral("before"));
 
-    p.keys.press(KeyPress::Copy, editor);
+    desktop.clock().run(p.keys.press(KeyPress::Copy, editor));
     desktop.clock().advanceBy(299ms);
     EXPECT_EQ(p.clipboard.string(), QStringLiteral("before"));
     desktop.clock().advanceBy(1ms);
@@ -109,10 +107,10 @@ TEST_F(SimDesktopTest, CopyWithoutSelectionOrNeverLeavesTheClipboardAlone)
 {
     const NodeId field = desktop.addTextField(editor, QStringLiteral("abc"), TextRange{1, 0});
     desktop.userCopies(QStringLiteral("mine"));
-    p.keys.press(KeyPress::Copy, editor);
+    desktop.clock().run(p.keys.press(KeyPress::Copy, editor));
     desktop.node(field).selection = TextRange{0, 3};
     desktop.app(editor).copy.never = true;
-    p.keys.press(KeyPress::Copy, editor);
+    desktop.clock().run(p.keys.press(KeyPress::Copy, editor));
     desktop.clock().runUntilIdle();
     EXPECT_EQ(p.clipboard.string(), QStringLiteral("mine"));
 }
@@ -160,10 +158,10 @@ TEST_F(SimDesktopTest, PasteReplacesTheSelectionOfTheFrontmostProgram)
 {
     const NodeId field = desktop.addTextField(editor, QStringLiteral("teh cat"), TextRange{0, 3});
     desktop.userCopies(QStringLiteral("the"));
-    p.keys.press(KeyPress::Paste, editor);
+    desktop.clock().run(p.keys.press(KeyPress::Paste, editor));
     EXPECT_EQ(desktop.node(field).value, QStringLiteral("teh cat")); // not in front: nothing
     desktop.bringToFront(editor);
-    p.keys.press(KeyPress::Paste, editor);
+    desktop.clock().run(p.keys.press(KeyPress::Paste, editor));
     EXPECT_EQ(desktop.node(field).value, QStringLiteral("the cat"));
 }
 
@@ -172,14 +170,14 @@ TEST_F(SimDesktopTest, ShiftLeftExtendsByOneUserPerceivedCharacter)
     // "e" + combining acute, then a flag of two regional indicators.
     const QString text = QStringLiteral("ae\u0301\U0001F1EB\U0001F1F7");
     const NodeId field = desktop.addTextField(editor, text, TextRange{text.size(), 0});
-    p.keys.press(KeyPress::ExtendSelectionLeft, editor);
+    desktop.clock().run(p.keys.press(KeyPress::ExtendSelectionLeft, editor));
     EXPECT_EQ(desktop.node(field).selection, (TextRange{3, 4}));
-    p.keys.press(KeyPress::ExtendSelectionLeft, editor);
+    desktop.clock().run(p.keys.press(KeyPress::ExtendSelectionLeft, editor));
     EXPECT_EQ(desktop.node(field).selection, (TextRange{1, 6}));
-    p.keys.press(KeyPress::ExtendSelectionLeft, editor);
-    p.keys.press(KeyPress::ExtendSelectionLeft, editor);
+    desktop.clock().run(p.keys.press(KeyPress::ExtendSelectionLeft, editor));
+    desktop.clock().run(p.keys.press(KeyPress::ExtendSelectionLeft, editor));
     EXPECT_EQ(desktop.node(field).selection, (TextRange{0, 7}));
-    EXPECT_EQ(desktop.clock().blocked(), 20ms);
+    EXPECT_EQ(desktop.clock().now(), 20ms); // 5 ms a press
 }
 
 TEST_F(SimDesktopTest, ActivationAcceptedRefusedAndObserved)
@@ -211,10 +209,10 @@ TEST_F(SimDesktopTest, MenuPressesRunTheirActions)
     ASSERT_TRUE(items && items->size() == 2);
     EXPECT_EQ(p.accessibility.readString(items->at(0), StringAttribute::MenuItemCmdChar), QStringLiteral("c"));
     EXPECT_EQ(p.accessibility.readInteger(items->at(0), IntegerAttribute::MenuItemCmdModifiers), 256);
-    EXPECT_TRUE(p.accessibility.press(items->at(0)));
+    EXPECT_TRUE(desktop.clock().run(p.accessibility.press(items->at(0))));
     EXPECT_EQ(p.clipboard.string(), QStringLiteral("word"));
     desktop.node(*desktop.nodeOf(items->at(1))).pressAccepted = false;
-    EXPECT_FALSE(p.accessibility.press(items->at(1)));
+    EXPECT_FALSE(desktop.clock().run(p.accessibility.press(items->at(1))));
 }
 
 TEST_F(SimDesktopTest, ClipboardKeepsItemsAndTypesInOrder)
@@ -234,13 +232,15 @@ TEST_F(SimDesktopTest, ClipboardKeepsItemsAndTypesInOrder)
 
 TEST_F(SimDesktopTest, StoresShortcutAndDiagnostics)
 {
-    EXPECT_EQ(p.secrets.replace("svc", "acct", "x"), SecretStatus::notFound);
-    EXPECT_EQ(p.secrets.add("svc", "acct", "x"), SecretStatus::success);
-    EXPECT_EQ(p.secrets.find("svc", "acct").data, QByteArray("x"));
-    EXPECT_EQ(p.secrets.remove("svc", "acct"), SecretStatus::success);
-    EXPECT_EQ(p.secrets.remove("svc", "acct"), SecretStatus::notFound);
+    SimClock& clock = desktop.clock();
+    EXPECT_EQ(clock.run(p.secrets.replace("svc", "acct", "x")), SecretStatus::notFound);
+    EXPECT_EQ(clock.run(p.secrets.add("svc", "acct", "x")), SecretStatus::success);
+    EXPECT_EQ(clock.run(p.secrets.find("svc", "acct")).data, QByteArray("x"));
+    EXPECT_EQ(clock.run(p.secrets.remove("svc", "acct")), SecretStatus::success);
+    EXPECT_EQ(clock.run(p.secrets.remove("svc", "acct")), SecretStatus::notFound);
     desktop.secretStoreAvailable = false;
-    EXPECT_EQ(p.secrets.find("svc", "acct").status, SecretStatus::failure);
+    EXPECT_EQ(clock.run(p.secrets.find("svc", "acct")).status, SecretStatus::failure);
+    EXPECT_EQ(clock.now(), 0ms); // no latency given: every answer at once
 
     p.defaults.setObject("show_changes", true);
     EXPECT_EQ(p.defaults.boolean("show_changes"), true);
@@ -258,4 +258,44 @@ TEST_F(SimDesktopTest, StoresShortcutAndDiagnostics)
 
     p.diagnostics.line("Quillmate: hello");
     EXPECT_EQ(desktop.diagnostics(), std::vector<QString>{"Quillmate: hello"});
+}
+
+TEST_F(SimDesktopTest, SlowCallsSuspendForTheirLatencyAndTakeEffectAtTheEnd)
+{
+    desktop.addTextField(editor, QStringLiteral("word"), TextRange{0, 4});
+    const NodeId bar = desktop.addEditMenu(editor);
+    const AXElement edit = p.accessibility.readChildren(desktop.element(bar))->front();
+    const AXElement copyItem = p.accessibility.readChildren(edit)->front();
+    desktop.pressLatency = 400ms;
+    desktop.secretStoreLatency = 2s;
+    SimClock& clock = desktop.clock();
+
+    auto press = p.accessibility.press(copyItem);
+    auto add = p.secrets.add("svc", "acct", "x");
+    EXPECT_FALSE(press.isReady());
+    EXPECT_FALSE(add.isReady());
+    clock.advanceBy(399ms);
+    EXPECT_TRUE(desktop.pressedElements().empty());
+    EXPECT_EQ(p.clipboard.string(), std::nullopt);
+    clock.advanceBy(1ms);
+    EXPECT_TRUE(press.isReady());
+    EXPECT_EQ(p.clipboard.string(), QStringLiteral("word"));
+    EXPECT_TRUE(desktop.secrets().empty());
+    clock.advanceBy(1600ms);
+    EXPECT_TRUE(add.isReady());
+    EXPECT_EQ(desktop.secrets().size(), 1u);
+    EXPECT_TRUE(clock.sleeps().empty()); // the world's time, not the logic's
+}
+
+TEST_F(SimDesktopTest, KeyPressesNeverInterleave)
+{
+    desktop.addTextField(editor, QStringLiteral("abc"), TextRange{3, 0});
+    auto first = p.keys.press(KeyPress::ExtendSelectionLeft, editor);
+    auto second = p.keys.press(KeyPress::Copy, editor);
+    desktop.clock().runUntilIdle();
+    ASSERT_TRUE(first.isReady() && second.isReady());
+    ASSERT_EQ(desktop.keyLog().size(), 2u);
+    EXPECT_EQ(desktop.keyLog()[0].at, Microseconds{0});
+    EXPECT_EQ(desktop.keyLog()[1].at, Microseconds{5000}); // the second waited for the first's key-up
+    EXPECT_EQ(p.clipboard.string(), QStringLiteral("c"));
 }

@@ -7,10 +7,9 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
+#include <QCoroDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusReply>
-#include <QEventLoop>
 #include <QHash>
 
 #include <algorithm>
@@ -653,36 +652,32 @@ bool AtspiAccessibility::write(const AXElement& element, WritableAttribute attri
     return !failed(error) && ok;
 }
 
-bool AtspiAccessibility::press(const AXElement& element)
+QCoro::Task<bool> AtspiAccessibility::press(AXElement element)
 {
     AtspiAccessible* accessible = raw(element);
-    if (!accessible) return false;
+    if (!accessible) co_return false;
     GRef<AtspiAction> action(atspi_accessible_get_action_iface(accessible));
-    if (!action) return false;
+    if (!action) co_return false;
     GError* error = nullptr;
     const gint count = atspi_action_get_n_actions(action.get(), &error);
-    if (failed(error) || count <= 0) return false;
-    // A Paste item of a Qt program asks us for the clipboard before it answers. A blocking call would
-    // hold our event loop, so nobody serves the clipboard and the press times out (and is then sent
-    // twice). The call goes out on its own connection while our loop keeps serving.
+    if (failed(error) || count <= 0) co_return false;
+    // A Paste item of a Qt program asks us for the clipboard before it answers, so our event loop must
+    // keep serving while the press is under way: the call goes out asynchronously and we suspend.
     QDBusConnection bus = d->accessibilityBus();
     const auto* object = ATSPI_OBJECT(accessible);
     if (!bus.isConnected() || !object->app || !object->app->bus_name || !object->path) {
         const gboolean ok = atspi_action_do_action(action.get(), 0, &error);
-        return !failed(error) && ok;
+        co_return !failed(error) && ok;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromUtf8(object->app->bus_name),
                                                        QString::fromUtf8(object->path),
                                                        QStringLiteral("org.a11y.atspi.Action"), QStringLiteral("DoAction"));
     call.setArguments({0});
-    QDBusPendingCallWatcher watcher(bus.asyncCall(call, pressTimeoutMs));
-    if (!watcher.isFinished()) {
-        QEventLoop loop;
-        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    const QDBusPendingReply<bool> reply = watcher;
-    return reply.isValid() && !reply.isError() && reply.value();
+    // The call's own time-out ends the wait; nothing of ours is touched after it.
+    const QDBusPendingCall pending = bus.asyncCall(call, pressTimeoutMs);
+    const QDBusMessage answer = co_await pending;
+    const QDBusPendingReply<bool> reply(answer);
+    co_return reply.isValid() && !reply.isError() && reply.value();
 }
 
 bool AtspiAccessibility::setSelection(const AXElement& element, TextRange range)

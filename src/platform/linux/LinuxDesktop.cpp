@@ -15,10 +15,10 @@ struct LinuxDesktop::Impl {
     X11Connection x;
     X11Workspace workspace{x};
     AtspiAccessibility accessibility{[this] { return workspace.frontmostPid(); }};
-    XTestKeyEvents keys{x};
-    X11GlobalShortcut shortcut{x};
-    QtClipboard clipboard;
     QtClock clock;
+    XTestKeyEvents keys{x, clock};
+    X11GlobalShortcut shortcut{x};
+    QtClipboard clipboard{[this] { return x.serverTime(); }};
     QtTextMeasurement textMeasurement;
     AtspiPermission permission;
     StdoutDiagnostics diagnostics;

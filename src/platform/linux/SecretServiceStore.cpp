@@ -2,8 +2,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QEventLoop>
-#include <QTimer>
+#include <QCoroSignal>
+#include <QPointer>
 
 #include <qt6keychain/keychain.h>
 
@@ -21,23 +21,22 @@ struct JobOutcome {
     QByteArray data;
 };
 
-// Starts the job and waits for it; a job that outlives the wait deletes itself when it ends.
-JobOutcome runJob(QKeychain::Job* job, std::chrono::milliseconds timeout)
+// Starts the job and suspends until it ends or the time-out passes; a job that outlives the wait
+// deletes itself when it ends.
+QCoro::Task<JobOutcome> runJob(QKeychain::Job* job, std::chrono::milliseconds timeout)
 {
-    auto outcome = std::make_shared<JobOutcome>();
-    QEventLoop loop;
     job->setAutoDelete(true);
     job->setInsecureFallback(false);
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [outcome, &loop](QKeychain::Job* finished) {
-        outcome->finished = true;
-        outcome->error = finished->error();
-        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(finished)) outcome->data = read->binaryData();
-        loop.quit();
-    });
-    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    QPointer<QKeychain::Job> guard(job);
+    auto finished = qCoro(job, &QKeychain::Job::finished, timeout);
     job->start();
-    if (!outcome->finished) loop.exec(QEventLoop::ExcludeUserInputEvents);
-    return *outcome;
+    const std::optional<QKeychain::Job*> ended = co_await std::move(finished);
+    JobOutcome outcome;
+    if (!ended || !guard) co_return outcome;
+    outcome.finished = true;
+    outcome.error = (*ended)->error();
+    if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(*ended)) outcome.data = read->binaryData();
+    co_return outcome;
 }
 
 SecretStatus statusOf(const JobOutcome& outcome)
@@ -64,48 +63,48 @@ bool SecretServiceStore::isServiceAvailable()
     return bus->activatableServiceNames().value().contains(secretServiceName);
 }
 
-SecretRead SecretServiceStore::find(const QString& service, const QString& account)
+QCoro::Task<SecretRead> SecretServiceStore::find(QString service, QString account)
 {
-    if (!isServiceAvailable()) return {SecretStatus::failure, {}};
+    if (!isServiceAvailable()) co_return SecretRead{SecretStatus::failure, {}};
     auto* job = new QKeychain::ReadPasswordJob(service);
     job->setKey(account);
-    const JobOutcome outcome = runJob(job, m_timeout);
+    const JobOutcome outcome = co_await runJob(job, m_timeout);
     const SecretStatus status = statusOf(outcome);
-    return {status, status == SecretStatus::success ? outcome.data : QByteArray()};
+    co_return SecretRead{status, status == SecretStatus::success ? outcome.data : QByteArray()};
 }
 
-SecretStatus SecretServiceStore::write(const QString& service, const QString& account, const QByteArray& data)
+QCoro::Task<SecretStatus> SecretServiceStore::write(QString service, QString account, QByteArray data)
 {
-    if (!isServiceAvailable()) return SecretStatus::failure;
+    if (!isServiceAvailable()) co_return SecretStatus::failure;
     auto* job = new QKeychain::WritePasswordJob(service);
     job->setKey(account);
     job->setBinaryData(data); // kept as base64, so any bytes survive
-    const SecretStatus status = statusOf(runJob(job, m_timeout));
-    return status == SecretStatus::notFound ? SecretStatus::failure : status;
+    const SecretStatus status = statusOf(co_await runJob(job, m_timeout));
+    co_return status == SecretStatus::notFound ? SecretStatus::failure : status;
 }
 
-SecretStatus SecretServiceStore::replace(const QString& service, const QString& account, const QByteArray& data)
+QCoro::Task<SecretStatus> SecretServiceStore::replace(QString service, QString account, QByteArray data)
 {
     // The Secret Service only knows "store"; an update is a store over an item that exists.
-    const SecretRead existing = find(service, account);
-    if (existing.status != SecretStatus::success) return existing.status;
-    return write(service, account, data);
+    const SecretRead existing = co_await find(service, account);
+    if (existing.status != SecretStatus::success) co_return existing.status;
+    co_return co_await write(service, account, data);
 }
 
-SecretStatus SecretServiceStore::add(const QString& service, const QString& account, const QByteArray& data)
+QCoro::Task<SecretStatus> SecretServiceStore::add(QString service, QString account, QByteArray data)
 {
-    return write(service, account, data);
+    return write(std::move(service), std::move(account), std::move(data));
 }
 
-SecretStatus SecretServiceStore::remove(const QString& service, const QString& account)
+QCoro::Task<SecretStatus> SecretServiceStore::remove(QString service, QString account)
 {
     // Clearing an absent item succeeds silently, so look first to tell "not found" apart.
-    const SecretRead existing = find(service, account);
-    if (existing.status != SecretStatus::success) return existing.status;
+    const SecretRead existing = co_await find(service, account);
+    if (existing.status != SecretStatus::success) co_return existing.status;
     auto* job = new QKeychain::DeletePasswordJob(service);
     job->setKey(account);
-    const SecretStatus status = statusOf(runJob(job, m_timeout));
-    return status == SecretStatus::notFound ? SecretStatus::success : status;
+    const SecretStatus status = statusOf(co_await runJob(job, m_timeout));
+    co_return status == SecretStatus::notFound ? SecretStatus::success : status;
 }
 
 } // namespace qm

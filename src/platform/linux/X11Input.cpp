@@ -11,7 +11,6 @@
 #include <X11/keysym.h>
 
 #include <array>
-#include <thread>
 #include <vector>
 
 // Xlib's event-type macros collide with the seam's names.
@@ -66,15 +65,17 @@ std::vector<KeyCode> heldKeys(Display* display, const std::vector<KeyCode>& cand
 
 } // namespace
 
-XTestKeyEvents::XTestKeyEvents(X11Connection& x, std::chrono::milliseconds releaseWait)
-    : x_(x), releaseWait_(releaseWait)
+XTestKeyEvents::XTestKeyEvents(X11Connection& x, Clock& clock, Milliseconds releaseWait)
+    : x_(x), clock_(clock), releaseWait_(releaseWait)
 {
 }
 
-void XTestKeyEvents::press(KeyPress key, ProcessId)
+QCoro::Task<void> XTestKeyEvents::press(KeyPress key, ProcessId)
 {
+    // Two presses must never interleave their key-downs and key-ups.
+    const auto turn = co_await turns_.next();
     Display* display = x_.display();
-    if (!display) return;
+    if (!display) co_return;
     KeySym keysym = XK_c;
     KeySym modifier = XK_Control_L;
     switch (key) {
@@ -90,13 +91,14 @@ void XTestKeyEvents::press(KeyPress key, ProcessId)
     }
     const KeyCode code = XKeysymToKeycode(display, keysym);
     const KeyCode modifierCode = XKeysymToKeycode(display, modifier);
-    if (!code || !modifierCode) return; // no such key on this keyboard: skip the press
+    if (!code || !modifierCode) co_return; // no such key on this keyboard: skip the press
 
+    // Poll on the clock, so the event loop runs while the user lets go.
     const auto modifiers = modifierKeys(display);
-    const auto deadline = std::chrono::steady_clock::now() + releaseWait_;
+    const Milliseconds deadline = clock_.now() + releaseWait_;
     auto held = heldKeys(display, modifiers.codes);
-    while (!held.empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!held.empty() && clock_.now() < deadline) {
+        co_await clock_.sleep(releasePollInterval);
         held = heldKeys(display, modifiers.codes);
     }
     for (const KeyCode stuck : held) XTestFakeKeyEvent(display, stuck, False, CurrentTime);
@@ -104,7 +106,7 @@ void XTestKeyEvents::press(KeyPress key, ProcessId)
     XTestFakeKeyEvent(display, modifierCode, True, CurrentTime);
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XFlush(display);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    co_await clock_.sleep(keyHold);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
     XTestFakeKeyEvent(display, modifierCode, False, CurrentTime);
     XSync(display, False);

@@ -25,11 +25,9 @@ void SimClock::after(Milliseconds delay, std::function<void()> fn)
     schedule(delay, std::move(fn));
 }
 
-void SimClock::block(Microseconds duration)
+QCoro::Task<void> SimClock::workFor(Microseconds duration)
 {
-    // A blocked thread runs nothing, so due events wait until the logic next yields.
-    now_ += duration;
-    blocked_ += duration;
+    co_await Awaiter{this, duration};
 }
 
 void SimClock::schedule(Microseconds delay, std::function<void()> fn)

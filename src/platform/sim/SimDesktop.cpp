@@ -1,5 +1,7 @@
 #include "sim/SimDesktop.h"
 
+#include "core/SerialTurns.h"
+
 #include <QTextBoundaryFinder>
 
 #include <cmath>
@@ -149,15 +151,16 @@ public:
         return true;
     }
 
-    bool press(const AXElement& element) override
+    QCoro::Task<bool> press(AXElement element) override
     {
+        if (d_.pressLatency.count() > 0) co_await d_.clock_.workFor(d_.pressLatency);
         auto id = d_.nodeOf(element);
         SimNode* node = d_.liveNode(element);
-        if (!node || !node->pressAccepted) return false;
+        if (!node || !node->pressAccepted) co_return false;
         d_.pressed_.push_back(*id);
         if (node->action == MenuAction::copy) d_.requestCopy(node->pid);
         if (node->action == MenuAction::paste) d_.paste(node->pid);
-        return true;
+        co_return true;
     }
 
 private:
@@ -166,11 +169,14 @@ private:
 
 class SimKeyEvents final : public KeyEvents {
 public:
+    static constexpr Milliseconds keyHold{5}; // from key-down to key-up
+
     explicit SimKeyEvents(SimDesktop& d) : d_(d) {}
-    void press(KeyPress key, ProcessId target) override
+    QCoro::Task<void> press(KeyPress key, ProcessId target) override
     {
+        const auto turn = co_await turns_.next();
         d_.keyLog_.push_back({key, target, d_.clock_.nowPrecise()});
-        d_.clock_.block(std::chrono::milliseconds(5));
+        co_await d_.clock_.workFor(keyHold);
         switch (key) {
         case KeyPress::Copy:
             d_.requestCopy(target);
@@ -187,6 +193,7 @@ public:
 
 private:
     SimDesktop& d_;
+    SerialTurns turns_;
 };
 
 class SimWorkspace final : public Workspace {
@@ -266,11 +273,14 @@ public:
     void clear() override { d_.writeClipboard({}); }
     bool writeString(const QString& text) override
     {
-        d_.writeClipboard({ClipboardItem{{{ClipboardType::plainText, text.toUtf8()}}}});
-        return true;
+        return writeItems({ClipboardItem{{{ClipboardType::plainText, text.toUtf8()}}}});
     }
     bool writeItems(const std::vector<ClipboardItem>& items) override
     {
+        if (d_.refusedClipboardWrites > 0) {
+            --d_.refusedClipboardWrites;
+            return false;
+        }
         d_.writeClipboard(items);
         return true;
     }
@@ -306,34 +316,44 @@ private:
 class SimSecrets final : public SecretStore {
 public:
     explicit SimSecrets(SimDesktop& d) : d_(d) {}
-    SecretRead find(const QString& service, const QString& account) override
+    QCoro::Task<SecretRead> find(QString service, QString account) override
     {
-        if (!d_.secretStoreAvailable) return {SecretStatus::failure, {}};
+        co_await latency();
+        if (!d_.secretStoreAvailable) co_return SecretRead{SecretStatus::failure, {}};
         auto it = d_.secrets_.find({service, account});
-        if (it == d_.secrets_.end()) return {SecretStatus::notFound, {}};
-        return {SecretStatus::success, it->second};
+        if (it == d_.secrets_.end()) co_return SecretRead{SecretStatus::notFound, {}};
+        co_return SecretRead{SecretStatus::success, it->second};
     }
-    SecretStatus replace(const QString& service, const QString& account, const QByteArray& data) override
+    QCoro::Task<SecretStatus> replace(QString service, QString account, QByteArray data) override
     {
-        if (!d_.secretStoreAvailable) return SecretStatus::failure;
+        co_await latency();
+        if (!d_.secretStoreAvailable) co_return SecretStatus::failure;
         auto it = d_.secrets_.find({service, account});
-        if (it == d_.secrets_.end()) return SecretStatus::notFound;
+        if (it == d_.secrets_.end()) co_return SecretStatus::notFound;
         it->second = data;
-        return SecretStatus::success;
+        co_return SecretStatus::success;
     }
-    SecretStatus add(const QString& service, const QString& account, const QByteArray& data) override
+    QCoro::Task<SecretStatus> add(QString service, QString account, QByteArray data) override
     {
-        if (!d_.secretStoreAvailable) return SecretStatus::failure;
-        if (!d_.secrets_.emplace(std::pair{service, account}, data).second) return SecretStatus::failure;
-        return SecretStatus::success;
+        co_await latency();
+        if (!d_.secretStoreAvailable) co_return SecretStatus::failure;
+        if (!d_.secrets_.emplace(std::pair{service, account}, data).second) co_return SecretStatus::failure;
+        co_return SecretStatus::success;
     }
-    SecretStatus remove(const QString& service, const QString& account) override
+    QCoro::Task<SecretStatus> remove(QString service, QString account) override
     {
-        if (!d_.secretStoreAvailable) return SecretStatus::failure;
-        return d_.secrets_.erase({service, account}) ? SecretStatus::success : SecretStatus::notFound;
+        co_await latency();
+        if (!d_.secretStoreAvailable) co_return SecretStatus::failure;
+        co_return d_.secrets_.erase({service, account}) ? SecretStatus::success : SecretStatus::notFound;
     }
 
 private:
+    // Without a latency an operation completes at once, without suspending.
+    QCoro::Task<void> latency()
+    {
+        if (d_.secretStoreLatency.count() > 0) co_await d_.clock_.workFor(d_.secretStoreLatency);
+    }
+
     SimDesktop& d_;
 };
 

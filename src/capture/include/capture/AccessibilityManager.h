@@ -82,20 +82,20 @@ public:
 
     // ---- clipboard and menus
     std::vector<ClipboardItem> snapshotPasteboardItems(Clipboard& clipboard);
-    void performMenuCopy(ProcessId appPID);
-    bool performMenuPaste(ProcessId appPID);
+    QCoro::Task<void> performMenuCopy(ProcessId appPID);
+    QCoro::Task<bool> performMenuPaste(ProcessId appPID);
     void collectMenuCopyCandidates(const AXElement& root, std::vector<AXMenuCopyCandidate>& into, std::size_t limit);
     void collectMenuShortcutCandidates(const AXElement& root, const QString& cmdChar,
                                        std::vector<AXMenuCopyCandidate>& into, std::size_t limit);
-    void simulateCopy(ProcessId appPID);
-    void simulatePaste(ProcessId appPID);
+    QCoro::Task<void> simulateCopy(ProcessId appPID);
+    QCoro::Task<void> simulatePaste(ProcessId appPID);
 
     // ---- replacement
     QCoro::Task<ReplacementResult> replaceText(CaptureTarget target, QString correctedText);
     QCoro::Task<bool> hasActiveSelectionByCopy(ProcessId appPID, QString correctedText, QString originalSelectedText);
     void ensureCorrectedTextStaysOnClipboard(const QString& correctedText, const QString& originalSelectedText);
     // Shift-Left `times` times (at most 800), with a 1 ms pause after every 40th press.
-    void simulateShiftSelectLeft(ProcessId appPID, int times);
+    QCoro::Task<void> simulateShiftSelectLeft(ProcessId appPID, int times);
 
     bool openAccessibilitySettings();
 
@@ -107,7 +107,7 @@ private:
                                                                    std::optional<AXElement> focused,
                                                                    AXElement applicationElement);
     void restoreClipboard(const std::vector<ClipboardItem>& snapshot);
-    void triggerCopy(ProcessId appPID);
+    QCoro::Task<void> triggerCopy(ProcessId appPID);
     std::optional<AXElement> menuBar(ProcessId appPID);
     void collectMenuCandidates(const AXElement& root, QStringView key, std::vector<AXMenuCopyCandidate>& into,
                                std::size_t limit);

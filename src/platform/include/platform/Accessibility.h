@@ -2,6 +2,7 @@
 
 #include "platform/Element.h"
 
+#include <QCoroTask>
 #include <QString>
 
 #include <optional>
@@ -45,8 +46,9 @@ public:
 
     // True only when the program accepted the write; whether it took effect is for the caller to verify.
     virtual bool write(const AXElement& element, WritableAttribute attribute, const QString& text) = 0;
-    // Presses a menu item; true when the press was accepted.
-    virtual bool press(const AXElement& element) = 0;
+    // Presses a menu item; true when the press was accepted. Suspends while the program answers, which
+    // may take a while (a program that asks us for the clipboard first is served meanwhile).
+    virtual QCoro::Task<bool> press(AXElement element) = 0;
 };
 
 } // namespace qm

@@ -20,8 +20,6 @@ public:
     virtual QCoro::Task<void> sleep(Milliseconds duration) = 0;
     // Runs `fn` once on the main thread after `delay`, unless this clock is gone by then.
     virtual void after(Milliseconds delay, std::function<void()> fn) = 0;
-    // Blocks the thread (a synthesised key press's pause); nothing else runs meanwhile.
-    virtual void block(std::chrono::microseconds duration) = 0;
 };
 
 } // namespace qm

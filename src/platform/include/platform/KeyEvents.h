@@ -2,6 +2,8 @@
 
 #include "platform/Element.h"
 
+#include <QCoroTask>
+
 namespace qm {
 
 // The synthesised key presses, with their delivery:
@@ -14,9 +16,10 @@ enum class KeyPress { Copy, Paste, ExtendSelectionLeft };
 class KeyEvents {
 public:
     virtual ~KeyEvents() = default;
-    // Sends one press (key-down, 5 ms, key-up); blocks the caller for that pause.
+    // Sends one press (key-down, 5 ms, key-up) once the user has let go of held modifiers; suspends for
+    // those waits. Presses never interleave: one asked for while another is under way follows it.
     // A press that cannot be made is skipped.
-    virtual void press(KeyPress key, ProcessId target) = 0;
+    virtual QCoro::Task<void> press(KeyPress key, ProcessId target) = 0;
 };
 
 } // namespace qm

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoroTask>
 #include <QString>
 
 namespace qm {
@@ -13,16 +14,17 @@ struct SecretRead {
 };
 
 // The desktop's secure item store: one item per (service, account), never synchronised elsewhere.
+// Every operation suspends while the store works (an unlock prompt may keep it waiting for the user).
 class SecretStore {
 public:
     virtual ~SecretStore() = default;
 
-    virtual SecretRead find(const QString& service, const QString& account) = 0;
+    virtual QCoro::Task<SecretRead> find(QString service, QString account) = 0;
     // Replaces an existing item's bytes; notFound when there is no such item.
-    virtual SecretStatus replace(const QString& service, const QString& account, const QByteArray& data) = 0;
+    virtual QCoro::Task<SecretStatus> replace(QString service, QString account, QByteArray data) = 0;
     // Adds an item readable only on this computer after the user's first unlock.
-    virtual SecretStatus add(const QString& service, const QString& account, const QByteArray& data) = 0;
-    virtual SecretStatus remove(const QString& service, const QString& account) = 0;
+    virtual QCoro::Task<SecretStatus> add(QString service, QString account, QByteArray data) = 0;
+    virtual QCoro::Task<SecretStatus> remove(QString service, QString account) = 0;
 };
 
 } // namespace qm

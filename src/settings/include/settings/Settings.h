@@ -1,22 +1,28 @@
 #pragma once
 
-#include "backend/KeychainStore.h"
 #include "backend/WireRecords.h"
 #include "platform/DefaultsStore.h"
-#include "platform/SecretStore.h"
 #include "settings/AppRuntimeConfiguration.h"
 
+#include <QCoroFwd> // moc cannot read the coroutine headers
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace qm {
 
+class KeychainStore;
+class SecretStore;
+
 // The program's user settings and linked account. Every assignment is written through at once (the
 // defaults store, or the secret store for the account); after start-up the in-memory values are the
 // truth for the rest of the run. Change signals fire after a value has changed.
+// The account session lives in the secret store, which answers asynchronously: construction reads the
+// defaults, and load() then reads the session; the program awaits it before it registers its shortcut.
+// Writes of the session go out in the order of the assignments, each after the one before has ended.
 class Settings final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString baseStylePrompt READ baseStylePrompt WRITE setBaseStylePrompt NOTIFY baseStylePromptChanged)
@@ -32,14 +38,20 @@ public:
     static constexpr const char* preserveOriginalLanguage = "Preserve original language";
     static constexpr const char* defaultSubscriptionStatus = "inactive";
 
-    // Runs the start-up sequence: migration, the retired secret deleted, the session and values loaded.
+    // Migrates and reads the defaults; the session follows with load().
     Settings(DefaultsStore& userDefaults, SecretStore& secrets, const QJsonObject& infoDictionary,
              QObject* parent = nullptr);
+    ~Settings() override;
 
     // The one instance of the program, created on first use from the stores given to
     // setSharedStores (which the application calls once, before anything reads a setting).
     static Settings& shared();
     static void setSharedStores(DefaultsStore& userDefaults, SecretStore& secrets);
+
+    // Deletes the retired secret and reads the stored session. A session assigned meanwhile wins.
+    QCoro::Task<void> load();
+    // Ends when every secret-store write started before it has ended (at quit, and for tests).
+    QCoro::Task<void> settled();
 
     const std::optional<AccountSession>& accountSession() const { return m_accountSession; }
     void setAccountSession(const std::optional<AccountSession>& session);
@@ -77,11 +89,12 @@ private:
     void setString(QString& field, const QString& value, const QString& key, void (Settings::*changed)());
 
     DefaultsStore& m_defaults;
-    KeychainStore m_keychain;
+    std::unique_ptr<KeychainStore> m_keychain;
     QString m_service;
     AppRuntimeConfiguration m_runtimeConfiguration;
 
     std::optional<AccountSession> m_accountSession;
+    bool m_sessionAssigned = false; // since construction: then the stored one is stale
     QString m_baseStylePrompt;
     QString m_backendBaseURL;
     bool m_showChanges = false;

@@ -8,12 +8,18 @@
 
 #include <QObject>
 
+#include <functional>
+
+class QMimeData;
+
 namespace qm {
 
 // The clipboard through QClipboard. On X11 one selection holds one item of many formats; a snapshot
 // keeps every format worth restoring (see linux_rules::isSnapshotFormat).
 class QtClipboard final : public Clipboard {
 public:
+    // `serverTime` reads the X server's present time (0 when it cannot), for stamping our requests.
+    explicit QtClipboard(std::function<unsigned long()> serverTime) : serverTime_(std::move(serverTime)) {}
     std::vector<ClipboardItem> items() override;
     std::optional<QString> string() override;
     std::optional<QVariantList> readObjects() override;
@@ -21,6 +27,12 @@ public:
     void clear() override;
     bool writeString(const QString& text) override;
     bool writeItems(const std::vector<ClipboardItem>& items) override;
+
+private:
+    void freshenSelectionTime();
+    bool put(QMimeData* mime);
+
+    std::function<unsigned long()> serverTime_;
 };
 
 class QtClock final : public Clock {
@@ -28,7 +40,6 @@ public:
     Milliseconds now() const override;
     QCoro::Task<void> sleep(Milliseconds duration) override;
     void after(Milliseconds delay, std::function<void()> fn) override;
-    void block(std::chrono::microseconds duration) override;
 
 private:
     QObject pending_; // delayed calls end with the clock

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SerialTurns.h"
+#include "platform/Clock.h"
 #include "platform/GlobalShortcut.h"
 #include "platform/KeyEvents.h"
 
@@ -12,15 +14,21 @@ class X11Connection;
 
 // Synthetic key presses through XTest. Command means Ctrl. A copy sent while the user still holds
 // the shortcut's Alt and Shift arrives as Ctrl+Alt+Shift+C and copies nothing, so every press first
-// waits (at most `releaseWait`) for the held modifiers to come up, then lifts the rest itself.
+// waits (at most `releaseWait`, polling on the clock) for the held modifiers to come up, then lifts the
+// rest itself.
 class XTestKeyEvents final : public KeyEvents {
 public:
-    explicit XTestKeyEvents(X11Connection& x, std::chrono::milliseconds releaseWait = std::chrono::seconds(1));
-    void press(KeyPress key, ProcessId target) override;
+    static constexpr Milliseconds releasePollInterval{5};
+    static constexpr Milliseconds keyHold{5};
+
+    XTestKeyEvents(X11Connection& x, Clock& clock, Milliseconds releaseWait = std::chrono::seconds(1));
+    QCoro::Task<void> press(KeyPress key, ProcessId target) override;
 
 private:
     X11Connection& x_;
-    std::chrono::milliseconds releaseWait_;
+    Clock& clock_;
+    Milliseconds releaseWait_;
+    SerialTurns turns_;
 };
 
 // The global shortcut as a passive grab on the root window, also under NumLock and CapsLock.

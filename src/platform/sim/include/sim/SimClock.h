@@ -24,13 +24,13 @@ public:
 
     QCoro::Task<void> sleep(Milliseconds duration) override;
     void after(Milliseconds delay, std::function<void()> fn) override;
-    void block(Microseconds duration) override;
+    // Suspends a simulated program's or service's own work (a key held down, a keyring that takes its
+    // time); not one of the logic's sleeps, so not recorded.
+    QCoro::Task<void> workFor(Microseconds duration);
 
     // Every wait the logic asked for, in order, and every delay given to after().
     const std::vector<Milliseconds>& sleeps() const { return sleeps_; }
     const std::vector<Milliseconds>& delays() const { return delays_; }
-    // Total time the thread was blocked.
-    Microseconds blocked() const { return blocked_; }
 
     // Schedules a call at now + delay (for reactions of simulated programs).
     void schedule(Microseconds delay, std::function<void()> fn);
@@ -74,7 +74,6 @@ private:
     std::map<std::pair<Microseconds, std::uint64_t>, std::function<void()>> queue_;
     std::vector<Milliseconds> sleeps_;
     std::vector<Milliseconds> delays_;
-    Microseconds blocked_{0};
 };
 
 } // namespace qm::sim

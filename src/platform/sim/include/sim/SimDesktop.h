@@ -165,6 +165,8 @@ public:
     // The user (or another program) copies this text.
     void userCopies(const QString& text);
     int clipboardWrites() const { return clipboardWrites_; }
+    // The next writes of this many are refused (another program holds the clipboard), leaving it as it is.
+    int refusedClipboardWrites = 0;
 
     // ---- logs and state for assertions
     const std::vector<KeyLogEntry>& keyLog() const { return keyLog_; }
@@ -186,6 +188,10 @@ public:
     // The user presses the registered shortcut.
     bool pressShortcut();
     bool accessibilityTrusted = true;
+    // How long the calls that wait for another process take, in virtual time: a menu press until the
+    // program answers, and every secret-store operation. The effect and the answer come at the end.
+    Milliseconds pressLatency{0};
+    Milliseconds secretStoreLatency{0};
     int permissionRequests = 0;
     int settingsOpened = 0;
 
