@@ -121,6 +121,7 @@ void BM_ShortcutToCopiedText_CopyAndPoll_Mousepad(benchmark::State& state)
     clipboard.writeString(QStringLiteral("the user's clipboard"));
     std::vector<double> ms;
     int failures = 0;
+    int refusedRestores = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
@@ -131,13 +132,14 @@ void BM_ShortcutToCopiedText_CopyAndPoll_Mousepad(benchmark::State& state)
         QCoro::waitFor(scene.desktop.linux.keys().press(KeyPress::Copy, front ? front->pid : 0));
         const bool landed = waitFor([&] { return clipboard.string() == emojiSelection; }, 3000ms);
         clipboard.clear();
-        clipboard.writeItems(snapshot);
+        if (!clipboard.writeItems(snapshot)) ++refusedRestores;
         const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         if (!landed) ++failures;
         state.SetIterationTime(elapsed / 1e3);
         ms.push_back(elapsed);
     }
     reportMedian(state, ms, failures);
+    state.counters["refused_restores"] = refusedRestores;
 }
 
 // Our own clipboard fallback, with its fixed 120 ms waits, where the program hides its text.

@@ -30,7 +30,8 @@ try {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--password-store=basic'],
   });
   const page = await context.newPage();
   page.setDefaultTimeout(20000);

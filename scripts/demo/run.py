@@ -28,6 +28,8 @@ TRIGGER_LINE = "Quillmate: Hotkey triggered!"
 APPLY_BUTTON = "Quillit"
 LINK_BUTTON = "Link Account"
 LINKED_STATUS = "Linked"
+KEYRING_SERVICE = "org.quillmate.Quillmate"  # where the program keeps the account session
+KEYRING_ACCOUNT = "account_session"
 
 # Spelling, spacing, a doubled word and a lower-case start, all of which the server's built-in
 # proofreader mends; the demonstration passes only when mousepad ends up holding exactly AFTER.
@@ -118,24 +120,22 @@ def ensure_server(started, server, port, data_dir):
     data_dir.mkdir(parents=True, exist_ok=True, mode=0o700)
     log_path = data_dir / "server.log"
     log = os.fdopen(os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600), "ab")
+    offset = log.seek(0, os.SEEK_END)
+    # Both streams go to the log file, so the server keeps logging after we are gone (--keep-running).
     process = started.spawn("the reference server (quillmate-server)",
                             [server, "serve", "--port", str(port), "--data-dir", str(data_dir)],
-                            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.PIPE)
-    found = {}
+                            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    log.close()
 
-    def read_stderr():
-        for raw in process.stderr:
-            log.write(raw)
-            log.flush()
-            m = re.search(r"listening on (http://\S+?) ", raw.decode(errors="replace"))
-            if m and "url" not in found:
-                found["url"] = m.group(1)
+    def listening():
+        with open(log_path, "rb") as f:
+            f.seek(offset)
+            m = re.search(r"listening on (http://\S+?) ", f.read().decode(errors="replace"))
+        return m.group(1) if m else None
 
-    threading.Thread(target=read_stderr, daemon=True).start()
-    url = wait_until(lambda: found.get("url") or process.poll() is not None, 15)
-    if not found.get("url"):
+    url = wait_until(lambda: listening() or process.poll() is not None, 15)
+    if not isinstance(url, str):
         raise Failure(f"The reference server did not start; its log is {log_path}.")
-    url = found["url"]
     say(f"Started the reference server on {url} (data in {data_dir}, log in {log_path}).")
     return url, True
 
@@ -224,13 +224,26 @@ def run_desktop(args):
         if not args.quillmate:
             say("The quillmate program is not part of this build yet.")
         else:
-            out = None
             if args.keep_running:
                 state = Path(os.environ.get("XDG_STATE_HOME") or Path.home() / ".local" / "state") / "quillmate"
                 state.mkdir(parents=True, exist_ok=True)
                 out = open(state / "quillmate.log", "ab")
-            program = started.spawn("Quillmate", [args.quillmate], stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-            time.sleep(1.5)
+            else:
+                out = subprocess.PIPE
+            program = started.spawn("Quillmate", [args.quillmate], stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT)
+            ready = threading.Event()
+            if out is subprocess.PIPE:
+                def echo():
+                    for raw in program.stdout:
+                        line = raw.decode(errors="replace").rstrip("\n")
+                        say(line)
+                        if line == READY_LINE:
+                            ready.set()
+
+                threading.Thread(target=echo, daemon=True).start()
+            # A second instance hands over and ends at once; the first one says when it is ready.
+            wait_until(lambda: ready.is_set() or program.poll() is not None, 30 if out is subprocess.PIPE else 3)
             if program.poll() == 0:
                 started.processes.remove(("Quillmate", program))
                 say("Quillmate was already running; it opened its settings window.")
@@ -268,15 +281,18 @@ class Demonstration:
         self.work = Path(tempfile.mkdtemp(prefix="qm-demo-"))
         self.shots = args.screenshots
         self.step_number = 0
+        self.began = time.monotonic()
+        self.program = None
+        self.own_server = True
         self.lines = []
         self.lines_changed = threading.Condition()
 
     def step(self, text):
         self.step_number += 1
-        say(f"[{self.step_number}] {text}")
+        say(f"[{self.step_number}] {time.monotonic() - self.began:5.1f} s  {text}")
 
     def detail(self, text):
-        say(f"      {text}")
+        say(f"    {time.monotonic() - self.began:5.1f} s     {text}")
 
     def screenshot(self, name, what):
         path = self.shots / name
@@ -287,10 +303,10 @@ class Demonstration:
     def _read_program(self, stream):
         for raw in stream:
             line = raw.decode(errors="replace").rstrip("\n")
+            self.detail(f"quillmate says: {line}")
             with self.lines_changed:
                 self.lines.append(line)
                 self.lines_changed.notify_all()
-            self.detail(f"quillmate says: {line}")
 
     def wait_for_line(self, line, timeout, after=0):
         with self.lines_changed:
@@ -323,7 +339,7 @@ class Demonstration:
         say(f"Demonstration on display {os.environ.get('DISPLAY')}; screenshots go to {self.shots}")
 
         self.step("Reference server and local account")
-        url, _ = ensure_server(self.started, a.server, a.port, a.data_dir)
+        url, self.own_server = ensure_server(self.started, a.server, a.port, a.data_dir)
         email, password = ensure_account(a.server, a.data_dir)
 
         env = self.environment()
@@ -367,6 +383,7 @@ class Demonstration:
         landed = wait_until(lambda: self.text(mousepad) == AFTER, 15)
         after = self.text(mousepad)
         self.screenshot("3-mousepad-corrected.png", "mousepad after Quillit")
+        still_active = self.active_pid() == mousepad
 
         clipboard = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
                                    text=True, timeout=10).stdout
@@ -374,6 +391,7 @@ class Demonstration:
         say(f"Text before:    {BEFORE}")
         say(f"Text after:     {after}")
         say(f"Clipboard:      {clipboard}")
+        say(f"Active window:  {'mousepad, as before' if still_active else 'not mousepad any more'}")
         say(f"Screenshots in: {self.shots}")
         if not landed:
             raise Failure(f"mousepad holds {after!r}, not the corrected text {AFTER!r}.")
@@ -386,10 +404,12 @@ class Demonstration:
         # Account tab has the link button; the program then opens the link page in the browser.
         pid = self.program.pid
         subprocess.run([self.args.quillmate], env=env, check=True, capture_output=True, timeout=20)
+        self.detail("started quillmate a second time: the running one opens its settings window")
         if not wait_until(lambda: self.atspi("act", str(pid), "page tab", "Account"), 15, interval=0.3):
             raise Failure('the settings window with its "Account" tab did not open.')
         if not wait_until(lambda: self.atspi("act", str(pid), "push button", LINK_BUTTON), 10, interval=0.3):
             raise Failure(f'the settings window has no "{LINK_BUTTON}" button.')
+        self.detail(f'pressed "{LINK_BUTTON}" on its Account tab')
         url = wait_until(self.opened_url, 20)
         if not url:
             raise Failure("Quillmate did not open the link page in the browser.")
@@ -409,12 +429,14 @@ class Demonstration:
         return lines[-1] if lines else None
 
     def close_windows_of(self, pid):
-        # The settings window goes away as when its close button is pressed (the program keeps running).
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "Settings"],
+        # Closed as a person does (Alt+F4 on the window); the program keeps running in the tray.
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Quillmate Settings$"],
                                capture_output=True, text=True)
         for window in found.stdout.split():
-            subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "Escape"],
-                           capture_output=True, timeout=10)
+            subprocess.run(["xdotool", "windowactivate", window], capture_output=True, timeout=10)
+            if wait_until(lambda: self.active_window() == window, 2):
+                self.xdotool("key", "--clearmodifiers", "alt+F4")
+                return
 
     def approve(self, verification_url, email, password):
         browser_tests = HERE.parent.parent / "server" / "tests" / "browser"
@@ -426,7 +448,10 @@ class Demonstration:
         done = subprocess.run(["node", str(HERE / "approve-device.mjs"), verification_url, email, str(shot)],
                               input=password + "\n", capture_output=True, text=True, timeout=90)
         if done.returncode != 0:
-            raise Failure(f"approving the link in Chromium failed: {done.stderr.strip()}")
+            hint = "" if self.own_server else (
+                f" The backend already running on port {self.args.port} may keep its data elsewhere than "
+                f"{self.args.data_dir}; stop it, or pass its folder with --data-dir.")
+            raise Failure(f"approving the link in Chromium failed: {done.stderr.strip()}.{hint}")
         self.detail(f"Chromium: {done.stdout.strip()}")
         self.detail(f"screenshot of the link page: {shot}")
 
@@ -445,7 +470,7 @@ class Demonstration:
         keyfile.parent.mkdir(parents=True, exist_ok=True)
         keyfile.write_text("[org/xfce/mousepad/preferences/view]\nword-wrap=true\n"
                            "use-default-monospace-font=false\nfont-name='DejaVu Sans 14'\n"
-                           "[org/xfce/mousepad/state/window]\nwidth=720\nheight=300\n")
+                           "[org/xfce/mousepad/state/window]\nwidth=720\nheight=170\n")
         env["GSETTINGS_BACKEND"] = "keyfile"
         process = self.started.spawn("mousepad", ["mousepad", "--disable-server", str(note)], env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -453,6 +478,8 @@ class Demonstration:
             raise Failure("mousepad did not show the paragraph on the accessibility bus.")
         if not wait_until(lambda: self.active_pid() == process.pid, 10):
             raise Failure("mousepad's window did not become the active window.")
+        # Up at the top, so the panel (in the middle of the screen) leaves the paragraph in sight.
+        self.xdotool("getactivewindow", "windowmove", "280", "24")
         return process.pid
 
     def atspi(self, *argv):
@@ -479,6 +506,10 @@ class Demonstration:
         x, y = button["x"] + button["width"] // 2, button["y"] + button["height"] // 2
         self.xdotool("mousemove", str(x), str(y), "click", "1")
 
+    def active_window(self):
+        done = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True)
+        return done.stdout.strip() if done.returncode == 0 else None
+
     def active_pid(self):
         done = subprocess.run(["xdotool", "getactivewindow", "getwindowpid"], capture_output=True, text=True)
         return int(done.stdout) if done.returncode == 0 and done.stdout.strip().isdigit() else None
@@ -487,6 +518,10 @@ class Demonstration:
         subprocess.run(["xdotool", *argv], check=True, capture_output=True, timeout=20)
 
     def cleanup(self):
+        # The link this run made leaves the session's keyring with it (the keyring may outlive this run).
+        if self.program is not None:
+            subprocess.run(["secret-tool", "clear", "server", KEYRING_SERVICE, "user", KEYRING_ACCOUNT],
+                           capture_output=True, timeout=20)
         shutil.rmtree(self.work, ignore_errors=True)
 
 

@@ -7,15 +7,14 @@
 namespace qm::server::bench {
 namespace {
 
-constexpr const char* kDictionary = "/usr/share/hunspell/en_US";
 
 // What a first request pays: every unknown word is looked up by Hunspell's suggester.
 // Each iteration gets a fresh engine, so no suggestion comes from the cache; loading the
-// dictionary is not timed.
+// dictionaries is not timed.
 void correctWithFreshEngines(benchmark::State& state, const QString& text) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto engine = std::make_unique<BuiltinEngine>(kDictionary);
+    auto engine = std::make_unique<BuiltinEngine>();
     state.ResumeTiming();
     benchmark::DoNotOptimize(engine->correct(text));
     state.PauseTiming();
@@ -29,7 +28,7 @@ BENCHMARK(BM_BuiltinRewrite1000CharsColdCache)->Unit(benchmark::kMillisecond)->I
 
 // The steady state of a running server: correction plus the annotations of the answer.
 void BM_BuiltinRewrite1000CharsWithAnnotations(benchmark::State& state) {
-  BuiltinEngine engine(kDictionary);
+  BuiltinEngine engine;
   const QString text = paragraph();
   engine.correct(text);
   for (auto _ : state) {
@@ -57,7 +56,7 @@ void BM_BuiltinRewrite16000CharsOfMadeUpWords(benchmark::State& state) {
 BENCHMARK(BM_BuiltinRewrite16000CharsOfMadeUpWords)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Annotate16000Chars(benchmark::State& state) {
-  BuiltinEngine engine(kDictionary);
+  BuiltinEngine engine;
   QString text;
   while (text.size() < 16000) text += paragraph() + u' ';
   text.truncate(16000);

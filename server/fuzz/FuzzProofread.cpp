@@ -35,7 +35,7 @@ void checkAnnotations(const QString& original, const QString& corrected) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Loading is slow and the engine keeps no state that matters. The suggester is Hunspell's code,
   // not ours: a small budget keeps the runs fast and still sends some words through it.
-  static auto* engine = new BuiltinEngine("/usr/share/hunspell/en_US", 2);
+  static auto* engine = new BuiltinEngine(ProofreaderOptions{.suggestionBudgetMs = 2});
   if (size > 1024) return 0;
   const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 

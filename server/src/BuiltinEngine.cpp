@@ -1,27 +1,30 @@
 #include "BuiltinEngine.h"
 
-#include <hunspell/hunspell.hxx>
+#include "TextDiff.h"
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <unistd.h>
-#include <stdexcept>
 
 namespace qm::server {
 
 namespace {
 
-constexpr qsizetype kCacheLimit = 50000;
-
 using Kind = Token::Kind;
 
-bool isWord(const std::vector<Token>& t, size_t k) { return k < t.size() && t[k].kind == Kind::Word; }
-bool isPunct(const std::vector<Token>& t, size_t k, QStringView set) {
+// A token and the language of its sentence (none: a language no dictionary covers).
+struct Piece {
+  Kind kind;
+  QString text;
+  Language* language = nullptr;
+  bool sentenceInitial = false;
+  bool technical = false;  // inside an address, a path, a handle or code
+};
+
+bool isWord(const std::vector<Piece>& t, size_t k) { return k < t.size() && t[k].kind == Kind::Word; }
+bool isPunct(const std::vector<Piece>& t, size_t k, QStringView set) {
   return k < t.size() && t[k].kind == Kind::Punct && t[k].text.size() == 1 && set.contains(t[k].text[0]);
 }
-bool isInlineSpace(const Token& t) { return t.kind == Kind::Space && !t.text.contains(u'\n') && !t.text.contains(u'\r'); }
+bool isInlineSpace(const Piece& t) { return t.kind == Kind::Space && !t.text.contains(u'\n') && !t.text.contains(u'\r'); }
+bool isApostrophe(QChar c) { return c == u'\'' || c == u'\u2019'; }
 
 bool isLowercaseWord(const QString& w) {
   for (QChar c : w) {
@@ -32,8 +35,15 @@ bool isLowercaseWord(const QString& w) {
 
 bool isCapitalisedWord(const QString& w) { return w.size() > 1 && w[0].isUpper() && isLowercaseWord(w.mid(1)); }
 
+bool isLettersOnly(const QString& w) {
+  for (QChar c : w) {
+    if (!c.isLetter() && !isApostrophe(c)) return false;
+  }
+  return !w.isEmpty() && w[0].isLetter();
+}
+
 // Part of an address, a path, a handle or a file name rather than prose.
-bool looksTechnical(const std::vector<Token>& t, size_t k) {
+bool looksTechnical(const std::vector<Piece>& t, size_t k) {
   if (k > 0 && isPunct(t, k - 1, u"@#/\\_")) return true;
   if (k > 1 && isPunct(t, k - 1, u".") && isWord(t, k - 2)) return true;
   if (isPunct(t, k + 1, u"@/\\_")) return true;
@@ -41,7 +51,7 @@ bool looksTechnical(const std::vector<Token>& t, size_t k) {
   return false;
 }
 
-bool isLoneI(const std::vector<Token>& t, size_t k) {
+bool isLoneI(const std::vector<Piece>& t, size_t k) {
   const QString& w = t[k].text;
   if (w.isEmpty() || w[0] != u'i') return false;
   QString normal = w;
@@ -53,17 +63,6 @@ bool isLoneI(const std::vector<Token>& t, size_t k) {
   return true;
 }
 
-bool shouldSpellCheck(const std::vector<Token>& t, size_t k) {
-  const QString& w = t[k].text;
-  if (w.size() < 2) return false;
-  for (QChar c : w) {
-    if (c.unicode() >= 0x250) return false;  // only Latin script goes to an English dictionary
-    if (!c.isLetter() && c != u'\'' && c != u'\u2019') return false;
-  }
-  if (!isLowercaseWord(w) && !isCapitalisedWord(w)) return false;  // acronyms, camelCase, brand names
-  return !looksTechnical(t, k);
-}
-
 QString withCaseOf(const QString& original, QString suggestion) {
   if (!original.isEmpty() && original[0].isUpper() && !suggestion.isEmpty()) suggestion[0] = suggestion[0].toUpper();
   return suggestion;
@@ -72,9 +71,22 @@ QString withCaseOf(const QString& original, QString suggestion) {
 bool isAbbreviation(const QString& word) {
   static const QStringList known = {QStringLiteral("mr"),  QStringLiteral("mrs"), QStringLiteral("ms"),  QStringLiteral("dr"),  QStringLiteral("prof"), QStringLiteral("st"),
                                     QStringLiteral("vs"),  QStringLiteral("etc"), QStringLiteral("inc"), QStringLiteral("ltd"), QStringLiteral("jr"),   QStringLiteral("sr"),
-                                    QStringLiteral("no"),  QStringLiteral("fig"), QStringLiteral("cf"),  QStringLiteral("approx"), QStringLiteral("e.g"), QStringLiteral("i.e")};
+                                    QStringLiteral("no"),  QStringLiteral("fig"), QStringLiteral("cf"),  QStringLiteral("approx"), QStringLiteral("e.g"), QStringLiteral("i.e"),
+                                    QStringLiteral("bzw"), QStringLiteral("usw"), QStringLiteral("mme"), QStringLiteral("sra"), QStringLiteral("sr"),  QStringLiteral("nr")};
   return word.size() == 1 || known.contains(word.toLower());
 }
+
+// A full stop, question or exclamation mark that ends a sentence: not inside an ellipsis, not
+// after an abbreviation, and followed by space or the end of the text.
+bool endsSentence(const std::vector<Piece>& s, size_t k) {
+  if (!isPunct(s, k, u".!?")) return false;
+  const bool ellipsis = k > 0 && isPunct(s, k - 1, u".");
+  const bool abbreviation = s[k].text == QStringLiteral(".") && k > 0 && isWord(s, k - 1) && isAbbreviation(s[k - 1].text);
+  const bool followedBySpace = k + 1 < s.size() && s[k + 1].kind == Kind::Space;
+  return followedBySpace && !ellipsis && !abbreviation;
+}
+
+bool opensSentence(const std::vector<Piece>& s, size_t k) { return isPunct(s, k, u"\"'\u201C\u2018\u00AB([\u00BF\u00A1"); }
 
 void capitaliseFirst(QString& w) {
   if (w[0].isHighSurrogate()) return;
@@ -83,88 +95,14 @@ void capitaliseFirst(QString& w) {
 
 }  // namespace
 
-Speller::Speller(std::string dictionary) : aff_(dictionary + ".aff"), dic_(dictionary + ".dic") {
-  if (!std::filesystem::exists(aff_) || !std::filesystem::exists(dic_)) {
-    throw std::runtime_error("dictionary not found: " + dictionary + ".aff/.dic");
+BuiltinEngine::BuiltinEngine(const ProofreaderOptions& options)
+    : languages_(loadLanguages(options.dictionaries)),
+      misspellings_(MisspellingList::load(options.misspellings)),
+      suggestionBudgetMs_(options.suggestionBudgetMs) {
+  for (auto& l : languages_) {
+    if (l->code() == u"en") english_ = l.get();
   }
-  // N-gram, compound and word-splitting suggestions take almost all of the suggester's time and
-  // rarely come first; the replacement table and the edit-based suggestions still run.
-  std::ifstream in(aff_, std::ios::binary);
-  std::string affix((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  affix += "\nMAXNGRAMSUGS 0\nMAXCPDSUGS 0\nNOSPLITSUGS\n";
-  std::string path = (std::filesystem::temp_directory_path() / "quillmate-server-XXXXXX.aff").string();
-  const int fd = mkstemps(path.data(), 4);
-  if (fd < 0) throw std::runtime_error("cannot create a temporary affix file");
-  const bool written = ::write(fd, affix.data(), affix.size()) == static_cast<ssize_t>(affix.size());
-  ::close(fd);
-  tunedAff_ = path;
-  if (!written) {
-    std::filesystem::remove(tunedAff_);
-    throw std::runtime_error("cannot write a temporary affix file");
-  }
-  release(acquire());
 }
-
-Speller::~Speller() {
-  std::error_code ignored;
-  std::filesystem::remove(tunedAff_, ignored);
-}
-
-std::unique_ptr<Hunspell> Speller::acquire() {
-  {
-    std::lock_guard lock(poolMutex_);
-    if (!pool_.empty()) {
-      auto h = std::move(pool_.back());
-      pool_.pop_back();
-      return h;
-    }
-  }
-  return std::make_unique<Hunspell>(tunedAff_.c_str(), dic_.c_str());
-}
-
-void Speller::release(std::unique_ptr<Hunspell> h) {
-  std::lock_guard lock(poolMutex_);
-  pool_.push_back(std::move(h));
-}
-
-std::optional<QString> Speller::correction(const QString& word, bool maySuggest) {
-  {
-    std::lock_guard lock(cacheMutex_);
-    if (auto it = cache_.constFind(word); it != cache_.constEnd()) return *it;
-  }
-  const std::string utf8 = word.toStdString();
-  std::optional<QString> result;
-  auto h = acquire();
-  const bool known = h->spell(utf8);
-  if (!known && !maySuggest) {
-    release(std::move(h));
-    return std::nullopt;
-  }
-  if (!known) {
-    // A capitalised word is asked for in lower case ("Teh" suggests "Te", "teh" suggests "the");
-    // the caller puts the capital back.
-    const bool capitalised = word.size() > 1 && word[0].isUpper();
-    const std::vector<std::string> suggestions = h->suggest(capitalised ? word.toLower().toStdString() : utf8);
-    if (!suggestions.empty()) {
-      QString s = QString::fromStdString(suggestions.front());
-      if (capitalised) s[0] = s[0].toUpper();
-      // Splitting a longer word ("onboarding" -> "on boarding") mostly undoes a compound the
-      // dictionary does not know yet; short ones ("alot") are real mistakes.
-      QString joined = s;
-      joined.remove(u' ').remove(u'-');
-      const bool split = joined.compare(word, Qt::CaseInsensitive) == 0 && word.size() > 5;
-      if (s != word && !split) result = s;
-    }
-  }
-  release(std::move(h));
-  std::lock_guard lock(cacheMutex_);
-  if (cache_.size() >= kCacheLimit) cache_.clear();
-  cache_.insert(word, result);
-  return result;
-}
-
-BuiltinEngine::BuiltinEngine(std::string dictionary, int suggestionBudgetMs)
-    : speller_(std::move(dictionary)), suggestionBudgetMs_(suggestionBudgetMs) {}
 
 RewriteOutcome BuiltinEngine::rewrite(const RewriteJob& job) {
   if (job.targetLanguage) {
@@ -178,26 +116,123 @@ RewriteOutcome BuiltinEngine::rewrite(const RewriteJob& job) {
 }
 
 QString BuiltinEngine::correct(const QString& text) {
-  std::vector<Token> t = tokenize(text);
+  std::vector<Piece> t;
+  for (Token& tok : tokenize(text)) t.push_back(Piece{tok.kind, std::move(tok.text)});
 
-  const auto suggestionDeadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(suggestionBudgetMs_);
-  for (size_t k = 0; k < t.size(); ++k) {
-    if (t[k].kind != Kind::Word) continue;
-    if (isLoneI(t, k)) {
-      t[k].text[0] = u'I';
-    } else if (shouldSpellCheck(t, k)) {
-      const bool maySuggest = std::chrono::steady_clock::now() < suggestionDeadline;
-      if (auto fix = speller_.correction(t[k].text, maySuggest)) t[k].text = withCaseOf(t[k].text, *fix);
+  // Anything written without spaces that has an address's or code's marks is left whole.
+  for (size_t begin = 0; begin < t.size();) {
+    size_t end = begin;
+    bool technical = false;
+    while (end < t.size() && t[end].kind != Kind::Space) {
+      technical = technical || isPunct(t, end, u"@/\\_=#<>{}`|~^") || (isPunct(t, end, u".") && end > begin && isWord(t, end - 1) && isWord(t, end + 1));
+      ++end;
+    }
+    for (size_t k = begin; k < end; ++k) t[k].technical = technical;
+    begin = std::max(end, begin + 1);
+  }
+
+  // Sentences: the text between sentence ends and line breaks.
+  std::vector<std::pair<size_t, size_t>> sentences;
+  for (size_t begin = 0, k = 0; k < t.size(); ++k) {
+    const bool lineBreak = t[k].kind == Kind::Space && !isInlineSpace(t[k]);
+    if (lineBreak || endsSentence(t, k) || k + 1 == t.size()) {
+      sentences.emplace_back(begin, k + 1);
+      begin = k + 1;
     }
   }
 
-  // Repeated words; "had had" and "that that" are often meant.
-  std::vector<Token> r;
+  // The language of each sentence is the one whose dictionaries know the most of its words
+  // (a known misspelling counts for English); a tie goes to the language of the whole text.
+  const size_t n = languages_.size();
+  auto isCandidate = [&](size_t k) {
+    const QString& w = t[k].text;
+    return isLettersOnly(w) && !t[k].technical && (isLowercaseWord(w) || (t[k].sentenceInitial && isCapitalisedWord(w)));
+  };
+  std::vector<std::vector<int>> known(sentences.size(), std::vector<int>(n, 0));
+  std::vector<int> words(sentences.size(), 0);
+  std::vector<int> textKnown(n, 0);
+  int textWords = 0;
+  for (size_t s = 0; s < sentences.size(); ++s) {
+    bool first = true;
+    for (size_t k = sentences[s].first; k < sentences[s].second; ++k) {
+      if (t[k].kind != Kind::Word) {
+        if (t[k].kind == Kind::Punct && !opensSentence(t, k)) first = false;
+        continue;
+      }
+      t[k].sentenceInitial = first;
+      first = false;
+      // Short words ("i", "en", "er", "a") are shared by too many languages to tell them apart.
+      if (!isCandidate(k) || t[k].text.size() < 3) continue;
+      ++words[s];
+      for (size_t l = 0; l < n; ++l) {
+        Language* language = languages_[l].get();
+        if (language->accepts(t[k].text) ||
+            (language == english_ && misspellings_.correction(t[k].text.toLower()))) {
+          ++known[s][l];
+        }
+      }
+    }
+    textWords += words[s];
+    for (size_t l = 0; l < n; ++l) textKnown[l] += known[s][l];
+  }
+  auto choose = [&](const std::vector<int>& score, int total, Language* tieBreak) -> Language* {
+    int best = 0;
+    std::vector<Language*> leaders;
+    for (size_t l = 0; l < n; ++l) {
+      if (score[l] > best) {
+        best = score[l];
+        leaders = {languages_[l].get()};
+      } else if (score[l] == best && best > 0) {
+        leaders.push_back(languages_[l].get());
+      }
+    }
+    // Most words known: a few misspellings lower the share, foreign text lowers it far more.
+    if (best == 0 || best * 5 < total * 3) return nullptr;
+    if (leaders.size() == 1) return leaders.front();
+    return std::find(leaders.begin(), leaders.end(), tieBreak) != leaders.end() ? tieBreak : nullptr;
+  };
+  Language* textLanguage = choose(textKnown, textWords, nullptr);
+  for (size_t s = 0; s < sentences.size(); ++s) {
+    Language* language = choose(known[s], words[s], textLanguage);
+    for (size_t k = sentences[s].first; k < sentences[s].second; ++k) t[k].language = language;
+  }
+
+  const auto suggestionDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(suggestionBudgetMs_);
+  for (size_t k = 0; k < t.size(); ++k) {
+    Language* language = t[k].language;
+    if (t[k].kind != Kind::Word || !language) continue;
+    QString& w = t[k].text;
+    if (language == english_ && isLoneI(t, k)) {
+      w[0] = u'I';
+      continue;
+    }
+    // Names, acronyms, code and words from another alphabet are left as written.
+    if (w.size() < 2 || !isCandidate(k) || !language->writes(w) || language->accepts(w)) continue;
+    if (language == english_) {
+      if (auto fix = misspellings_.correction(w.toLower())) {
+        bool certain = true;
+        for (const QString& part : fix->split(u' ')) certain = certain && language->accepts(part);
+        if (certain) w = withCaseOf(w, *fix);
+        continue;
+      }
+    }
+    // A capitalised word that starts a sentence may be a name: only the list above corrects it.
+    if (!isLowercaseWord(w) || w.size() < 3 || std::any_of(w.begin(), w.end(), isApostrophe)) continue;
+    const bool foreign = std::any_of(languages_.begin(), languages_.end(),
+                                     [&](const auto& other) { return other.get() != language && other->accepts(w); });
+    if (foreign) continue;
+    const bool maySuggest = std::chrono::steady_clock::now() < suggestionDeadline;
+    if (auto fix = language->correction(w, maySuggest)) w = *fix;
+  }
+
+  // Repeated words, in English only: "nous nous" and "die die" are often right; "had had" and
+  // "that that" are often meant.
+  std::vector<Piece> r;
   r.reserve(t.size());
-  for (Token& tok : t) {
-    if (tok.kind == Kind::Word && r.size() >= 2 && isInlineSpace(r.back()) && r[r.size() - 2].kind == Kind::Word &&
-        r[r.size() - 2].text.compare(tok.text, Qt::CaseInsensitive) == 0 && tok.text[0].isLetter()) {
+  for (Piece& tok : t) {
+    if (tok.kind == Kind::Word && tok.language == english_ && english_ && r.size() >= 2 && isInlineSpace(r.back()) &&
+        r[r.size() - 2].kind == Kind::Word && r[r.size() - 2].text.compare(tok.text, Qt::CaseInsensitive) == 0 &&
+        tok.text[0].isLetter()) {
       const QString lower = tok.text.toLower();
       if (lower != QStringLiteral("had") && lower != QStringLiteral("that")) {
         r.pop_back();
@@ -207,19 +242,25 @@ QString BuiltinEngine::correct(const QString& text) {
     r.push_back(std::move(tok));
   }
 
-  // Spaces before punctuation, and doubled spaces between words.
-  std::vector<Token> s;
+  // Spaces before punctuation, and doubled spaces between words. French sets a space before
+  // ; : ! ? and that stays.
+  std::vector<Piece> s;
   s.reserve(r.size());
   for (size_t k = 0; k < r.size(); ++k) {
-    Token& tok = r[k];
-    if (isInlineSpace(tok) && !s.empty() && s.back().kind != Kind::Space) {
-      if (isPunct(r, k + 1, u",.;:!?")) {
-        const bool emoticon = isPunct(r, k + 1, u":;") && (isPunct(r, k + 2, u"()") ||
+    Piece& tok = r[k];
+    if (tok.language && isInlineSpace(tok) && !s.empty() && s.back().kind != Kind::Space) {
+      const bool french = tok.language->code() == u"fr";
+      if (isPunct(r, k + 1, french ? u",." : u",.;:!?")) {
+        const bool emoticon = isPunct(r, k + 1, u":;") && (isPunct(r, k + 2, u"()-[]|/\\*'") ||
                                                           (isWord(r, k + 2) && r[k + 2].text.size() == 1));
         const bool leadingDot = isPunct(r, k + 1, u".") && (isWord(r, k + 2) || isPunct(r, k + 2, u"."));
         if (!emoticon && !leadingDot) continue;
       }
-      if (k + 1 < r.size() && tok.text.size() > 1 && tok.text.count(u' ') == tok.text.size()) tok.text = QStringLiteral(" ");
+      // Two spaces after a full stop are a style some writers keep.
+      const bool afterSentence = isPunct(s, s.size() - 1, u".!?:");
+      if (k + 1 < r.size() && !afterSentence && tok.text.size() > 1 && tok.text.count(u' ') == tok.text.size()) {
+        tok.text = QStringLiteral(" ");
+      }
     }
     s.push_back(std::move(tok));
   }
@@ -227,21 +268,19 @@ QString BuiltinEngine::correct(const QString& text) {
   // A capital at the start of each sentence.
   bool sentenceStart = true;
   for (size_t k = 0; k < s.size(); ++k) {
-    Token& tok = s[k];
+    Piece& tok = s[k];
     switch (tok.kind) {
       case Kind::Word:
-        if (sentenceStart && isLowercaseWord(tok.text) && !looksTechnical(s, k)) capitaliseFirst(tok.text);
+        // A command or a name written in lower case ("dpkg is ...") keeps its case.
+        if (sentenceStart && tok.language && isLowercaseWord(tok.text) && !looksTechnical(s, k) &&
+            (tok.language->accepts(tok.text) || (tok.language == english_ && isLoneI(s, k)))) {
+          capitaliseFirst(tok.text);
+        }
         sentenceStart = false;
         break;
       case Kind::Punct:
-        if (isPunct(s, k, u".!?")) {
-          const bool ellipsis = k > 0 && isPunct(s, k - 1, u".");
-          const bool abbreviation = tok.text == QStringLiteral(".") && k > 0 && isWord(s, k - 1) && isAbbreviation(s[k - 1].text);
-          const bool followedBySpace = k + 1 < s.size() && s[k + 1].kind == Kind::Space;
-          sentenceStart = followedBySpace && !ellipsis && !abbreviation;
-        } else if (!isPunct(s, k, u"\"'\u201C\u2018([")) {
-          sentenceStart = false;
-        }
+        if (isPunct(s, k, u".!?")) sentenceStart = endsSentence(s, k);
+        else if (!opensSentence(s, k)) sentenceStart = false;
         break;
       case Kind::Space:
       case Kind::Other:
@@ -251,7 +290,7 @@ QString BuiltinEngine::correct(const QString& text) {
 
   QString out;
   out.reserve(text.size());
-  for (const Token& tok : s) out += tok.text;
+  for (const Piece& tok : s) out += tok.text;
   return out;
 }
 

@@ -1,55 +1,41 @@
 #pragma once
 
 #include "Engine.h"
-#include "TextDiff.h"
+#include "Languages.h"
 
-#include <QHash>
-
+#include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
 #include <vector>
-
-class Hunspell;
 
 namespace qm::server {
 
-// Hunspell is not thread-safe: each request borrows one dictionary from a small pool, and
-// verdicts are cached because suggestions cost far more than checks.
-class Speller {
- public:
-  // `dictionary` is the path without extension, e.g. /usr/share/hunspell/en_US.
-  explicit Speller(std::string dictionary);
-  ~Speller();
-  // The first suggestion for an unknown word; nothing for a known word or one without suggestions.
-  // Without `maySuggest` an unknown word that is not cached yet is left alone.
-  std::optional<QString> correction(const QString& word, bool maySuggest = true);
-
- private:
-  std::unique_ptr<Hunspell> acquire();
-  void release(std::unique_ptr<Hunspell> h);
-
-  std::string aff_, dic_;
-  std::string tunedAff_;  // a private copy of the affix file with slow suggestion sources turned off
-  std::mutex poolMutex_;
-  std::vector<std::unique_ptr<Hunspell>> pool_;
-  std::mutex cacheMutex_;
-  QHash<QString, std::optional<QString>> cache_;
+struct ProofreaderOptions {
+  // A folder of Hunspell dictionaries (every language we know found there is used) or one
+  // dictionary without its extension.
+  std::filesystem::path dictionaries = "/usr/share/hunspell";
+  // codespell's word lists; a missing folder only means no list of known misspellings.
+  std::filesystem::path misspellings = "/usr/lib/python3/dist-packages/codespell_lib/data";
+  // Suggestions are looked up for at most this long per text, so a text full of made-up words
+  // costs bounded time.
+  int suggestionBudgetMs = 500;
 };
 
-// The proofreader that needs nothing but a dictionary: spelling, repeated words, sentence
-// capitals, a lone "i", doubled spaces and spaces before punctuation. Suggestions are looked up
-// for at most `kSuggestionBudgetMs` per text, so a text full of made-up words costs bounded time.
+// The proofreader that needs nothing but dictionaries. It first decides the language of each
+// sentence from the installed dictionaries and leaves sentences in any other language alone. It
+// then fixes known misspellings, takes a dictionary suggestion only when it is close and clearly
+// the best, and applies a few grammar and spacing rules: repeated words, a lone "i", sentence
+// capitals, doubled spaces and spaces before punctuation. Correct words are never changed.
 class BuiltinEngine final : public RewriteEngine {
  public:
-  static constexpr int kSuggestionBudgetMs = 500;
-  explicit BuiltinEngine(std::string dictionary, int suggestionBudgetMs = kSuggestionBudgetMs);
+  explicit BuiltinEngine(const ProofreaderOptions& options = {});
   RewriteOutcome rewrite(const RewriteJob& job) override;
   QString correct(const QString& text);
+  const std::vector<std::unique_ptr<Language>>& languages() const { return languages_; }
 
  private:
-  Speller speller_;
+  std::vector<std::unique_ptr<Language>> languages_;
+  Language* english_ = nullptr;
+  MisspellingList misspellings_;
   int suggestionBudgetMs_;
 };
 

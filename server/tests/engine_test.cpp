@@ -3,11 +3,49 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace qm::server {
 namespace {
 
-constexpr const char* kDictionary = "/usr/share/hunspell/en_US";
+// Loading seven dictionaries takes a while; the engine keeps nothing a test could disturb.
+BuiltinEngine& engine() {
+  static BuiltinEngine* shared = new BuiltinEngine();
+  return *shared;
+}
 
+std::string corrected(const char* text) { return engine().correct(QString::fromUtf8(text)).toStdString(); }
+
+// Correct text in every language we have a dictionary for, names, addresses, code and foreign
+// words: not one character may change.
+class LeavesAlone : public testing::TestWithParam<const char*> {};
+
+TEST_P(LeavesAlone, CorrectText) { EXPECT_EQ(corrected(GetParam()), GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, LeavesAlone,
+    testing::Values(
+        // names, accents and foreign words inside English
+        "We flew from Zürich to São Paulo with José Müller.", "A naïve idea, déjà vu.",
+        "Crème brûlée and jalapeño for dessert.", "She met Siobhan and Nguyen at the café.",
+        "NASA and iPhone and McDonald work.", "Room 42b is free.", "Better onboarding.",
+        "Mail bob@exampel.org now.", "See https://exampel.com/pathh?q=teh now.", "Run npm instal --save-dev.",
+        "Call getUsrName() and read config_vals.", "Use the .NET runtime.", "Already correct text.", "",
+        // other languages, accents and typography included
+        "Je suis très heureux de vous voir.", "Nous nous sommes promenés au bord de l'eau ; quelle joie !",
+        "Ich weiß nicht, ob die die richtige Straße ist.", "Die Bäume im Garten blühen schon.",
+        "¿Dónde está la biblioteca? Está cerca de la plaza.", "El niño comió una manzana.",
+        "O coração não se engana.", "A ação foi concluída ontem.",
+        "Il ragazzo è andato a scuola. I bambini giocano.",
+        // languages no dictionary here covers
+        "Привет мир.", "Dit is een mooie dag in Amsterdam.", "Hyvää huomenta kaikille.",
+        // a sentence without enough known words to tell its language
+        "Lorem ipsum dolor sit amet.",
+        // spacing and grammar rules must not touch
+        "Nice :) and ;-) too.", "He had had enough.", "Wait... then go.", "We met Dr. smith today.",
+        "Use it, e.g. like this.", "Fine, i.e. good.", "  Indented line.", "Line one.\n\n  Line two.",
+        "Visit example.com today.", "Version 2.0 is out."));
 
 struct Case {
   const char* input;
@@ -19,51 +57,92 @@ void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.input << '"'; }
 
 class Fixes : public testing::TestWithParam<Case> {};
 
-TEST_P(Fixes, CorrectsWhatItShouldAndLeavesTheRest) {
-  BuiltinEngine engine(kDictionary);
-  EXPECT_EQ(engine.correct(QString::fromUtf8(GetParam().input)).toStdString(), GetParam().expected);
-}
+TEST_P(Fixes, CorrectsWhatItShould) { EXPECT_EQ(corrected(GetParam().input), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Engine, Fixes,
     testing::Values(
-        // spelling, keeping the word's case
+        // known misspellings and missing apostrophes, keeping the word's case
         Case{"I saw teh cat.", "I saw the cat."}, Case{"Teh cat sat.", "The cat sat."},
         Case{"We recieved it.", "We received it."}, Case{"I have alot.", "I have a lot."},
-        Case{"Better onboarding.", "Better onboarding."},
+        Case{"I dont know.", "I don't know."}, Case{"It doesnt matter.", "It doesn't matter."},
+        // a suggestion close and clearly best
+        Case{"The weather is beautful today.", "The weather is beautiful today."},
+        Case{"She is a wonderfull singer.", "She is a wonderful singer."},
         // repeated words, but not the ones that are often meant
         Case{"It was the the best.", "It was the best."}, Case{"It was The the best.", "It was The best."},
-        Case{"He had had enough.", "He had had enough."},
         Case{"the the the end.", "The end."},
-        // sentence capitals, not after abbreviations or inside addresses
+        // sentence capitals, in every language we cover
         Case{"hello there. how are you? fine!", "Hello there. How are you? Fine!"},
-        Case{"We met Dr. smith today.", "We met Dr. smith today."},
-        Case{"Use it, e.g. like this.", "Use it, e.g. like this."},
-        Case{"Visit example.com today.", "Visit example.com today."},
-        Case{"Wait... then go.", "Wait... then go."},
         Case{"\"hello,\" she said.", "\"Hello,\" she said."},
-        // a lone i and its contractions; i.e. stays
+        Case{"je suis là. tu viens ?", "Je suis là. Tu viens ?"},
+        // a lone i and its contractions
         Case{"Yes i think i'm right.", "Yes I think I'm right."},
-        Case{"Fine, i.e. good.", "Fine, i.e. good."},
-        // doubled spaces between words; indentation and line breaks stay
-        Case{"One  two   three.", "One two three."}, Case{"  Indented line.", "  Indented line."},
-        Case{"Line one.\n\n  Line two.", "Line one.\n\n  Line two."},
-        // space before punctuation, but not emoticons or a leading dot
-        Case{"Yes , it works !", "Yes, it works!"}, Case{"Nice :)", "Nice :)"},
-        Case{"Use the .NET runtime.", "Use the .NET runtime."},
-        // what it must leave alone
-        Case{"NASA and iPhone and McDonald work.", "NASA and iPhone and McDonald work."},
-        Case{"Mail bob@exampel.org now.", "Mail bob@exampel.org now."},
-        Case{"Привет мир.", "Привет мир."}, Case{"Room 42b is free.", "Room 42b is free."},
-        Case{"Already correct text.", "Already correct text."}, Case{"", ""},
+        // doubled spaces and spaces before punctuation
+        Case{"One  two   three.", "One two three."}, Case{"Yes , it works !", "Yes, it works!"},
+        Case{"Je viens , merci .", "Je viens, merci."},
         // emoji are never split or changed
         Case{"Yes 👍🏽 teh family 👨‍👩‍👧 is 🇩🇪.", "Yes 👍🏽 the family 👨‍👩‍👧 is 🇩🇪."},
         Case{"🎉 great news.", "🎉 Great news."}));
 
+TEST(Engine, DetectsTheLanguagesOfTheInstalledDictionaries) {
+  QStringList codes;
+  for (const auto& l : engine().languages()) codes << l->code();
+  EXPECT_EQ(codes, (QStringList{"en", "fr", "de", "es", "pt", "it"}));
+}
+
+TEST(Engine, TakesOnlyAClearlyBestCloseSuggestion) {
+  const QStringList qwerty{"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  struct {
+    const char* word;
+    QStringList candidates;
+    std::optional<QString> expected;
+  } cases[] = {
+      {"recieve", {"receive", "relieve"}, "receive"},        // a transposition beats a substitution
+      {"occured", {"occurred", "cured"}, "occurred"},        // a doubled letter is cheap
+      {"wonderdul", {"wonderful", "wondered"}, "wonderful"}, // d is next to f
+      {"tge", {"the"}, std::nullopt},                        // short unknown words are mostly not slips
+      {"cas", {"car", "cat"}, std::nullopt},                 // two equal candidates: the writer decides
+      {"xqzzy", {"fuzzy"}, std::nullopt},                    // too far
+      {"tres", {"tres", "tress", "trees"}, std::nullopt},    // equally close; the word itself is no fix
+      {"cafe", {"Cafe", "cafe's"}, std::nullopt},            // no proper nouns or added apostrophes for a plain word
+      {"realité", {"réalité", "realise"}, "réalité"},        // a missing accent is cheap
+      {"réalité", {"realite"}, std::nullopt},                // accents are never removed
+      {"alot", {"a lot"}, std::nullopt},                     // splits come only from the list
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(clearBest(QString::fromUtf8(c.word), c.candidates, qwerty), c.expected) << c.word;
+  }
+}
+
+TEST(Engine, LanguageAsksTheSuggesterOnlyWhenAllowed) {
+  Language& english = *engine().languages().front();
+  const QString word = QStringLiteral("beautfull");
+  EXPECT_EQ(english.correction(word, false), std::nullopt) << "over budget: left alone";
+  const auto fix = english.correction(word, true);
+  EXPECT_EQ(english.correction(word, false), fix) << "cached answers stay free";
+}
+
+TEST(Engine, MisspellingListKeepsOnlyCertainFixes) {
+  const auto dir = std::filesystem::path(testing::TempDir()) / "misspellings";
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream(dir / "dictionary.txt") << "teh->the\nyoure->your, you're,\ndoesnt->doesn't, does not,\n"
+                                             "clas->class, disabled because of name clash in c++\n";
+    std::ofstream(dir / "dictionary_en-GB_to_en-US.txt") << "colour->color\n";
+  }
+  const auto list = MisspellingList::load(dir);
+  EXPECT_EQ(list.correction("teh"), QStringLiteral("the"));
+  EXPECT_EQ(list.correction("doesnt"), QStringLiteral("doesn't"));
+  EXPECT_EQ(list.correction("youre"), std::nullopt);
+  EXPECT_EQ(list.correction("clas"), std::nullopt);
+  EXPECT_EQ(list.correction("colour"), std::nullopt) << "British spelling is not a misspelling";
+  EXPECT_GT(MisspellingList::load(ProofreaderOptions{}.misspellings).size(), 20000) << "codespell's list is installed";
+}
+
 TEST(Engine, RefusesTranslationWithAClearMessage) {
   RewriteJob job{QStringLiteral("Hello"), {}, QStringLiteral("German")};
-  BuiltinEngine engine(kDictionary);
-  const RewriteOutcome out = engine.rewrite(job);
+  const RewriteOutcome out = engine().rewrite(job);
   ASSERT_TRUE(std::holds_alternative<EngineError>(out));
   const auto& error = std::get<EngineError>(out);
   EXPECT_EQ(error.status, 422);
@@ -71,17 +150,8 @@ TEST(Engine, RefusesTranslationWithAClearMessage) {
   EXPECT_NE(error.message.find("Translation is not available"), std::string::npos);
 }
 
-TEST(Engine, SpellerAsksTheSuggesterOnlyWhenAllowed) {
-  Speller speller(kDictionary);
-  EXPECT_EQ(speller.correction(QStringLiteral("recieved"), false), std::nullopt) << "over budget: left alone";
-  EXPECT_EQ(speller.correction(QStringLiteral("recieved"), true), QStringLiteral("received"));
-  EXPECT_EQ(speller.correction(QStringLiteral("recieved"), false), QStringLiteral("received")) << "cached answers stay free";
-  EXPECT_EQ(speller.correction(QStringLiteral("received"), true), std::nullopt);
-  EXPECT_EQ(speller.correction(QStringLiteral("Zqxjvbk"), true), std::nullopt) << "no suggestion: unchanged";
-}
-
 TEST(Engine, MissingDictionaryIsAnError) {
-  EXPECT_THROW(BuiltinEngine("/nonexistent/xx_XX"), std::runtime_error);
+  EXPECT_THROW(BuiltinEngine(ProofreaderOptions{.dictionaries = "/nonexistent/xx_XX"}), std::runtime_error);
 }
 
 TEST(Text, CountsUserPerceivedCharacters) {
@@ -142,8 +212,7 @@ TEST(Annotations, AlwaysCoverExactlyTheirPassages) {
   }
   // And on the engine's own output for a messy paragraph.
   const QString messy = QStringLiteral(u"i think teh the plan  is good , but  we recieved 👍🏽 it late. anyway");
-  BuiltinEngine engine(kDictionary);
-  expectConsistent(messy, engine.correct(messy));
+  expectConsistent(messy, engine().correct(messy));
 }
 
 TEST(Annotations, OffsetsCountUtf16UnitsAcrossEmoji) {

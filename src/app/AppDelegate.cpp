@@ -2,12 +2,15 @@
 
 namespace qm {
 
-AppDelegate::AppDelegate(Platform& platform, CorrectionFront& correction, QObject* parent)
+AppDelegate::AppDelegate(Platform& platform, Settings& settings, QNetworkAccessManager& urlSession,
+                         PanelPresenter& panel, QObject* parent)
     : QObject(parent),
       m_platform(platform),
-      m_correction(correction),
+      m_panel(panel),
       m_focusTracker(platform.workspace),
       m_accessibility(platform, [this] { return m_focusTracker.lastNonQuillmatePID(); }),
+      m_viewModel(m_accessibility, settings, platform.workspace, platform.permission, urlSession),
+      m_dispatch(m_viewModel),
       m_hotkeys(platform.shortcut, platform.workspace, platform.defaults, platform.diagnostics)
 {
 }
@@ -15,7 +18,7 @@ AppDelegate::AppDelegate(Platform& platform, CorrectionFront& correction, QObjec
 void AppDelegate::applicationDidFinishLaunching()
 {
     m_focusTracker.start();
-    m_correction.setUp();
+    m_panel.setUp(m_viewModel);
     m_hotkeys.startMonitoring([this](std::optional<RunningApplication> frontmost) { onTrigger(std::move(frontmost)); });
     m_platform.diagnostics.line(QString::fromLatin1(launchedLine));
 }
@@ -29,8 +32,8 @@ void AppDelegate::onTrigger(std::optional<RunningApplication> frontmost)
 QCoro::Task<> AppDelegate::runTrigger(std::optional<RunningApplication> frontmost)
 {
     std::optional<CaptureTarget> target = co_await m_accessibility.captureSelectedText(frontmost);
-    m_correction.triggerCorrection(frontmost, std::move(target));
-    m_correction.showPanelWithoutActivating();
+    m_dispatch.triggerCorrection(TriggerCorrectionContext{frontmost, std::move(target)});
+    m_panel.showWithoutActivating();
 }
 
 } // namespace qm

@@ -11,7 +11,7 @@
 
 namespace qm {
 
-MenuBarPopup::MenuBarPopup(AccessibilityAccess& access, UpdateChecking& updates, Actions actions, QWidget* parent)
+MenuBarPopup::MenuBarPopup(AccessibilityAccess& access, AppUpdater& updates, Actions actions, QWidget* parent)
     : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint),
       m_access(access),
       m_updates(updates),
@@ -37,6 +37,7 @@ MenuBarPopup::MenuBarPopup(AccessibilityAccess& access, UpdateChecking& updates,
     connect(quitKey, &QShortcut::activated, this, [this] { perform(MenuBarAction::quit); });
 
     connect(&m_access, &AccessibilityAccess::changed, this, &MenuBarPopup::rebuild);
+    connect(&m_updates, &AppUpdater::canCheckForUpdatesChanged, this, &MenuBarPopup::rebuild);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) m_access.recheck();
     });

@@ -1,9 +1,10 @@
 // quillmate: the tray program, one per user session. Later starts hand their request to it.
 #include "app/AppDelegate.h"
-#include "app/CorrectionFront.h"
+#include "app/PanelPresenter.h"
 #include "app/MenuBarPopup.h"
 #include "app/SingleInstance.h"
 #include "backend/QuillmateAPIClient.h"
+#include "correction/PanelManager.h"
 #include "linux_platform/LinuxDesktop.h"
 #include "linux_platform/SecretServiceStore.h"
 #include "settings/AccountActions.h"
@@ -12,12 +13,12 @@
 #include "settings/JsonDefaultsStore.h"
 #include "settings/Settings.h"
 #include "settings_window/SettingsWindow.h"
+#include "update/AppUpdater.h"
 
 #include <QApplication>
 #include <QCoroTask>
 #include <QCursor>
 #include <QIcon>
-#include <QMessageBox>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -58,26 +59,24 @@ int sendToRunning(int argc, char** argv, SingleInstance::Request request)
     return 1;
 }
 
-// Stands in for the correction panel until the workflow is linked in: captures are handed nowhere.
-class UnlinkedCorrectionFront final : public CorrectionFront {
+// The floating panel as the shell uses it.
+class FloatingPanel final : public PanelPresenter {
 public:
-    void setUp() override {}
-    void triggerCorrection(std::optional<RunningApplication>, std::optional<CaptureTarget>) override {}
-    void resetCorrection() override {}
-    void showPanelWithoutActivating() override {}
-};
-
-// Until the updater is linked in: the check is offered and says updates are not configured.
-class UnconfiguredUpdates final : public UpdateChecking {
-public:
-    bool canCheckForUpdates() const override { return true; }
-    void checkForUpdates() override
+    FloatingPanel(PanelManager& manager, std::function<void()> openSettings)
+        : m_manager(manager), m_openSettings(std::move(openSettings))
     {
-        auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Quillmate"),
-                                    QStringLiteral("Updates are not configured for this build."));
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
     }
+    void setUp(CorrectionViewModel& viewModel) override
+    {
+        CorrectionView::Options options;
+        options.openSettingsWindow = m_openSettings;
+        m_manager.setup(viewModel, options);
+    }
+    void showWithoutActivating() override { m_manager.show(false); }
+
+private:
+    PanelManager& m_manager;
+    std::function<void()> m_openSettings;
 };
 
 // The stored session comes from the secret store, which answers asynchronously; nothing that could
@@ -129,14 +128,16 @@ int main(int argc, char** argv)
     Settings::setSharedStores(defaults, secrets);
     Settings& settings = Settings::shared();
 
-    UnlinkedCorrectionFront correction;
-    UnconfiguredUpdates updates;
-    AppDelegate delegate(platform, correction);
+    AppUpdater updates(InformationDictionary::main(), platform);
+    std::function<void()> openSettings;
+    PanelManager panelManager(platform, settings);
+    FloatingPanel panel(panelManager, [&] { openSettings(); });
+    AppDelegate delegate(platform, settings, sharedURLSession(), panel);
     AccountActions account(settings, platform.clock, platform.workspace, sharedURLSession(),
                            AccountActions::computerName());
 
     std::unique_ptr<SettingsWindow> settingsWindow;
-    auto openSettings = [&] {
+    openSettings = [&] {
         if (!settingsWindow)
             settingsWindow = std::make_unique<SettingsWindow>(settings, account, platform.permission, platform.clock,
                                                               delegate.hotkeys(),
@@ -148,14 +149,21 @@ int main(int argc, char** argv)
         platform.workspace.activateSelf();
     };
 
-    AccessibilityAccess menuAccess(platform.permission, platform.clock);
-    MenuBarPopup popup(menuAccess, updates, {openSettings, [] { QApplication::quit(); }});
+    // Made at the first click: asking for the grant costs a round trip to the accessibility bus,
+    // which the launch need not wait for.
+    std::unique_ptr<AccessibilityAccess> menuAccess;
+    std::unique_ptr<MenuBarPopup> popup;
     QSystemTrayIcon tray(icon);
     tray.setToolTip(QStringLiteral("Quillmate"));
-    QObject::connect(&tray, &QSystemTrayIcon::activated, &popup, [&](QSystemTrayIcon::ActivationReason reason) {
+    QObject::connect(&tray, &QSystemTrayIcon::activated, &app, [&](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+        if (!popup) {
+            menuAccess = std::make_unique<AccessibilityAccess>(platform.permission, platform.clock);
+            popup = std::make_unique<MenuBarPopup>(*menuAccess, updates,
+                                                   MenuBarPopup::Actions{openSettings, [] { QApplication::quit(); }});
+        }
         const QRect where = tray.geometry();
-        popup.popUpAt(where.isValid() ? QPoint(where.center().x(), where.bottom()) : QCursor::pos());
+        popup->popUpAt(where.isValid() ? QPoint(where.center().x(), where.bottom()) : QCursor::pos());
     });
 
     QObject::connect(&instance, &SingleInstance::openSettingsRequested, &app, openSettings);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace qm {
 
@@ -247,59 +248,102 @@ std::optional<std::uint32_t> parseUInt32(QStringView digits, int base)
     return static_cast<std::uint32_t>(value);
 }
 
-// "&#" + optional x (either case) + hex digits + ";" as the code point it names. A reference is at
-// least four characters and its character at most two, so this too works in place.
-void decodeNumericReferences(QString& text)
+struct Reference {
+    qsizetype end; // just past its ";"
+    char32_t codePoint;
+};
+
+// "&#" + optional x (either case) + hex digits + ";" with its "&" just before `at`.
+std::optional<Reference> numericReference(QStringView s, qsizetype at)
 {
-    InPlace out(text);
+    if (at >= s.size() || s[at] != u'#') return std::nullopt;
+    qsizetype j = at + 1;
+    const bool hex = j < s.size() && (s[j] == u'x' || s[j] == u'X') && j + 1 < s.size() && isHexDigit(s[j + 1]);
+    if (hex) ++j;
+    const qsizetype digitsStart = j;
+    while (j < s.size() && isHexDigit(s[j])) ++j;
+    if (j == digitsStart || j >= s.size() || s[j] != u';') return std::nullopt;
+    const auto value = parseUInt32(s.mid(digitsStart, j - digitsStart), hex ? 16 : 10);
+    if (!value || (*value >= 0xD800 && *value <= 0xDFFF) || *value >= 0x110000) return std::nullopt;
+    return Reference{j + 1, *value};
+}
+
+// The reference whose "&" stands just before `at`. The rules decode in turn &nbsp; &amp; &lt; &gt;
+// &quot; &#39; and then numeric references, each over the whole text, so the "&" that &amp; leaves
+// starts a further reference of the later kinds only (`afterAmpersandEntity`).
+std::optional<Reference> referenceAt(QStringView s, qsizetype at, bool afterAmpersandEntity)
+{
+    static constexpr struct {
+        QLatin1StringView name;
+        char16_t character;
+    } named[] = {{QLatin1StringView("nbsp;"), u' '},  {QLatin1StringView("amp;"), u'&'},
+                 {QLatin1StringView("lt;"), u'<'},    {QLatin1StringView("gt;"), u'>'},
+                 {QLatin1StringView("quot;"), u'"'}};
+    for (const auto& [name, character] : named) {
+        if (afterAmpersandEntity && (character == u' ' || character == u'&')) continue;
+        if (s.mid(at).startsWith(name)) return Reference{at + name.size(), character};
+    }
+    return numericReference(s, at); // &#39; among them
+}
+
+// Writes what it keeps and puts to a new text, so that a text with few references is not first
+// copied whole (on large texts, fresh memory costs more than the scan).
+class Appending {
+public:
+    explicit Appending(QStringView source) : source_(source) {}
+    QStringView view() const { return source_; }
+    void keep(qsizetype from, qsizetype to) { text_.append(source_.sliced(from, to - from)); }
+    void put(QChar c) { text_.append(c); }
+    QString finish() { return std::move(text_); }
+
+private:
+    QStringView source_;
+    QString text_;
+};
+
+// Every reference in one pass. A reference is at least four characters and its character at most
+// two, so this also works in place.
+template <typename Out>
+void decodeEntities(Out& out)
+{
     const QStringView s = out.view();
     qsizetype copied = 0;
-    for (qsizetype i = 0; i + 1 < s.size(); ++i) {
-        if (s[i] != u'&' || s[i + 1] != u'#') continue;
-        qsizetype j = i + 2;
-        const bool hex = j < s.size() && (s[j] == u'x' || s[j] == u'X') && j + 1 < s.size() && isHexDigit(s[j + 1]);
-        if (hex) ++j;
-        const qsizetype digitsStart = j;
-        while (j < s.size() && isHexDigit(s[j])) ++j;
-        if (j == digitsStart || j >= s.size() || s[j] != u';') continue;
-        const auto value = parseUInt32(s.mid(digitsStart, j - digitsStart), hex ? 16 : 10);
-        if (value && !(*value >= 0xD800 && *value <= 0xDFFF) && *value < 0x110000) {
-            out.keep(copied, i);
-            const char32_t codePoint = *value;
-            if (QChar::requiresSurrogates(codePoint)) {
-                out.put(QChar(QChar::highSurrogate(codePoint)));
-                out.put(QChar(QChar::lowSurrogate(codePoint)));
-            } else {
-                out.put(QChar(char16_t(codePoint)));
-            }
-            copied = j + 1;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] != u'&') continue;
+        auto reference = referenceAt(s, i + 1, false);
+        if (!reference) continue;
+        if (reference->codePoint == u'&') {
+            if (auto further = referenceAt(s, reference->end, true)) reference = further;
         }
-        i = j;
+        out.keep(copied, i);
+        const char32_t codePoint = reference->codePoint;
+        if (QChar::requiresSurrogates(codePoint)) {
+            out.put(QChar(QChar::highSurrogate(codePoint)));
+            out.put(QChar(QChar::lowSurrogate(codePoint)));
+        } else {
+            out.put(QChar(char16_t(codePoint)));
+        }
+        copied = reference->end;
+        i = reference->end - 1;
     }
     out.keep(copied, s.size());
+}
+
+void decodeEntitiesInPlace(QString& text)
+{
+    InPlace out(text);
+    decodeEntities(out);
     out.finish();
 }
 
 } // namespace
 
-namespace {
-void decodeEntitiesInPlace(QString& s)
-{
-    s.replace(QLatin1String("&nbsp;"), QLatin1String(" "));
-    s.replace(QLatin1String("&amp;"), QLatin1String("&"));
-    s.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    s.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    s.replace(QLatin1String("&quot;"), QLatin1String("\""));
-    s.replace(QLatin1String("&#39;"), QLatin1String("'"));
-    decodeNumericReferences(s);
-}
-} // namespace
-
 QString PasteboardTextExtractor::decodeHTMLEntities(const QString& text)
 {
-    QString s = text;
-    decodeEntitiesInPlace(s);
-    return s;
+    if (!text.contains(u'&')) return text;
+    Appending out(text);
+    decodeEntities(out);
+    return out.finish();
 }
 
 std::optional<QString> PasteboardTextExtractor::plainTextFromHTMLString(QString html)

@@ -43,6 +43,11 @@ struct GroupState {
     std::int64_t font = -1; // \fN; its character set decides how \'hh bytes read
 };
 
+// Groups nested deeper than this share one saved state: each one's end restores the state the
+// first of them began with. Real documents nest a few dozen deep; the bound keeps memory flat on
+// hostile ones while their text is still read.
+constexpr std::size_t maxGroupDepth = 1024;
+
 // Fonts whose character sets a document may declare before further ones are ignored.
 constexpr std::size_t maxFonts = 4096;
 
@@ -78,6 +83,8 @@ public:
     {
         if (!data_.startsWith("{\\rtf")) return std::nullopt;
         std::vector<GroupState> stack;
+        std::size_t deeper = 0; // groups open beyond the bound
+        GroupState deepestSaved;
         GroupState& state = state_;
         qsizetype i = 0;
         const qsizetype n = data_.size();
@@ -85,12 +92,19 @@ public:
             const char c = data_[i];
             if (c == '{') {
                 flushBytes();
-                stack.push_back(state);
+                if (stack.size() < maxGroupDepth) stack.push_back(state);
+                else if (deeper++ == 0) deepestSaved = state;
                 pendingSkip_ = 0;
                 ++i;
             } else if (c == '}') {
                 flushBytes();
                 pendingSkip_ = 0;
+                if (deeper > 0) {
+                    --deeper;
+                    state = deepestSaved;
+                    ++i;
+                    continue;
+                }
                 if (stack.empty()) break;
                 state = stack.back();
                 stack.pop_back();

@@ -161,14 +161,18 @@ void AccountActions::applyProfile(const AccountProfileResponse& profile)
 
 void AccountActions::openBillingPage(SubscriptionStatus status)
 {
+    m_workspace.openURL(billingPageURL(m_settings.backendBaseURL(), status));
+}
+
+QUrl AccountActions::billingPageURL(const QString& backendBaseURL, SubscriptionStatus status)
+{
     const QString path = billingPath(status);
     const QString fallback = QString::fromLatin1(AppIdentity::webSiteURL) + path;
-    QUrl url(fallback);
     try {
-        url = BackendConfiguration::fromBaseURLString(m_settings.backendBaseURL()).webURL(path, fallback);
+        return BackendConfiguration::fromBaseURLString(backendBaseURL).webURL(path, fallback);
     } catch (const QuillmateAPIError&) {
+        return QUrl(fallback);
     }
-    m_workspace.openURL(url);
 }
 
 Milliseconds AccountActions::pollInterval(qint64 seconds)

@@ -1,5 +1,7 @@
 #include "settings/SettingsOnboardingPolicy.h"
 
+#include "settings/CaptureHotkey.h"
+
 namespace qm {
 
 const QStringList& SettingsOnboardingPolicy::translationPickerOptions()
@@ -23,6 +25,60 @@ const QStringList& SettingsOnboardingPolicy::translationPickerOptions()
         return first + languages + last;
     }();
     return options;
+}
+
+const SettingsOnboardingPolicy::ShortcutSymbolTable& SettingsOnboardingPolicy::appleSymbols()
+{
+    static const ShortcutSymbolTable table{
+        {{{QStringLiteral("⌃"), CarbonModifier::control},
+          {QStringLiteral("⌥"), CarbonModifier::option},
+          {QStringLiteral("⇧"), CarbonModifier::shift},
+          {QStringLiteral("⌘"), CarbonModifier::command}}},
+        {QStringLiteral("⇧"), QStringLiteral("⌥"), QStringLiteral("⌘"), QStringLiteral("G")},
+    };
+    return table;
+}
+
+const SettingsOnboardingPolicy::ShortcutSymbolTable& SettingsOnboardingPolicy::linuxSymbols()
+{
+    static const ShortcutSymbolTable table{
+        {{{QStringLiteral("Ctrl"), CarbonModifier::command},
+          {QStringLiteral("Alt"), CarbonModifier::option},
+          {QStringLiteral("Shift"), CarbonModifier::shift},
+          {QStringLiteral("Super"), CarbonModifier::control}}},
+        {QStringLiteral("Ctrl"), QStringLiteral("Alt"), QStringLiteral("Shift"), QStringLiteral("G")},
+    };
+    return table;
+}
+
+QStringList SettingsOnboardingPolicy::shortcutSymbols(const std::optional<QString>& displayDescription,
+                                                      const ShortcutSymbolTable& table)
+{
+    if (!displayDescription) return table.fixedDefault;
+    QString remainder = *displayDescription;
+    QStringList symbols;
+    for (const auto& [symbol, bit] : table.modifiers) {
+        if (!remainder.contains(symbol)) continue;
+        symbols.append(symbol);
+        remainder.remove(symbol);
+    }
+    if (!remainder.isEmpty()) symbols.append(remainder);
+    return symbols;
+}
+
+QString SettingsOnboardingPolicy::displayDescription(const KeyCombination& combination,
+                                                     const ShortcutSymbolTable& table)
+{
+    QString description;
+    for (const auto& [symbol, bit] : table.modifiers)
+        if (combination.carbonModifiers & bit) description += symbol;
+    return description + CaptureHotkey::keyName(combination.carbonKeyCode);
+}
+
+QStringList SettingsOnboardingPolicy::shortcutSymbols(const std::optional<KeyCombination>& combination)
+{
+    if (!combination) return shortcutSymbols(std::optional<QString>());
+    return shortcutSymbols(displayDescription(*combination));
 }
 
 } // namespace qm

@@ -51,7 +51,8 @@ bool isBelowSystemPrefix(const QString& path)
 
 QString currentTarget(const QString& root)
 {
-    return QFileInfo(root + u'/' + QLatin1StringView(currentLinkName)).symLinkTarget();
+    const QString target = QFileInfo(root + u'/' + QLatin1StringView(currentLinkName)).symLinkTarget();
+    return target.isEmpty() ? QString() : QFileInfo(target).fileName();
 }
 
 } // namespace

@@ -1,10 +1,13 @@
 // The shell on the simulated desktop: launch order, the shortcut's trigger, focus tracking, the
 // shortcut's recording, the tray popup's rows and the permission re-checks.
 #include "app/AppDelegate.h"
+#include "settings/Settings.h"
 #include "app/MenuBarActionPolicy.h"
 #include "settings/AccessibilityAccess.h"
 #include "settings/CaptureHotkey.h"
 #include "sim/SimDesktop.h"
+
+#include <QNetworkAccessManager>
 
 #include <gtest/gtest.h>
 
@@ -13,31 +16,29 @@ namespace {
 
 using sim::SimDesktop;
 
-// Records what the shell hands the correction workflow, in the diagnostics' own sequence.
-class RecordingFront final : public CorrectionFront {
+// Records the panel's steps in the diagnostics' own sequence, with what the view model held then.
+class RecordingPanel final : public PanelPresenter {
 public:
-    explicit RecordingFront(SimDesktop& desktop) : m_desktop(desktop) {}
-    void setUp() override { log(QStringLiteral("[panel set up]")); }
-    void triggerCorrection(std::optional<RunningApplication> app, std::optional<CaptureTarget> target) override
+    explicit RecordingPanel(SimDesktop& desktop) : m_desktop(desktop) {}
+    void setUp(CorrectionViewModel& viewModel) override
     {
-        log(QStringLiteral("[trigger]"));
-        apps.push_back(app);
-        targets.push_back(target);
+        m_viewModel = &viewModel;
+        log(QStringLiteral("[panel set up]"));
     }
-    void resetCorrection() override { log(QStringLiteral("[reset]")); }
-    void showPanelWithoutActivating() override
+    void showWithoutActivating() override
     {
         log(QStringLiteral("[panel shown]"));
         activationsWhenShown.push_back(m_desktop.activateSelfCount());
+        errorsWhenShown.push_back(m_viewModel ? m_viewModel->errorMessage() : std::nullopt);
     }
     void log(const QString& line) { m_desktop.platform().diagnostics.line(line); }
 
-    std::vector<std::optional<RunningApplication>> apps;
-    std::vector<std::optional<CaptureTarget>> targets;
     std::vector<int> activationsWhenShown;
+    std::vector<std::optional<QString>> errorsWhenShown;
 
 private:
     SimDesktop& m_desktop;
+    CorrectionViewModel* m_viewModel = nullptr;
 };
 
 class AppShellTest : public ::testing::Test {
@@ -55,8 +56,10 @@ protected:
     }
 
     SimDesktop desktop;
-    RecordingFront front{desktop};
-    AppDelegate delegate{desktop.platform(), front};
+    QNetworkAccessManager network;
+    Settings settings{desktop.platform().defaults, desktop.platform().secrets, QJsonObject{}};
+    RecordingPanel panel{desktop};
+    AppDelegate delegate{desktop.platform(), settings, network, panel};
 };
 
 TEST_F(AppShellTest, LaunchesInOrderAndRegistersTheDefaultShortcut)
@@ -85,15 +88,11 @@ TEST_F(AppShellTest, ShortcutCapturesThenHandsOverThenShowsThePanelWithoutActiva
     const auto at = [&](const QString& line) { return std::find(log.begin(), log.end(), line) - log.begin(); };
     const auto triggered = at(QStringLiteral("Quillmate: Hotkey triggered!"));
     ASSERT_LT(triggered, std::ssize(log));
-    EXPECT_LT(triggered, at(QStringLiteral("[trigger]")));
-    EXPECT_EQ(at(QStringLiteral("[trigger]")) + 1, at(QStringLiteral("[panel shown]")));
+    EXPECT_LT(triggered, at(QStringLiteral("[panel shown]")));
 
-    ASSERT_EQ(front.targets.size(), 1u);
-    ASSERT_TRUE(front.targets[0]);
-    EXPECT_EQ(front.targets[0]->selectedText, QStringLiteral("Their is a mistake."));
-    ASSERT_TRUE(front.apps[0]);
-    EXPECT_EQ(front.apps[0]->pid, editor);
-    EXPECT_EQ(front.activationsWhenShown, std::vector<int>{0});
+    // The capture reached the view model before the panel was shown (no account yet: it asks to sign in).
+    EXPECT_EQ(panel.errorsWhenShown, std::vector<std::optional<QString>>{CorrectionViewModel::signInMessage});
+    EXPECT_EQ(panel.activationsWhenShown, std::vector<int>{0});
     EXPECT_EQ(desktop.frontmost(), editor);
 }
 
@@ -104,9 +103,8 @@ TEST_F(AppShellTest, TriggerWithNothingSelectedHandsOverNoTargetAndStillShowsThe
     desktop.app(editor).copy.never = true;
     desktop.bringToFront(editor);
     press();
-    ASSERT_EQ(front.targets.size(), 1u);
-    EXPECT_FALSE(front.targets[0]);
-    EXPECT_EQ(front.activationsWhenShown.size(), 1u);
+    EXPECT_EQ(panel.errorsWhenShown,
+              std::vector<std::optional<QString>>{CorrectionViewModel::captureFailureMessage(QStringLiteral("Mousepad"))});
 }
 
 TEST_F(AppShellTest, TriggerAsShortcutRunsTheSameSequence)
@@ -119,9 +117,7 @@ TEST_F(AppShellTest, TriggerAsShortcutRunsTheSameSequence)
     EXPECT_NE(std::find(desktop.diagnostics().begin(), desktop.diagnostics().end(),
                         QStringLiteral("Quillmate: Hotkey triggered!")),
               desktop.diagnostics().end());
-    ASSERT_EQ(front.targets.size(), 1u);
-    ASSERT_TRUE(front.targets[0]);
-    EXPECT_EQ(front.targets[0]->selectedText, QStringLiteral("Select"));
+    EXPECT_EQ(panel.errorsWhenShown, std::vector<std::optional<QString>>{CorrectionViewModel::signInMessage});
 }
 
 TEST_F(AppShellTest, FocusTrackerIgnoresOurselvesAndCountsProgramsWithoutIdentifier)
@@ -152,8 +148,8 @@ TEST_F(AppShellTest, RecordedShortcutReplacesTheOldAtOnceAndSurvivesARestart)
     EXPECT_EQ(desktop.registeredShortcut(), ctrlShiftK);
 
     // A restart: a new shell over the same defaults registers the recorded combination.
-    RecordingFront front2{desktop};
-    AppDelegate restarted{desktop.platform(), front2};
+    RecordingPanel panel2{desktop};
+    AppDelegate restarted{desktop.platform(), settings, network, panel2};
     restarted.applicationDidFinishLaunching();
     EXPECT_EQ(desktop.registeredShortcut(), ctrlShiftK);
     EXPECT_EQ(restarted.hotkeys().combination(), ctrlShiftK);
@@ -177,8 +173,8 @@ TEST_F(AppShellTest, ClearedShortcutStaysClearedAndTriggersNothing)
     delegate.hotkeys().record(std::nullopt);
     EXPECT_FALSE(desktop.registeredShortcut());
     EXPECT_EQ(desktop.defaults().value(CaptureHotkey::defaultsKey()), QJsonValue(false));
-    RecordingFront front2{desktop};
-    AppDelegate restarted{desktop.platform(), front2};
+    RecordingPanel panel2{desktop};
+    AppDelegate restarted{desktop.platform(), settings, network, panel2};
     restarted.applicationDidFinishLaunching();
     EXPECT_FALSE(desktop.registeredShortcut());
 }

@@ -7,7 +7,8 @@
 //   --mode selection-only   the selection can be read and written, the whole value cannot be read
 //   --mode focus-child      the focus sits on a child of the text field
 // Every change of the text is printed as "text " and the text in base64, for checks from outside.
-//   --own-clipboard TEXT HTML   no window: puts TEXT, HTML and a small PNG on the clipboard and keeps it
+//   --own-clipboard TEXT HTML   no window: puts TEXT, HTML, a small PNG and an empty mark format
+//                               (application/x-qm-copy-mark) on the clipboard and keeps it
 //   --dump-clipboard        no window: prints each clipboard format and its bytes (base64), then quits
 // Prints "ready" once the window is shown (or the clipboard owned).
 #include <QAccessible>
@@ -227,6 +228,7 @@ int main(int argc, char** argv)
             buffer.open(QIODevice::WriteOnly);
             image.save(&buffer, "PNG");
             mime->setData(QStringLiteral("image/png"), png);
+            mime->setData(QStringLiteral("application/x-qm-copy-mark"), QByteArray(""));
             QApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
             QTimer::singleShot(0, &announceReady);
             return QApplication::exec();

@@ -172,6 +172,38 @@ TEST_F(CaptureTest, ClipboardFallbackCopiesRestoresAndRecordsTheFocusedElement)
     EXPECT_EQ(desktop.diagnostics().back(), u"Quillmate: AX failed, trying Clipboard fallback for Editor..."_qs);
 }
 
+// Another program holding the clipboard can refuse the restore: it is tried once more, and the
+// diagnostics say how it ended.
+TEST_F(CaptureTest, ClipboardRestoreRefusedIsRetriedOnceAndReported)
+{
+    struct Case {
+        int refusals;
+        bool restored;
+        QString last;
+    };
+    const Case cases[] = {
+        {1, true, u"Quillmate: Clipboard restored on the retry."_qs},
+        {2, false, u"Quillmate: Clipboard restore failed again; the clipboard was not restored."_qs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusals);
+        Scene scene(u"App"_qs, std::nullopt, u"copied"_qs, TextRange{0, 6});
+        hideSelection(scene.node());
+        scene.d.clipboardItems() = {textItem(u"keep me"_qs)};
+        auto& desktopOfScene = scene.d;
+        scene.d.app(scene.pid).copy.format = [&desktopOfScene, refusals = c.refusals](const QString& selected) {
+            desktopOfScene.refusedClipboardWrites = refusals; // from the copy on, until the restore
+            return std::vector<ClipboardItem>{textItem(selected)};
+        };
+        ASSERT_TRUE(scene.capture());
+        EXPECT_EQ(scene.d.clipboardItems() == std::vector<ClipboardItem>{textItem(u"keep me"_qs)}, c.restored);
+        const auto& lines = scene.d.diagnostics();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], u"Quillmate: Clipboard restore failed, retrying once."_qs);
+        EXPECT_EQ(lines.back(), c.last);
+    }
+}
+
 TEST_F(CaptureTest, ClipboardFallbackReadsRichCopies)
 {
     const std::pair<QString, QByteArray> formats[] = {
@@ -277,6 +309,26 @@ TEST_F(MenuTest, PressesTheBestCopyItemAndTheFirstOfEqualOnes)
     desktop.addMenuItem(edit, {u"Copy Style"_qs, u"c"_qs, 256 | 2048});
     clock().run(manager.performMenuCopy(editor));
     EXPECT_EQ(desktop.pressedElements(), std::vector<NodeId>{first});
+}
+
+TEST_F(MenuTest, AnItemOfAnotherCommandOnTheKeyIsNeverPressedTheKeysAreSentInstead)
+{
+    // LibreOffice Writer with nothing selected: Copy is disabled, Shift+Ctrl+C inserts a column break.
+    const NodeId bar = desktop.addMenuBar(editor);
+    const NodeId edit = desktop.addMenuItem(bar, {u"Edit"_qs});
+    desktop.addMenuItem(edit, {u"Copy"_qs, u"c"_qs, 256, false, sim::MenuAction::copy});
+    desktop.addMenuItem(edit, {u"Insert Column Break"_qs, u"c"_qs, 256 | 512, true});
+    desktop.addMenuItem(edit, {u"Paste Special"_qs, u"v"_qs, 256 | 512, false});
+    desktop.addMenuItem(edit, {u"Insert Comment"_qs, u"v"_qs, 256 | 2048, true});
+    desktop.app(editor).copy.never = true;
+    clock().run(manager.performMenuCopy(editor));
+    EXPECT_FALSE(clock().run(manager.performMenuPaste(editor)));
+    EXPECT_TRUE(desktop.pressedElements().empty());
+
+    desktop.focus(editor, std::nullopt);
+    EXPECT_FALSE(capture());
+    EXPECT_TRUE(desktop.pressedElements().empty());
+    EXPECT_EQ(keys(), std::vector<KeyPress>(3, KeyPress::Copy)) << "the synthesised copy is all the program gets";
 }
 
 TEST_F(MenuTest, PasteReportsWhetherTheItemAcceptedThePress)

@@ -135,6 +135,21 @@ TEST(PasteboardTextExtractor, RtfBecomesPlainText)
         EXPECT_EQ(Extractor::plainTextFromRTF(rtf), expected) << rtf.toStdString();
 }
 
+// Far deeper than any document nests: the text is still read, skipped groups still skipped, and the
+// document's own group still ends it.
+TEST(PasteboardTextExtractor, RtfNestedBeyondAnyDocumentKeepsItsText)
+{
+    const QByteArray open(5000, '{'), close(5000, '}');
+    const std::pair<QByteArray, std::optional<QString>> cases[] = {
+        {"{\\rtf1 " + open + "deep" + close + " text} trailing ignored", u"deep text"_qs},
+        {"{\\rtf1 " + open + "a{\\*\\unknown hidden}b{\\fonttbl{\\f0 Arial;}}c" + close + "}", u"abc"_qs},
+        {"{\\rtf1 " + open + "{\\b bold} plain", u"bold plain"_qs},
+        {"{\\rtf1 " + open, std::nullopt},
+    };
+    for (const auto& [rtf, expected] : cases)
+        EXPECT_EQ(Extractor::plainTextFromRTF(rtf), expected) << rtf.left(40).toStdString();
+}
+
 TEST(PasteboardTextExtractor, ReadObjectsGiveTheFirstNonEmptyString)
 {
     EXPECT_EQ(Extractor::plainTextFromReadObjects(std::nullopt), std::nullopt);

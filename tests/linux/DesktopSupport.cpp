@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QDebug>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -144,6 +145,30 @@ QHash<QString, QByteArray> clipboardSeenByAnotherProgram()
         if (space > 0) formats.insert(QString::fromUtf8(line.left(space)), QByteArray::fromBase64(line.mid(space + 1)));
     }
     return formats;
+}
+
+ForeignClipboardOwner::ForeignClipboardOwner() : display_(XOpenDisplay(nullptr))
+{
+    if (!display_) return;
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display_, window_, PropertyChangeMask);
+    // A property change answers with the server's present time.
+    const Atom stamp = XInternAtom(display_, "QM_TEST_TIMESTAMP", False);
+    XChangeProperty(display_, window_, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    XWindowEvent(display_, window_, PropertyChangeMask, &event);
+    XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), window_, event.xproperty.time);
+    XSync(display_, False);
+}
+
+ForeignClipboardOwner::~ForeignClipboardOwner()
+{
+    if (display_) XCloseDisplay(display_);
+}
+
+bool ForeignClipboardOwner::ownsClipboard() const
+{
+    return display_ && XGetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False)) == window_;
 }
 
 std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid, std::chrono::milliseconds timeout)

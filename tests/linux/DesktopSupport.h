@@ -15,6 +15,7 @@
 #include <memory>
 
 class QApplication;
+struct _XDisplay; // Xlib's Display
 
 namespace qm::test {
 
@@ -88,6 +89,21 @@ std::unique_ptr<Program> startEditor(const QStringList& arguments);
 
 // What another program (the test editor with --dump-clipboard) finds on the clipboard: format to bytes.
 QHash<QString, QByteArray> clipboardSeenByAnotherProgram();
+
+// Another X client that takes the clipboard at the server's present time, newer than any event our
+// own connection has seen, and holds it (answering no requests) while it lives.
+class ForeignClipboardOwner {
+public:
+    ForeignClipboardOwner();
+    ~ForeignClipboardOwner();
+    ForeignClipboardOwner(const ForeignClipboardOwner&) = delete;
+    ForeignClipboardOwner& operator=(const ForeignClipboardOwner&) = delete;
+    bool ownsClipboard() const;
+
+private:
+    ::_XDisplay* display_ = nullptr;
+    unsigned long window_ = 0;
+};
 
 // Accents and an emoji: GTK counts the emoji as one code point, the seam as two UTF-16 units.
 inline const QString sampleText = QStringLiteral("Ça va? Héllo 😀 wörld, und mehr.");

@@ -278,6 +278,9 @@ TEST(LinuxShortcut, FiresWhileAnotherProgramIsActiveAndReportsATakenCombination)
 }
 
 
+// Some programs mark their copies with a format that holds nothing.
+const QString copyMark = QStringLiteral("application/x-qm-copy-mark");
+
 TEST(LinuxClipboard, SnapshotOfAnotherProgramsClipboardRestoresExactly)
 {
     Desktop desktop;
@@ -296,6 +299,7 @@ TEST(LinuxClipboard, SnapshotOfAnotherProgramsClipboardRestoresExactly)
     const auto png = item.data(ClipboardType::png);
     ASSERT_TRUE(png);
     EXPECT_TRUE(png->startsWith("\x89PNG"));
+    EXPECT_EQ(item.data(copyMark), QByteArray()); // kept although empty
     for (const auto& [type, bytes] : item.representations) {
         EXPECT_TRUE(type.contains(u'/')) << type.toStdString();
         EXPECT_NE(type, QStringLiteral("TARGETS"));
@@ -312,12 +316,36 @@ TEST(LinuxClipboard, SnapshotOfAnotherProgramsClipboardRestoresExactly)
     EXPECT_EQ(seen.value(ClipboardType::plainText), plain.toUtf8());
     EXPECT_EQ(seen.value(ClipboardType::html), html.toUtf8());
     EXPECT_EQ(seen.value(ClipboardType::png), *png);
+    EXPECT_TRUE(seen.contains(copyMark));
+    EXPECT_EQ(seen.value(copyMark), QByteArray());
 
     // An empty clipboard snapshots to nothing and stays empty.
     clipboard.clear();
     settle(100ms);
     EXPECT_TRUE(clipboard.items().empty());
     EXPECT_EQ(clipboard.string(), std::nullopt);
+}
+
+// We are woken by a key grab on another connection, so our own connection may not have seen an event
+// since before another program's copy. Writing then must still take the clipboard.
+TEST(LinuxClipboard, WriteTakesTheClipboardFromACopyNewerThanOurLastEvent)
+{
+    Desktop desktop;
+    auto& clipboard = desktop.linux.clipboard();
+    ASSERT_TRUE(clipboard.writeString(QStringLiteral("ours before")));
+    settle(50ms); // the server's clock moves on past the last event we saw
+    const ClipboardItem item{{{ClipboardType::plainText, QByteArray("restored")}, {copyMark, QByteArray("")}}};
+    {
+        ForeignClipboardOwner other;
+        ASSERT_TRUE(other.ownsClipboard());
+        // Before our event loop hears of the other program's copy:
+        EXPECT_TRUE(clipboard.writeItems({item}));
+        EXPECT_FALSE(other.ownsClipboard());
+    }
+    EXPECT_EQ(clipboard.string(), QStringLiteral("restored"));
+    const auto seen = clipboardSeenByAnotherProgram();
+    EXPECT_EQ(seen.value(ClipboardType::plainText), QByteArray("restored"));
+    EXPECT_TRUE(seen.contains(copyMark));
 }
 
 TEST(LinuxFloatingWindow, ShownWithoutTakingActivationOrKeyboardFocus)

@@ -75,5 +75,50 @@ TEST(SettingsOnboardingPolicy, TranslationPickerOptions)
     EXPECT_EQ(&options, &SettingsOnboardingPolicy::translationPickerOptions()); // built once
 }
 
+TEST(SettingsOnboardingPolicy, ShortcutSymbolsFollowTheTableOrder)
+{
+    using P = SettingsOnboardingPolicy;
+    struct Case {
+        const char* name;
+        std::optional<QString> description;
+        const P::ShortcutSymbolTable& table;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"control-shift-K", u"⌃⇧K"_s, P::appleSymbols(), {u"⌃"_s, u"⇧"_s, u"K"_s}},
+        {"cleared: the fixed list", std::nullopt, P::appleSymbols(), {u"⇧"_s, u"⌥"_s, u"⌘"_s, u"G"_s}},
+        {"default stored: computed order", u"⌥⇧⌘G"_s, P::appleSymbols(), {u"⌥"_s, u"⇧"_s, u"⌘"_s, u"G"_s}},
+        {"described in another order", u"⌘⇧⌥G"_s, P::appleSymbols(), {u"⌥"_s, u"⇧"_s, u"⌘"_s, u"G"_s}},
+        {"modifiers only: no key", u"⌃⌥"_s, P::appleSymbols(), {u"⌃"_s, u"⌥"_s}},
+        {"a repeated symbol counts once", u"⌘⌘K"_s, P::appleSymbols(), {u"⌘"_s, u"K"_s}},
+        {"linux: cleared", std::nullopt, P::linuxSymbols(), {u"Ctrl"_s, u"Alt"_s, u"Shift"_s, u"G"_s}},
+        {"linux: any order", u"ShiftSuperCtrlF5"_s, P::linuxSymbols(), {u"Ctrl"_s, u"Shift"_s, u"Super"_s, u"F5"_s}},
+        {"linux: modifiers only", u"AltShift"_s, P::linuxSymbols(), {u"Alt"_s, u"Shift"_s}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(P::shortcutSymbols(c.description, c.table), c.expected) << c.name;
+
+    // From the stored combination: the command bit is Ctrl here, the control bit Super.
+    const std::uint32_t command = CarbonModifier::command, option = CarbonModifier::option,
+                        shift = CarbonModifier::shift, control = CarbonModifier::control;
+    struct Stored {
+        std::optional<KeyCombination> combination;
+        QStringList linux, apple;
+    };
+    const Stored stored[] = {
+        {KeyCombination{0x05, command | option | shift}, {u"Ctrl"_s, u"Alt"_s, u"Shift"_s, u"G"_s},
+         {u"⌥"_s, u"⇧"_s, u"⌘"_s, u"G"_s}},
+        {KeyCombination{0x28, control | shift}, {u"Shift"_s, u"Super"_s, u"K"_s}, {u"⌃"_s, u"⇧"_s, u"K"_s}},
+        {KeyCombination{0x31, command}, {u"Ctrl"_s, u"Space"_s}, {u"⌘"_s, u"Space"_s}},
+        {KeyCombination{0x2A, option}, {u"Alt"_s, u"\\"_s}, {u"⌥"_s, u"\\"_s}},
+        {KeyCombination{0x0A, command}, {u"Ctrl"_s}, {u"⌘"_s}}, // a code that names no key
+    };
+    for (const Stored& c : stored) {
+        EXPECT_EQ(P::shortcutSymbols(c.combination), c.linux);
+        EXPECT_EQ(P::shortcutSymbols(P::displayDescription(*c.combination, P::appleSymbols()), P::appleSymbols()),
+                  c.apple);
+    }
+    EXPECT_EQ(P::shortcutSymbols(std::optional<KeyCombination>()), P::linuxSymbols().fixedDefault);
+}
+
 } // namespace
 } // namespace qm

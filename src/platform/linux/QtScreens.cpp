@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <X11/Xlib.h>
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -48,6 +49,15 @@ void QtScreens::changed()
 {
     const auto observers = observers_;
     for (const auto& observer : observers) observer();
+}
+
+bool QtScreens::supportsTranslucentWindows()
+{
+    // A compositing manager owns the _NET_WM_CM_Sn selection of its screen.
+    Display* display = x_.display();
+    if (!display) return false;
+    const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
+    return XGetSelectionOwner(display, x_.atom(name.constData())) != None;
 }
 
 void QtScreens::prepareFloatingWindow(QWidget& window)

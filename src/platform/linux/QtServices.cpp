@@ -17,7 +17,10 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUuid>
+#include <qpa/qplatformnativeinterface.h>
 #include <QCoroTimer>
+
+#include <xcb/xcb.h>
 
 #include <cmath>
 #include <cstdio>
@@ -31,7 +34,35 @@ const QMimeData* clipboardData()
 {
     return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
 }
+
 } // namespace
+
+// Qt stamps a selection request with the time of the last event it saw on its own connection. We
+// are woken by a key grab on another connection, so that time can be older than the clipboard's
+// last change (another program's copy), and the server then ignores the request. Qt takes the
+// server's present time, read on our own connection, as its own before it asks.
+void QtClipboard::freshenSelectionTime()
+{
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    if (!native || !qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) return;
+    const auto resource = native->nativeResourceFunctionForScreen("setapptime");
+    const unsigned long now = serverTime_ ? serverTime_() : 0;
+    if (!resource || now == 0) return;
+    // The xcb plugin hands its setter out under the generic pointer type.
+    using SetAppTime = void (*)(QScreen*, xcb_timestamp_t);
+    const auto setAppTime = reinterpret_cast<SetAppTime>(reinterpret_cast<void (*)()>(resource));
+    setAppTime(QGuiApplication::primaryScreen(), xcb_timestamp_t(now));
+}
+
+// Hands the data to the clipboard; true only when we own it afterwards. Qt keeps the data as its
+// own even when the server refused it, but asks the server who owns the selection when read.
+bool QtClipboard::put(QMimeData* mime)
+{
+    freshenSelectionTime();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setMimeData(mime, QClipboard::Clipboard);
+    return clipboard->mimeData(QClipboard::Clipboard) == mime;
+}
 
 std::vector<ClipboardItem> QtClipboard::items()
 {
@@ -41,7 +72,7 @@ std::vector<ClipboardItem> QtClipboard::items()
     for (const QString& format : mime->formats()) {
         if (!linux_rules::isSnapshotFormat(format) || item.data(format)) continue;
         const QByteArray bytes = mime->data(format);
-        if (bytes.isEmpty()) continue; // a format the owner could not deliver
+        if (bytes.isNull()) continue; // a format the owner could not deliver; an empty one is kept
         item.representations.emplace_back(format, bytes);
     }
     if (item.representations.empty()) return {};
@@ -73,13 +104,26 @@ std::optional<QByteArray> QtClipboard::data(const QString& type)
 
 void QtClipboard::clear()
 {
+    freshenSelectionTime();
     QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
 }
 
 bool QtClipboard::writeString(const QString& text)
 {
-    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
-    return true;
+    auto* mime = new QMimeData;
+    mime->setText(text);
+    return put(mime);
+}
+
+std::optional<QString> QtClipboard::selectionOwnedBy(ProcessId owner)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!primaryOwner_ || !clipboard || !clipboard->supportsSelection() || primaryOwner_() != owner)
+        return std::nullopt;
+    const QString text = clipboard->text(QClipboard::Selection);
+    // Someone else may have taken the selection while it was read.
+    if (text.isEmpty() || primaryOwner_() != owner) return std::nullopt;
+    return text;
 }
 
 bool QtClipboard::writeItems(const std::vector<ClipboardItem>& items)
@@ -89,8 +133,7 @@ bool QtClipboard::writeItems(const std::vector<ClipboardItem>& items)
     for (const auto& item : items)
         for (const auto& [type, bytes] : item.representations)
             if (!mime->hasFormat(type)) mime->setData(type, bytes);
-    QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
-    return true;
+    return put(mime);
 }
 
 // --- clock
@@ -183,6 +226,11 @@ void AtspiPermission::request()
 {
     callA11yBus(propertiesInterface, QStringLiteral("Set"),
                 {statusInterface, QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(true))});
+    // GNOME reads its own switch too; other desktops have no such key and the call fails harmlessly.
+    const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
+    if (!gsettings.isEmpty())
+        QProcess::startDetached(gsettings, {QStringLiteral("set"), QStringLiteral("org.gnome.desktop.interface"),
+                                            QStringLiteral("toolkit-accessibility"), QStringLiteral("true")});
 }
 
 bool AtspiPermission::openSettings()

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -227,6 +228,10 @@ SettingsWindow::SettingsWindow(Settings& settings, AccountActions& account, Acce
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) m_access.recheck();
     });
+
+    // Closing only hides the window: the program and any running account operation go on.
+    for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close)})
+        connect(new QShortcut(key, this), &QShortcut::activated, this, &QWidget::close);
 
     updateTabHeight();
     refresh();
@@ -512,6 +517,16 @@ void ShortcutRecorder::stopRecording()
     m_recording = false;
     releaseKeyboard();
     setCombination(m_combination);
+}
+
+bool ShortcutRecorder::event(QEvent* event)
+{
+    // While recording every key is ours: the window's Escape and Ctrl+W must not close it.
+    if (m_recording && event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void ShortcutRecorder::keyPressEvent(QKeyEvent* event)

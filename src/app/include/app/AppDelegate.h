@@ -1,25 +1,32 @@
 #pragma once
 
 #include "app/AppFocusTracker.h"
-#include "app/CorrectionFront.h"
 #include "app/HotkeyManager.h"
+#include "app/PanelPresenter.h"
 #include "capture/AccessibilityManager.h"
+#include "correction/CorrectionDispatch.h"
+#include "correction/CorrectionViewModel.h"
 #include "platform/Platform.h"
 
 #include <QCoroTask>
 #include <QObject>
 
+class QNetworkAccessManager;
+
 namespace qm {
 
+class Settings;
+
 // Wires the long-lived pieces together at launch and runs a trigger: capture in the program the
-// user works in, hand the result to the correction workflow, show the panel without activating us.
+// user works in, hand the result to the correction, show the panel without activating us.
 class AppDelegate final : public QObject {
     Q_OBJECT
 
 public:
     static constexpr const char* launchedLine = "Quillmate: App fully launched and monitoring.";
 
-    AppDelegate(Platform& platform, CorrectionFront& correction, QObject* parent = nullptr);
+    AppDelegate(Platform& platform, Settings& settings, QNetworkAccessManager& urlSession, PanelPresenter& panel,
+                QObject* parent = nullptr);
 
     // In this order: the focus tracker, the hidden panel, the shortcut, then the launch line.
     void applicationDidFinishLaunching();
@@ -29,17 +36,21 @@ public:
     QCoro::Task<> runTrigger(std::optional<RunningApplication> frontmost);
     // What `quillmate --trigger` does: exactly a key-down of the shortcut.
     void triggerAsShortcut() { m_hotkeys.handleHotKeyPress(); }
-    void resetCorrection() { m_correction.resetCorrection(); }
+    // What `quillmate --reset` does: "ResetCorrectionUI".
+    void resetCorrection() { m_dispatch.resetCorrectionUI(); }
 
     AppFocusTracker& focusTracker() { return m_focusTracker; }
     HotkeyManager& hotkeys() { return m_hotkeys; }
     AccessibilityManager& accessibilityManager() { return m_accessibility; }
+    CorrectionViewModel& viewModel() { return m_viewModel; }
 
 private:
     Platform& m_platform;
-    CorrectionFront& m_correction;
+    PanelPresenter& m_panel;
     AppFocusTracker m_focusTracker;
     AccessibilityManager m_accessibility;
+    CorrectionViewModel m_viewModel;
+    CorrectionDispatch m_dispatch;
     HotkeyManager m_hotkeys;
 };
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/CorrectionFront.h"
 #include "app/MenuBarActionPolicy.h"
 #include "settings/AccessibilityAccess.h"
+#include "update/AppUpdater.h"
 
 #include <QWidget>
 
@@ -25,7 +25,7 @@ public:
         std::function<void()> quit;
     };
 
-    MenuBarPopup(AccessibilityAccess& access, UpdateChecking& updates, Actions actions, QWidget* parent = nullptr);
+    MenuBarPopup(AccessibilityAccess& access, AppUpdater& updates, Actions actions, QWidget* parent = nullptr);
 
     void perform(MenuBarAction action);
     // Shown next to a point (the tray icon), kept on its screen.
@@ -38,7 +38,7 @@ protected:
 
 private:
     AccessibilityAccess& m_access;
-    UpdateChecking& m_updates;
+    AppUpdater& m_updates;
     Actions m_actions;
     QVBoxLayout* m_rows;
 };

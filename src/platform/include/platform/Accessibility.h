@@ -13,7 +13,7 @@ namespace qm {
 enum class ElementAttribute { FocusedUIElement, Parent, MenuBar };
 enum class StringAttribute { SelectedText, Value, Title, MenuItemCmdChar };
 enum class RangeAttribute { SelectedTextRange };
-enum class BoolAttribute { Enabled };
+enum class BoolAttribute { Enabled, Terminal /* the element is a terminal's screen */ };
 enum class IntegerAttribute { MenuItemCmdModifiers };
 enum class WritableAttribute { Value, SelectedText };
 

@@ -32,6 +32,9 @@ public:
     using ChangeObserver = std::function<void()>;
     virtual void observeChanges(ChangeObserver observer) = 0;
 
+    // Whether a compositing manager draws translucent windows (else their clear parts show black).
+    virtual bool supportsTranslucentWindows() = 0;
+
     // Makes `window` (not yet shown) a frameless tool window that stays above the others, never
     // takes the keyboard focus or activates us, and is on every workspace.
     virtual void prepareFloatingWindow(QWidget& window) = 0;

@@ -60,6 +60,9 @@ public:
     static Milliseconds pollInterval(qint64 seconds);
     // "/account" for past_due and unpaid, "/pricing" otherwise.
     static QString billingPath(SubscriptionStatus status);
+    // The billing page of the web site that belongs to the backend (the fixed site when the address
+    // is unusable).
+    static QUrl billingPageURL(const QString& backendBaseURL, SubscriptionStatus status);
     // The billing button's title while a session is active: "Manage Billing", "Subscribe" or none.
     static std::optional<QString> billingButtonTitle(SubscriptionStatus status);
     // The status of a raw string; unknown for anything that is not a raw value.

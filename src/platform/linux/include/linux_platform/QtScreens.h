@@ -17,6 +17,7 @@ public:
 
     std::vector<ScreenInfo> screens() override;
     void observeChanges(ChangeObserver observer) override;
+    bool supportsTranslucentWindows() override;
     void prepareFloatingWindow(QWidget& window) override;
 
 private:

@@ -38,6 +38,7 @@ struct SimNode {
     bool reportsRange = true;
     bool reportsValue = true;
     bool reportsStringForRange = true;
+    bool terminal = false; // a terminal's screen (its role)
     // What the element claims instead of the model, for odd programs (absurd ranges, stale text).
     std::optional<QString> selectedTextOverride;
     std::optional<TextRange> rangeOverride;
@@ -80,7 +81,18 @@ struct SimApp {
     int copyRequests = 0;
     bool pastes = true;        // Ctrl+V and a Paste item replace the selection with the clipboard text
     bool extendsSelection = true; // Shift+Left extends the selection one character to the left
+    // A terminal: Ctrl+C interrupts its program, Shift+Left and Ctrl+V are typed into it; it copies
+    // and pastes on Ctrl+Shift+C and Ctrl+Shift+V, which other programs ignore.
+    bool terminal = false;
+    int interrupts = 0; // Ctrl+C a terminal received
+    int strayKeys = 0;  // keys a program took as input instead of a command
     bool running = true;
+};
+
+// Who holds the primary selection (the text selected last, anywhere) and its text.
+struct PrimarySelection {
+    ProcessId owner = 0;
+    QString text;
 };
 
 struct KeyLogEntry {
@@ -158,6 +170,7 @@ public:
     std::optional<NodeId> nodeOf(const AXElement& element) const;
     // What the focused element of the system-wide element is; by default the frontmost program's.
     std::optional<NodeId> systemWideFocusOverride;
+    std::optional<PrimarySelection> primarySelection;
     bool systemWideReportsFocus = true;
 
     // ---- clipboard
@@ -165,6 +178,8 @@ public:
     // The user (or another program) copies this text.
     void userCopies(const QString& text);
     int clipboardWrites() const { return clipboardWrites_; }
+    // The next writes of this many are refused (another program holds the clipboard), leaving it as it is.
+    int refusedClipboardWrites = 0;
 
     // ---- logs and state for assertions
     const std::vector<KeyLogEntry>& keyLog() const { return keyLog_; }
@@ -208,6 +223,7 @@ private:
 
     SimNode* liveNode(const AXElement& element);
     void requestCopy(ProcessId pid);
+    void pressKey(KeyPress key, ProcessId target);
     void paste(ProcessId pid);
     void extendSelectionLeft(ProcessId pid);
     void setFrontmost(std::optional<ProcessId> pid);

@@ -17,6 +17,7 @@ public:
 
     std::vector<ScreenInfo> screens() override { return screens_; }
     void observeChanges(ChangeObserver observer) override { observers_.push_back(std::move(observer)); }
+    bool supportsTranslucentWindows() override { return translucentWindows; }
     // Records the window; the simulated desktop has no window manager to tell.
     void prepareFloatingWindow(QWidget& window) override { prepared_.push_back(&window); }
 
@@ -27,6 +28,7 @@ public:
     bool setGeometry(const QString& name, const QRect& geometry, std::optional<QRect> availableGeometry = std::nullopt);
     void removeAll();
 
+    bool translucentWindows = true;
     const std::vector<const QWidget*>& preparedWindows() const { return prepared_; }
 
     // The screen every desktop starts with.

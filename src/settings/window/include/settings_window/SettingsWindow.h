@@ -100,6 +100,7 @@ signals:
     void recorded(std::optional<KeyCombination> combination);
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "correction/CorrectionPanelControl.h"
+#include "correction/CorrectionView.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <memory>
+
+namespace qm {
+
+struct Platform;
+class CorrectionViewModel;
+class Settings;
+
+// The floating panel's window: frameless, never focused, dragged by its background. Draws the card
+// (translucent corners and a shadow where a compositing manager runs, else opaque to its edges).
+class CorrectionPanel final : public QWidget {
+    Q_OBJECT
+public:
+    CorrectionPanel(bool translucent, QWidget* parent = nullptr);
+
+    bool isTranslucent() const { return m_translucent; }
+    // A drag by the user is under way since the last press on the background.
+    bool isUserMoving() const { return m_userMoving; }
+    void endUserMove() { m_userMoving = false; }
+
+signals:
+    // The window moved while the user dragged it.
+    void movedByUser();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    bool m_translucent;
+    bool m_userMoving = false;
+};
+
+// Creates, sizes, places and shows the one panel. The panel follows the view model's state,
+// resized about its centre once per event-loop pass; it comes back where the user last dragged it.
+class PanelManager final : public QObject, public CorrectionPanelControl {
+    Q_OBJECT
+public:
+    PanelManager(Platform& platform, Settings& settings, QObject* parent = nullptr);
+    ~PanelManager() override;
+
+    // Builds the hidden panel around the view model. Call once.
+    void setup(CorrectionViewModel& viewModel, CorrectionView::Options options = {});
+    // Places the panel and brings it to the front; the program is activated only when asked.
+    void show(bool activating);
+    void orderOut() override;
+
+    CorrectionPanel* panel() const { return m_panel.get(); }
+    CorrectionView* view() const { return m_view; }
+    // Resizes pending for the next event-loop pass (for tests).
+    bool hasPendingResize() const { return m_resizePending; }
+    int resizesApplied() const { return m_resizesApplied; }
+
+private:
+    void scheduleResize();
+    void resizeToState();
+    // Sets a frame of our own: never saved as the user's position.
+    void applyProgrammaticFrame(const QRect& frame);
+    QRect centredFrame(const QSize& size) const;
+    void saveCenter();
+
+    Platform& m_platform;
+    Settings& m_settings;
+    std::unique_ptr<CorrectionPanel> m_panel;
+    CorrectionView* m_view = nullptr;
+    CorrectionViewModel* m_viewModel = nullptr;
+    bool m_resizePending = false;
+    int m_resizesApplied = 0;
+};
+
+} // namespace qm

@@ -1,0 +1,108 @@
+// The real quillmate program on the headless desktop: launch line, one instance per session with
+// the hand-over to the running one, --trigger, --reset, --help, and the tray.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString program = QStringLiteral(QM_PROGRAM);
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+        first.setProcessEnvironment(env);
+        first.setProcessChannelMode(QProcess::MergedChannels);
+    }
+    void TearDown() override
+    {
+        if (first.state() != QProcess::NotRunning) {
+            first.terminate();
+            if (!first.waitForFinished(5000)) first.kill();
+            first.waitForFinished(2000);
+        }
+    }
+    // Standard output of the first instance so far, once it holds `line` (or the time is up).
+    QString waitForLine(const QString& line, int ms = 15000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!output.contains(line) && t.elapsed() < ms) {
+            first.waitForReadyRead(100);
+            output += QString::fromUtf8(first.readAll());
+        }
+        return output;
+    }
+    struct Run {
+        int exitCode;
+        QString out, err;
+    };
+    Run run(const QStringList& arguments)
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, arguments);
+        EXPECT_TRUE(p.waitForFinished(20000));
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+    bool windowNamed(const QString& name, int ms = 10000)
+    {
+        QElapsedTimer t;
+        t.start();
+        do {
+            QProcess search;
+            search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                                                     QStringLiteral("--pid"), QString::number(first.processId()),
+                                                     QStringLiteral("--name"), name});
+            search.waitForFinished(5000);
+            if (!search.readAllStandardOutput().trimmed().isEmpty()) return true;
+            QProcess::execute(QStringLiteral("sleep"), {QStringLiteral("0.2")});
+        } while (t.elapsed() < ms);
+        return false;
+    }
+
+    QTemporaryDir home;
+    QProcessEnvironment env;
+    QProcess first;
+    QString output;
+};
+
+TEST_F(ProgramTest, OptionsWithoutARunningInstance)
+{
+    const Run help = run({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--trigger")));
+    EXPECT_TRUE(help.out.contains(QStringLiteral("--reset")));
+    const Run trigger = run({QStringLiteral("--trigger")});
+    EXPECT_EQ(trigger.exitCode, 1);
+    EXPECT_TRUE(trigger.err.contains(QStringLiteral("not running")));
+    EXPECT_EQ(run({QStringLiteral("--bogus")}).exitCode, 2);
+}
+
+TEST_F(ProgramTest, OneInstanceHandsOverToTheRunningOne)
+{
+    first.start(program, {});
+    ASSERT_TRUE(waitForLine(QStringLiteral("Quillmate: App fully launched and monitoring.\n"))
+                    .endsWith(QStringLiteral("Quillmate: App fully launched and monitoring.\n")));
+    EXPECT_FALSE(output.contains(QStringLiteral("No system tray"))); // the headless desktop has one
+    EXPECT_FALSE(windowNamed(QStringLiteral("Quillmate Settings"), 500));
+
+    // A second start: the first opens its settings window, the second ends at once.
+    const Run second = run({});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_TRUE(windowNamed(QStringLiteral("Quillmate Settings")));
+
+    EXPECT_EQ(run({QStringLiteral("--trigger")}).exitCode, 0);
+    EXPECT_TRUE(waitForLine(QStringLiteral("Quillmate: Hotkey triggered!")).contains(QStringLiteral("Quillmate: Hotkey triggered!")));
+    EXPECT_EQ(run({QStringLiteral("--reset")}).exitCode, 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+}
+
+} // namespace

@@ -1,0 +1,212 @@
+// The panel and its view under the offscreen platform, driven by real runs of the view model on the
+// simulated desktop against a loopback server.
+#include "PanelScene.h"
+
+#include "correction/CorrectionPanelLayout.h"
+#include "correction/CorrectionPanelPlacement.h"
+#include "correction/NoImprovementMessage.h"
+#include "correction/PanelControls.h"
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+using test::PanelScene;
+using test::rewriteAnswer;
+using test::ScriptedAnswer;
+using test::wordAnnotations;
+
+double expectedPanelHeight(PanelScene& s)
+{
+    return CorrectionPanelLayout::panelHeight(s.panels.view()->panelState(), s.desktop.platform().textMeasurement);
+}
+
+TEST(CorrectionPanel, EveryStateShowsItsParts)
+{
+    PanelScene s;
+    CorrectionView& view = *s.panels.view();
+    struct Expect {
+        QStringList keycaps;
+        bool apply;
+        QString recovery;
+        bool noImprovement;
+    };
+    const QStringList caps{u"Ctrl"_s, u"Alt"_s, u"Shift"_s, u"G"_s};
+    auto check = [&](const char* name, const Expect& e) {
+        SCOPED_TRACE(name);
+        s.flush();
+        EXPECT_EQ(view.keycaps(), e.keycaps);
+        EXPECT_EQ(view.applyButton().isVisibleTo(&view), e.apply);
+        EXPECT_EQ(view.recoveryTitle(), e.recovery);
+        EXPECT_EQ(!view.noImprovementLine().isEmpty(), e.noImprovement);
+        EXPECT_EQ(view.height() + 40, int(expectedPanelHeight(s)));
+        EXPECT_EQ(s.panels.panel()->height(), int(expectedPanelHeight(s)));
+        EXPECT_EQ(s.panels.panel()->width(), 460);
+    };
+    s.empty();
+    check("empty", {caps, false, u""_s, false});
+    EXPECT_EQ(s.panels.panel()->height(), 296);
+    s.capturing();
+    check("capturing", {caps, false, u""_s, false});
+    s.waiting(u"slow text that waits"_s);
+    check("waiting", {{}, false, u""_s, false});
+    s.empty();
+    ASSERT_TRUE(s.correct(u"Ths is a tset."_s));
+    check("result", {{}, true, u""_s, false});
+    s.settings.setShowChanges(true);
+    check("comparison", {{}, true, u""_s, false});
+    ASSERT_TRUE(s.correct(u"Fine as it is."_s));
+    check("no improvement", {{}, false, u""_s, true});
+    EXPECT_TRUE(NoImprovementMessage::messages().contains(view.noImprovementLine()));
+
+    s.desktop.accessibilityTrusted = false;
+    s.dispatch.triggerCorrection(TriggerCorrectionContext{s.editorApp(), s.select(u"x"_s)});
+    check("accessibility", {{}, false, u"Request Accessibility Access"_s, true});
+    s.desktop.accessibilityTrusted = true;
+    s.dispatch.triggerCorrection(TriggerCorrectionContext{s.editorApp(), std::nullopt});
+    check("capture failure", {caps, false, u""_s, false});
+    s.settings.setAccountSession(std::nullopt);
+    ASSERT_TRUE(s.correct(u"x"_s));
+    check("sign in", {caps, false, u"Sign In"_s, false});
+}
+
+TEST(CorrectionPanel, BillingErrorsOfferTheRightPage)
+{
+    PanelScene s;
+    CorrectionView& view = *s.panels.view();
+    struct Case {
+        const char* status;
+        QString title;
+        QString path;
+    };
+    const Case cases[] = {
+        {"past_due", u"Manage Billing"_s, u"/account"_s},
+        {"unpaid", u"Manage Billing"_s, u"/account"_s},
+        {"active", u"Subscribe"_s, u"/pricing"_s},
+        {"something new", u"Subscribe"_s, u"/pricing"_s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        s.settings.setSubscriptionStatusRaw(QString::fromLatin1(c.status));
+        ASSERT_TRUE(s.failWith(403, R"({"error":"Your Subscription is not active.","code":"other"})"));
+        s.flush();
+        EXPECT_EQ(view.recoveryTitle(), c.title);
+        view.recoveryButton().click();
+        ASSERT_FALSE(s.desktop.openedURLs().empty());
+        EXPECT_EQ(s.desktop.openedURLs().back().path(), c.path);
+    }
+
+    // The other two recoveries.
+    view.performRecoveryAction(CorrectionRecoveryAction::signIn);
+    EXPECT_EQ(s.desktop.activateSelfCount(), 1);
+    EXPECT_EQ(s.settingsWindowsOpened, 1);
+    view.performRecoveryAction(CorrectionRecoveryAction::requestAccessibilityAccess);
+    EXPECT_EQ(s.desktop.permissionRequests, 1);
+    EXPECT_EQ(s.desktop.settingsOpened, 1);
+}
+
+TEST(CorrectionPanel, ResizesAboutItsCentreOncePerPass)
+{
+    PanelScene s;
+    CorrectionPanel& panel = *s.panels.panel();
+    s.panels.show(false);
+    const QPointF centre = QRectF(panel.geometry()).center();
+    s.flush();
+    const int before = s.panels.resizesApplied();
+
+    s.settings.setShowChanges(true);
+    s.answerWith([](const QString& text) {
+        return ScriptedAnswer{200, rewriteAnswer(text + u" and more words to fill another line"_s)};
+    });
+    s.dispatch.triggerCorrection(TriggerCorrectionContext{s.editorApp(), s.select(u"A text."_s)});
+    s.viewModel.reset();
+    s.dispatch.triggerCorrection(TriggerCorrectionContext{s.editorApp(), s.select(u"A longer text to show."_s)});
+    EXPECT_TRUE(s.panels.hasPendingResize());
+    s.flush();
+    EXPECT_EQ(s.panels.resizesApplied() - before, 1); // three runs' worth of changes, one resize
+    ASSERT_TRUE(s.settle([&] { return !s.viewModel.isProcessing(); }));
+    s.flush();
+    EXPECT_FALSE(s.panels.hasPendingResize());
+    EXPECT_EQ(panel.height(), int(expectedPanelHeight(s)));
+    EXPECT_NEAR(QRectF(panel.geometry()).center().y(), centre.y(), 0.5);
+    EXPECT_NEAR(QRectF(panel.geometry()).center().x(), centre.x(), 0.5);
+}
+
+TEST(CorrectionPanel, ComesBackWhereTheUserLeftIt)
+{
+    PanelScene s;
+    CorrectionPanel& panel = *s.panels.panel();
+    DefaultsStore& defaults = s.desktop.platform().defaults;
+    EXPECT_FALSE(panel.isVisible());
+    ASSERT_EQ(s.desktop.screens().preparedWindows().size(), 1u);
+    EXPECT_EQ(s.desktop.screens().preparedWindows().front(), &panel);
+
+    // Never dragged: centred on the primary screen's available area, nothing saved.
+    s.panels.show(false);
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(s.desktop.activateSelfCount(), 0);
+    EXPECT_EQ(QRectF(panel.geometry()).center(), QRectF(sim::SimScreens::defaultAvailableGeometry).center());
+    s.flush();
+    EXPECT_EQ(CorrectionPanelPlacement::savedCenter(defaults), std::nullopt);
+
+    // A drag by the background saves the centre; moves of our own do not.
+    QTest::mousePress(&panel, Qt::LeftButton, {}, QPoint(5, 5));
+    panel.move(300, 200);
+    s.flush();
+    const QPointF dragged = QRectF(panel.geometry()).center();
+    EXPECT_EQ(CorrectionPanelPlacement::savedCenter(defaults), dragged);
+    ASSERT_TRUE(s.correct(u"Grow a little."_s));
+    s.flush();
+    EXPECT_EQ(CorrectionPanelPlacement::savedCenter(defaults), dragged);
+
+    // A new manager (a restart) puts a panel there again.
+    s.panels.orderOut();
+    EXPECT_FALSE(panel.isVisible());
+    PanelManager again(s.desktop.platform(), s.settings);
+    again.setup(s.viewModel);
+    again.show(false);
+    EXPECT_NEAR(QRectF(again.panel()->geometry()).center().x(), dragged.x(), 0.5);
+
+    // Near the edge of a second screen: clamped into it; that screen gone: the primary's area.
+    s.desktop.screens().addScreen(u"right"_s, QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 984));
+    CorrectionPanelPlacement::saveCenter(defaults, QPointF(3190, 1000));
+    again.show(false);
+    EXPECT_EQ(again.panel()->geometry().right() + 1, 3200);
+    EXPECT_EQ(again.panel()->geometry().bottom() + 1, 984);
+    s.desktop.screens().removeScreen(u"right"_s);
+    again.show(false);
+    EXPECT_EQ(again.panel()->geometry().right() + 1, 1920);
+    EXPECT_EQ(again.panel()->geometry().bottom() + 1, 1080);
+}
+
+TEST(CorrectionPanel, CloseAndQuillitFromTheButtons)
+{
+    PanelScene s;
+    CorrectionView& view = *s.panels.view();
+    s.panels.show(false);
+    ASSERT_TRUE(s.correct(u"wrold"_s));
+    s.flush();
+    // Another program in front: the Apply waits for the editor to come back, and meanwhile the
+    // button is off and a second press does nothing.
+    s.desktop.bringToFront(s.desktop.addApplication({u"Elsewhere"_s, std::nullopt}));
+    view.applyButton().click();
+    ASSERT_TRUE(s.viewModel.isApplying());
+    EXPECT_FALSE(view.applyButton().isEnabled());
+    view.applyButton().click();
+    ASSERT_TRUE(s.settle([&] { return !s.viewModel.isApplying(); }));
+    EXPECT_EQ(s.desktop.node(s.field).value, u"world"_s);
+    EXPECT_FALSE(s.panels.panel()->isVisible());
+    EXPECT_EQ(s.desktop.hideSelfCount(), 1);
+
+    s.panels.show(false);
+    ASSERT_TRUE(s.correct(u"again"_s));
+    view.closeButton().click();
+    EXPECT_FALSE(s.panels.panel()->isVisible());
+    EXPECT_EQ(s.viewModel.originalText(), QString());
+    EXPECT_EQ(s.desktop.hideSelfCount(), 2);
+}
+
+} // namespace
+} // namespace qm
