@@ -4,6 +4,9 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+#include <vector>
+
 namespace qm {
 
 namespace {
@@ -61,20 +64,28 @@ QColor ChangeHighlightBuilder::insertedColor()
 void ChangeHighlightBuilder::fill(QTextDocument& document, const QString& text, const QList<HighlightRun>& runs,
                                   const QColor& textColor, const QColor& background)
 {
+    // Marks per unit, then the text inserted in stretches of one kind: formatting ranges of a
+    // finished document one by one is quadratic in the number of runs.
+    std::vector<bool> marked(std::size_t(text.size()), false);
+    for (const HighlightRun& run : runs)
+        std::fill(marked.begin() + run.start, marked.begin() + run.start + run.length, true);
+    QTextCharFormat plain;
+    plain.setForeground(textColor);
+    QTextCharFormat highlighted = plain;
+    highlighted.setBackground(background);
+
     document.clear();
     QTextCursor cursor(&document);
-    QTextCharFormat base;
-    base.setForeground(textColor);
-    cursor.insertText(text, base);
-    QTextCharFormat marked;
-    marked.setBackground(background);
-    marked.setForeground(textColor);
-    for (const HighlightRun& run : runs) {
-        if (run.length == 0) continue;
-        cursor.setPosition(int(run.start));
-        cursor.setPosition(int(run.start + run.length), QTextCursor::KeepAnchor);
-        cursor.mergeCharFormat(marked);
+    cursor.beginEditBlock();
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const bool mark = marked[std::size_t(start)];
+        qsizetype end = start + 1;
+        while (end < text.size() && marked[std::size_t(end)] == mark) ++end;
+        cursor.insertText(text.sliced(start, end - start), mark ? highlighted : plain);
+        start = end;
     }
+    cursor.endEditBlock();
 }
 
 void ChangeHighlightBuilder::fillOriginal(QTextDocument& document, const QString& text,

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
 namespace qm {
@@ -136,20 +137,26 @@ void CorrectionView::build()
     m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_errorText->setFont(pixelFont(m_errorText->font(), captionPixels));
     m_errorBox = new ErrorBox(m_errorText);
-    stack->addWidget(m_errorBox);
-    m_recovery = new QPushButton(this);
+    m_errorBlock = new QWidget(this);
+    auto* errorBlock = new QVBoxLayout(m_errorBlock);
+    errorBlock->setContentsMargins(0, 0, 0, 0);
+    errorBlock->setSpacing(8);
+    errorBlock->addWidget(m_errorBox);
+    stack->addWidget(m_errorBlock);
+    m_recovery = new QPushButton(m_errorBlock);
     m_recovery->setFocusPolicy(Qt::NoFocus);
     m_recovery->setCursor(Qt::PointingHandCursor);
     connect(m_recovery, &QPushButton::clicked, this, [this] {
         if (m_recoveryAction) performRecoveryAction(*m_recoveryAction);
     });
-    stack->addWidget(m_recovery, 0, Qt::AlignLeft);
+    errorBlock->addWidget(m_recovery, 0, Qt::AlignLeft);
 
     // Hint.
     m_hint = new QWidget(this);
     auto* hint = new QVBoxLayout(m_hint);
-    hint->setContentsMargins(0, 30, 0, 30);
+    hint->setContentsMargins(0, 0, 0, 0);
     hint->setSpacing(8);
+    hint->addSpacerItem(new QSpacerItem(0, 30, QSizePolicy::Minimum, QSizePolicy::Preferred));
     hint->addWidget(secondaryLabel(QStringLiteral("Select text and press"), subheadlinePixels, QFont::Normal, m_hint), 0,
                     Qt::AlignHCenter);
     m_keycapRow = new QWidget(m_hint);
@@ -157,18 +164,19 @@ void CorrectionView::build()
     caps->setContentsMargins(0, 0, 0, 0);
     caps->setSpacing(8);
     hint->addWidget(m_keycapRow, 0, Qt::AlignHCenter);
+    hint->addSpacerItem(new QSpacerItem(0, 30, QSizePolicy::Minimum, QSizePolicy::Preferred));
     stack->addWidget(m_hint);
 
     // Comparison.
     m_comparison = new QWidget(this);
     auto* comparison = new QVBoxLayout(m_comparison);
     comparison->setContentsMargins(0, 0, 0, 0);
-    comparison->setSpacing(4);
+    comparison->setSpacing(0);
     m_originalPane = textView(CorrectionPanelLayout::bodyFontPixelSize, 0);
     m_correctedPane = textView(CorrectionPanelLayout::bodyFontPixelSize, 0);
     comparison->addWidget(secondaryLabel(QStringLiteral("Original"), captionPixels, QFont::Normal, m_comparison));
     comparison->addWidget(new TextBox(m_originalPane));
-    comparison->addSpacing(8);
+    comparison->addSpacing(12);
     comparison->addWidget(secondaryLabel(QStringLiteral("Result"), captionPixels, QFont::Normal, m_comparison));
     comparison->addWidget(new TextBox(m_correctedPane));
     stack->addWidget(m_comparison);
@@ -201,10 +209,10 @@ void CorrectionView::build()
     divider->setFixedHeight(1);
     divider->setStyleSheet(QStringLiteral("background: %1; border: none;")
                                .arg(DesktopTheme::editorStroke(palette()).name(QColor::HexArgb)));
-    stack->addWidget(divider);
-
+    // The divider sits with the actions, 8 above them.
     auto* actions = new QVBoxLayout;
     actions->setSpacing(8);
+    actions->addWidget(divider);
     m_apply = new NativeActionButton(QStringLiteral("Quillit"), true, 42, 15, [this] { m_viewModel.applyCorrection(); },
                                      this);
     m_close = new NativeActionButton(QStringLiteral("Close"), false, 28, 13, [this] { close(); }, this);
@@ -229,7 +237,7 @@ void CorrectionView::refresh()
     m_busy->setVisible(state.isProcessing);
 
     const bool hasError = state.errorMessage.has_value();
-    m_errorBox->setVisible(hasError);
+    m_errorBlock->setVisible(hasError);
     QPalette errorPalette = m_errorText->palette();
     errorPalette.setColor(QPalette::WindowText, DesktopTheme::errorText(palette()));
     m_errorText->setPalette(errorPalette);

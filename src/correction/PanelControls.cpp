@@ -68,7 +68,13 @@ AttributedTextScrollView::AttributedTextScrollView(QWidget* parent) : QTextEdit(
     setFocusPolicy(Qt::NoFocus);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+    // A thin scroller that keeps inside the box's rounded outline.
+    setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"
+                                 "QScrollBar:vertical { width: 6px; margin: 8px 3px 8px 0; background: transparent; }"
+                                 "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.45); border-radius: 1px;"
+                                 " min-height: 24px; }"
+                                 "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                                 "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     document()->setDocumentMargin(8);
     connect(document(), &QTextDocument::contentsChanged, this, [this] {
         if (m_lineSpacing > 0) applyLineSpacing();
@@ -94,7 +100,7 @@ void AttributedTextScrollView::applyLineSpacing()
 KeycapView::KeycapView(const QString& text, QWidget* parent) : QLabel(text, parent)
 {
     QFont f = font();
-    f.setPixelSize(20);
+    f.setPixelSize(17);
     f.setBold(true);
     setFont(f);
     setContentsMargins(10, 6, 10, 6);

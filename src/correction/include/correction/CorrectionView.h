@@ -72,6 +72,7 @@ private:
     std::optional<CorrectionRecoveryAction> m_recoveryAction;
 
     QProgressBar* m_busy = nullptr;
+    QWidget* m_errorBlock = nullptr;
     QFrame* m_errorBox = nullptr;
     QLabel* m_errorText = nullptr;
     QPushButton* m_recovery = nullptr;
