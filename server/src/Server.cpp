@@ -29,6 +29,7 @@ namespace {
 constexpr const char* kJson = "application/json";
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kSessionCookie = "qm_session";
+constexpr const char* kAnonymousPrefix = "qma_";
 constexpr int64_t kWebSessionTtlMs = 3600 * 1000;
 constexpr int64_t kApprovalPickupGraceMs = 5 * 60 * 1000;  // an approval in time may be collected a little late
 constexpr int kMaxTextCharacters = 16000;
@@ -471,16 +472,21 @@ struct Server::Impl {
   std::optional<Visitor> visitor(const httplib::Request& req) {
     const std::string id = cookieValue(req, kSessionCookie);
     if (id.empty()) return std::nullopt;
+    if (id.rfind(kAnonymousPrefix, 0) == 0) return Visitor{{}, WebSession{anonymousCsrf(id), std::nullopt}};
     const std::string hash = Crypto::tokenHash(id);
     auto session = store->webSession(hash, now());
     if (!session) return std::nullopt;
     return Visitor{hash, std::move(*session)};
   }
 
+  // A visitor who has not signed in is stored nowhere: the form token is derived from the cookie,
+  // which a forged form from another site cannot read.
+  static std::string anonymousCsrf(const std::string& id) { return Crypto::tokenHash("csrf:" + id); }
+
   Visitor newVisitor(httplib::Response& res, std::optional<int64_t> userId) {
-    const std::string id = Crypto::randomToken("qmw_");
-    Visitor v{Crypto::tokenHash(id), WebSession{Crypto::randomToken(""), userId}};
-    store->addWebSession(v.idHash, v.session.csrfToken, userId, now() + kWebSessionTtlMs);
+    const std::string id = Crypto::randomToken(userId ? "qmw_" : kAnonymousPrefix);
+    Visitor v{userId ? Crypto::tokenHash(id) : std::string(), WebSession{userId ? Crypto::randomToken("") : anonymousCsrf(id), userId}};
+    if (userId) store->addWebSession(v.idHash, v.session.csrfToken, userId, now() + kWebSessionTtlMs);
     res.set_header("Set-Cookie", std::string(kSessionCookie) + "=" + id + "; Path=/; Max-Age=" +
                                      std::to_string(kWebSessionTtlMs / 1000) + "; HttpOnly; SameSite=Strict" +
                                      (secureCookies ? "; Secure" : ""));
@@ -578,7 +584,7 @@ struct Server::Impl {
                                                  "The e-mail address or password is not correct."));
     }
     // A fresh session id on sign-in, so a planted cookie never becomes a signed-in one.
-    store->removeWebSession(v->idHash);
+    if (!v->idHash.empty()) store->removeWebSession(v->idHash);
     newVisitor(res, user->id);
     res.set_redirect(next, 303);
   }
@@ -586,7 +592,7 @@ struct Server::Impl {
   void signOut(const httplib::Request& req, httplib::Response& res) {
     const auto v = formVisitor(req, res);
     if (!v) return;
-    store->removeWebSession(v->idHash);
+    if (!v->idHash.empty()) store->removeWebSession(v->idHash);
     res.set_header("Set-Cookie", std::string(kSessionCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
     res.set_redirect("/account", 303);
   }

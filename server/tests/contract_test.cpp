@@ -468,6 +468,27 @@ TEST(Throttles, BehindATrustedProxyTheForwardedAddressCounts) {
   EXPECT_EQ(attempt("other@example.com", "203.0.113.8"), 401) << "another client has its own allowance";
 }
 
+TEST_F(Pages, AnonymousVisitsWriteNothing) {
+  const std::string code = start()["userCode"].toString().toStdString();
+  auto c = server.client();
+  for (const char* path : {"/account", "/account", "/device", "/pricing"}) ASSERT_EQ(c.Get(path)->status, 200);
+  ASSERT_EQ(c.Get("/device?code=" + code)->status, 200);
+  auto sessions = [&] {
+    sqlite3* db = nullptr;
+    sqlite3_open(databasePath(server.dataDirectory()).c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM web_sessions", -1, &st, nullptr);
+    sqlite3_step(st);
+    const int n = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+  };
+  EXPECT_EQ(sessions(), 0);
+  signIn(code);
+  EXPECT_EQ(sessions(), 1) << "signing in stores the session";
+}
+
 TEST_F(Pages, DeviceCodeLookupsAreThrottled) {
   auto c = server.client();
   for (int i = 0; i < 30; ++i) ASSERT_EQ(c.Get("/device?code=ABCD-EFGH")->status, 404);
