@@ -470,7 +470,7 @@ class Demonstration:
         keyfile.parent.mkdir(parents=True, exist_ok=True)
         keyfile.write_text("[org/xfce/mousepad/preferences/view]\nword-wrap=true\n"
                            "use-default-monospace-font=false\nfont-name='DejaVu Sans 14'\n"
-                           "[org/xfce/mousepad/state/window]\nwidth=720\nheight=300\n")
+                           "[org/xfce/mousepad/state/window]\nwidth=720\nheight=170\n")
         env["GSETTINGS_BACKEND"] = "keyfile"
         process = self.started.spawn("mousepad", ["mousepad", "--disable-server", str(note)], env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -478,6 +478,8 @@ class Demonstration:
             raise Failure("mousepad did not show the paragraph on the accessibility bus.")
         if not wait_until(lambda: self.active_pid() == process.pid, 10):
             raise Failure("mousepad's window did not become the active window.")
+        # Up at the top, so the panel (in the middle of the screen) leaves the paragraph in sight.
+        self.xdotool("getactivewindow", "windowmove", "280", "24")
         return process.pid
 
     def atspi(self, *argv):

@@ -7,6 +7,9 @@
 #include <QJsonObject>
 #include <QUrl>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <stdexcept>
 
 namespace qm::server {
@@ -93,7 +96,8 @@ RewriteOutcome LanguageModelEngine::rewrite(const RewriteJob& job) {
   };
   const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
 
-  httplib::Client client(schemeHostPort_);
+  auto shared = std::make_shared<httplib::Client>(schemeHostPort_);
+  httplib::Client& client = *shared;
   client.set_connection_timeout(options_.timeoutSeconds, 0);
   client.set_read_timeout(options_.timeoutSeconds, 0);
   client.set_write_timeout(options_.timeoutSeconds, 0);
@@ -103,13 +107,23 @@ RewriteOutcome LanguageModelEngine::rewrite(const RewriteJob& job) {
   httplib::Headers headers{{"Accept", "application/json"}};
   if (!options_.apiKey.empty()) headers.emplace("Authorization", "Bearer " + options_.apiKey);
 
-  auto result = client.Post(path_, headers, payload.constData(), static_cast<size_t>(payload.size()),
-                            "application/json");
+  // The time-out bounds the whole answer: the library's own time-outs only bound each read, so a
+  // model that trickles bytes would hold the request for ever. Past the deadline the call is cut.
+  const auto started = std::chrono::steady_clock::now();
+  auto call = std::async(std::launch::async, [shared, &headers, &payload, this] {
+    return shared->Post(path_, headers, payload.constData(), static_cast<size_t>(payload.size()), "application/json");
+  });
+  if (call.wait_for(std::chrono::seconds(options_.timeoutSeconds)) != std::future_status::ready) {
+    shared->stop();
+    call.wait();
+    return timeoutError();
+  }
+  auto result = call.get();
   if (!result) {
     const auto error = result.error();
-    return error == httplib::Error::Read || error == httplib::Error::Write || error == httplib::Error::Connection
-               ? (error == httplib::Error::Connection ? failureError() : timeoutError())
-               : failureError();
+    // A read that failed before the deadline is an answer that is not HTTP, not a slow one.
+    const bool late = std::chrono::steady_clock::now() - started >= std::chrono::seconds(options_.timeoutSeconds);
+    return (error == httplib::Error::Read || error == httplib::Error::Write) && late ? timeoutError() : failureError();
   }
   if (result->status < 200 || result->status > 299) return failureError();
 

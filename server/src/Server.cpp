@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
 namespace qm::server {
@@ -33,7 +34,11 @@ constexpr int64_t kApprovalPickupGraceMs = 5 * 60 * 1000;  // an approval in tim
 constexpr int kMaxTextCharacters = 16000;
 constexpr int kMaxStylePromptCharacters = 4000;
 constexpr int kMaxDeviceNameCharacters = 200;
-constexpr size_t kMaxBodyBytes = 256 * 1024;
+// The character limit decides 413: a JSON-escaped emoji sequence may take dozens of bytes per
+// character, so the byte limit only stops bodies no valid request could have.
+constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
+// Each password hash takes 64 MiB and most of a core; more than two at once only swaps.
+constexpr std::ptrdiff_t kConcurrentPasswordHashes = 2;
 constexpr const char* kUnauthorizedMessage = "Sign in required. Open Quillmate Settings and link your account.";
 constexpr const char* kTooLongMessage = "Selected text is too long. Please choose 16,000 characters or fewer.";
 
@@ -177,6 +182,9 @@ struct Server::Impl {
   RateLimiter rewriteLimiter;
   RateLimiter startLimiter{30};
   RateLimiter signInLimiter{20};
+  RateLimiter accountSignInLimiter{10};
+  RateLimiter deviceLookupLimiter{30};
+  std::counting_semaphore<kConcurrentPasswordHashes> passwordHashes{kConcurrentPasswordHashes};
   httplib::Server http;
   int boundPort = -1;
   bool secureCookies = false;
@@ -220,6 +228,17 @@ struct Server::Impl {
     return "http://" + host + ":" + std::to_string(boundPort);
   }
 
+  // The address throttles count: the peer, or the last hop a trusted proxy reports.
+  std::string clientAddress(const httplib::Request& req) const {
+    const auto& trusted = options.trustedProxies;
+    if (std::find(trusted.begin(), trusted.end(), req.remote_addr) == trusted.end()) return req.remote_addr;
+    std::string forwarded = req.get_header_value("X-Forwarded-For");
+    if (const auto comma = forwarded.rfind(','); comma != std::string::npos) forwarded.erase(0, comma + 1);
+    const auto first = forwarded.find_first_not_of(' ');
+    const auto last = forwarded.find_last_not_of(' ');
+    return first == std::string::npos ? req.remote_addr : forwarded.substr(first, last - first + 1);
+  }
+
   // ---- API ----------------------------------------------------------------------------------
 
   std::optional<TokenOwner> authenticate(const httplib::Request& req, httplib::Response& res) {
@@ -236,7 +255,7 @@ struct Server::Impl {
   }
 
   void startDeviceLink(const httplib::Request& req, httplib::Response& res) {
-    if (auto wait = startLimiter.acquire("start:" + req.remote_addr, now())) {
+    if (auto wait = startLimiter.acquire("start:" + clientAddress(req), now())) {
       res.set_header("Retry-After", std::to_string(*wait));
       sendError(res, 429, "Too many link requests. Please try again in a moment.", "rate_limited");
       return;
@@ -413,7 +432,14 @@ struct Server::Impl {
     RewriteOutcome outcome = engine->rewrite(job);
     if (auto* error = std::get_if<EngineError>(&outcome)) return sendError(res, error->status, error->message, error->code);
     const QString corrected = std::get<QString>(std::move(outcome));
-    const Usage usage = store->addUsage(user->id, inputCharacters, graphemeCount(corrected));
+    // The correction is what the user waits for: a usage count that could not be written is
+    // logged and the last known one answered.
+    Usage usage = user->usage;
+    try {
+      usage = store->addUsage(user->id, inputCharacters, graphemeCount(corrected));
+    } catch (const std::exception& e) {
+      logStorageFailure("usage accounting", e);
+    }
     QJsonObject answer{{QStringLiteral("correctedText"), corrected}, {QStringLiteral("usageSnapshot"), usageJson(usage)}};
     if (annotate.toBool()) {
       QJsonArray list;
@@ -486,6 +512,11 @@ struct Server::Impl {
   void devicePage(const httplib::Request& req, httplib::Response& res) {
     Visitor v = visitorOrNew(req, res);
     if (!req.has_param("code")) return sendHtml(res, 200, WebPages::enterCode(""));
+    // Codes are short: guessing them must cost time.
+    if (auto wait = deviceLookupLimiter.acquire("device:" + clientAddress(req), now())) {
+      res.set_header("Retry-After", std::to_string(*wait));
+      return sendHtml(res, 429, WebPages::message("Too many attempts", "Please wait a minute and try again."));
+    }
     const std::string code = normaliseUserCode(req.get_param_value("code"));
     const auto session = code.empty() ? std::nullopt : openDeviceSession(code);
     if (!session) {
@@ -525,16 +556,23 @@ struct Server::Impl {
   void signIn(const httplib::Request& req, httplib::Response& res) {
     const auto v = formVisitor(req, res);
     if (!v) return;
-    if (auto wait = signInLimiter.acquire("sign-in:" + req.remote_addr, now())) {
+    const std::string email = normaliseEmail(req.get_param_value("email"));
+    std::optional<int> wait = signInLimiter.acquire("sign-in:" + clientAddress(req), now());
+    // Per account too, so many addresses cannot take turns guessing one password.
+    if (!wait) wait = accountSignInLimiter.acquire("account:" + email, now());
+    if (wait) {
       res.set_header("Retry-After", std::to_string(*wait));
       return sendHtml(res, 429, WebPages::message("Too many attempts", "Please wait a minute and try again."));
     }
     const std::string next = safeNext(req.get_param_value("next"));
-    const auto user = store->userByEmail(normaliseEmail(req.get_param_value("email")));
+    const auto user = store->userByEmail(email);
     const std::string password = req.get_param_value("password");
     // A missing account still costs one hash, so timing does not tell which e-mails exist.
     static const std::string decoy = Crypto::hashPassword("decoy password that never matches");
-    const bool ok = Crypto::verifyPassword(user ? user->passwordHash : decoy, password) && user;
+    passwordHashes.acquire();
+    const bool verified = Crypto::verifyPassword(user ? user->passwordHash : decoy, password);
+    passwordHashes.release();
+    const bool ok = verified && user;
     if (!ok) {
       return sendHtml(res, 401, WebPages::signIn(v->session.csrfToken, next, "Sign in", "",
                                                  "The e-mail address or password is not correct."));
@@ -569,6 +607,16 @@ struct Server::Impl {
     using namespace std::placeholders;
     http.set_payload_max_length(kMaxBodyBytes);
     http.set_keep_alive_max_count(1000);
+    // A slow or idle peer gives its thread back soon: each read of a request may wait only briefly,
+    // and an idle keep-alive connection is closed after a short while.
+    http.set_read_timeout(options.readTimeoutSeconds, 0);
+    http.set_keep_alive_timeout(options.keepAliveIdleSeconds);
+    // The library's default also sets SO_REUSEPORT, which lets a second server share our port and
+    // take half of our requests; a port in use must be an error at start.
+    http.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     // Headers and body go out in separate writes; without this each answer waits for a delayed ACK.
     http.set_tcp_nodelay(true);
 
@@ -622,7 +670,15 @@ struct Server::Impl {
       }
       sendError(res, res.status, "The request could not be handled.", "bad_request");
     });
-    http.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    http.set_exception_handler([this](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+      try {
+        if (error) std::rethrow_exception(error);
+      } catch (const StorageError& e) {
+        logStorageFailure("request", e);
+        return sendError(res, 503, "The Quillmate server cannot store its data right now. Please try again later.",
+                         "storage_unavailable");
+      } catch (...) {
+      }
       // The details stay out of the answer and the log: they may quote the request.
       sendError(res, 500, "The Quillmate server ran into a problem. Please try again.", "internal_error");
     });
@@ -631,6 +687,15 @@ struct Server::Impl {
       return httplib::Server::HandlerResponse::Unhandled;
     });
     http.set_logger([this](const httplib::Request& req, const httplib::Response& res) { logAccess(req, res); });
+  }
+
+  // SQLite's message names the cause ("disk I/O error", "database or disk is full") and never a value.
+  void logStorageFailure(const char* what, const std::exception& e) {
+    QJsonObject line{{QStringLiteral("time"), q(isoTime(now()))},
+                     {QStringLiteral("error"), QStringLiteral("storage failure")},
+                     {QStringLiteral("during"), QLatin1String(what)},
+                     {QStringLiteral("cause"), QString::fromUtf8(e.what())}};
+    options.accessLog(QJsonDocument(line).toJson(QJsonDocument::Compact).toStdString());
   }
 
   // One JSON object per line; never the body, the query string, cookies or authorization.

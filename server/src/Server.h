@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qm::server {
 
@@ -25,6 +26,10 @@ struct ServerOptions {
   std::function<int64_t()> clockMs;                        // empty: the system clock
   std::function<void(const std::string&)> accessLog;       // empty: standard output
   size_t threads = 0;                                      // 0: the HTTP library's default
+  // Proxies whose X-Forwarded-For names the client; from any other peer the header is ignored.
+  std::vector<std::string> trustedProxies;
+  int readTimeoutSeconds = 2;       // one read of a request may wait this long
+  int keepAliveIdleSeconds = 2;     // an idle keep-alive connection is closed after this
 };
 
 class Server {

@@ -53,7 +53,7 @@ class Statement {
  public:
   Statement(sqlite3* db, const char* sql) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(std::string("sqlite prepare: ") + sqlite3_errmsg(db));
+      throw StorageError(std::string("sqlite prepare: ") + sqlite3_errmsg(db));
     }
   }
   ~Statement() { sqlite3_finalize(stmt_); }
@@ -76,8 +76,9 @@ class Statement {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    if (rc == SQLITE_CONSTRAINT) throw ConstraintError();
-    throw std::runtime_error(std::string("sqlite step: ") + sqlite3_errmsg(sqlite3_db_handle(stmt_)));
+    const std::string message = std::string("sqlite step: ") + sqlite3_errmsg(sqlite3_db_handle(stmt_));
+    if (rc == SQLITE_CONSTRAINT) throw ConstraintError(message);
+    throw StorageError(message);
   }
   std::string text(int col) const {
     const auto* p = sqlite3_column_text(stmt_, col);
@@ -87,8 +88,8 @@ class Statement {
   int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
   bool isNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
-  struct ConstraintError : std::runtime_error {
-    ConstraintError() : std::runtime_error("constraint") {}
+  struct ConstraintError : StorageError {
+    explicit ConstraintError(const std::string& message) : StorageError(message) {}
   };
 
  private:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <stdexcept>
+
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -10,6 +12,13 @@
 struct sqlite3;
 
 namespace qm::server {
+
+// The database could not be read or written (full disk, read-only folder, I/O error). The message
+// is SQLite's and names no stored value.
+struct StorageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 
 struct Usage {
   int64_t inputCharacters = 0;

@@ -48,7 +48,9 @@ serve options:
                           Portuguese and Italian, those installed)
   --misspellings DIR      codespell's word lists of known misspellings
                           (default /usr/lib/python3/dist-packages/codespell_lib/data)
-  --threads N             request threads (default 16)
+  --threads N             request threads (default 64)
+  --trusted-proxy ADDR    a TLS proxy whose X-Forwarded-For header names the client for the
+                          throttles (repeatable; from any other peer the header is ignored)
   --llm-url URL           an OpenAI-compatible chat-completions endpoint; enables the language model
   --llm-model NAME        the model to ask for
   --llm-key-file FILE     file holding the API key (else $QUILLMATE_LLM_API_KEY)
@@ -201,8 +203,9 @@ int serveCommand(Args& args) {
   o.deviceSessionTtlSeconds = args.intOption("--link-ttl", o.deviceSessionTtlSeconds, 10, 86400);
   if (auto d = args.option("--dictionary")) o.proofreader.dictionaries = *d;
   if (auto m = args.option("--misspellings")) o.proofreader.misspellings = *m;
-  // Idle keep-alive connections of browsers and the program each hold a thread for a few seconds.
-  o.threads = static_cast<size_t>(args.intOption("--threads", 16, 1, 256));
+  // A thread per open connection; slow and idle ones are closed within seconds.
+  o.threads = static_cast<size_t>(args.intOption("--threads", 64, 1, 1024));
+  while (auto proxy = args.option("--trusted-proxy")) o.trustedProxies.push_back(*proxy);
   const auto llmUrl = args.option("--llm-url");
   const auto llmModel = args.option("--llm-model");
   const auto llmKeyFile = args.option("--llm-key-file");
@@ -244,10 +247,12 @@ int serveCommand(Args& args) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   const bool languageModel = o.languageModel.has_value();
+  const std::string where = o.address + ":" + std::to_string(o.port);
   const auto dir = o.dataDirectory;
   Server server(std::move(o));
   if (server.bind() < 0) {
-    std::cerr << "quillmate-server: cannot listen on that address and port\n";
+    std::cerr << "quillmate-server: cannot listen on " << where
+              << ": the port is in use (is another quillmate-server running?) or the address is not this machine's\n";
     return 1;
   }
   std::cerr << "quillmate-server: listening on " << server.baseUrl() << " (data in " << dir.string() << ", "

@@ -17,6 +17,8 @@ TestServer::TestServer(const std::function<void(ServerOptions&)>& configure) {
   ServerOptions o;
   o.port = 0;
   o.dataDirectory = dir_;
+  // The HTTP tests need English only; the engine's tests load every language.
+  o.proofreader.dictionaries = "/usr/share/hunspell/en_US";
   o.clockMs = [this] { return nowMs.load(); };
   o.accessLog = [this](const std::string& line) {
     std::lock_guard lock(logMutex_);

@@ -37,6 +37,7 @@ class TestServer {
   void advanceSeconds(int64_t s) { nowMs += s * 1000; }
 
   httplib::Client client() const;
+  const std::filesystem::path& dataDirectory() const { return dir_; }
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // The access log once it has at least `lines` lines (a line is written after its answer is sent).
   std::vector<std::string> accessLog(size_t lines);

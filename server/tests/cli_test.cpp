@@ -105,6 +105,22 @@ TEST_F(Cli, ServesOnLoopbackAndStopsOnSigterm) {
   EXPECT_EQ(p.exitCode(), 0);
 }
 
+TEST_F(Cli, ASecondServerOnAPortInUseFailsAtStart) {
+  QProcess first;
+  first.setReadChannel(QProcess::StandardError);
+  first.start(QStringLiteral(QMS_SERVER_BINARY), {"serve", "--port", "0", "--data-dir", data()});
+  QByteArray err;
+  while (!err.contains('\n') && first.waitForReadyRead(10000)) err += first.readAllStandardError();
+  const QByteArray url = err.mid(err.indexOf("http://")).split(' ').front();
+  const QByteArray port = url.mid(url.lastIndexOf(':') + 1);
+  ASSERT_FALSE(port.isEmpty()) << err.toStdString();
+  const Outcome second = run({"serve", "--port", QString::fromLatin1(port), "--data-dir", dir.filePath("other")});
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_NE(second.err.find("the port is in use"), std::string::npos) << second.err;
+  first.terminate();
+  ASSERT_TRUE(first.waitForFinished(10000));
+}
+
 TEST_F(Cli, RefusesPlainHttpBeyondThisMachine) {
   const Outcome r = run({"serve", "--address", "0.0.0.0", "--port", "0", "--data-dir", data()});
   EXPECT_EQ(r.exitCode, 2);

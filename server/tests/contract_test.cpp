@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -272,9 +274,51 @@ TEST_F(Contract, RewriteLimitsTextTo16000Characters) {
   r = server.postJson("/api/v1/rewrite", rewriteBody(repeated("🇩🇪", 16000) + "x"), link.token);
   expectError(r, 413, "payload_too_large");
   EXPECT_EQ(parseObject(r->body)["error"], "Selected text is too long. Please choose 16,000 characters or fewer.");
-  // A body over 256 KiB is refused before it is read.
-  expectError(server.postRaw("/api/v1/rewrite", std::string(256 * 1024 + 1, ' '), link.token), 413,
+  // Escaped as a JSON encoder may write them, 16,000 family emoji take 768 KB and are still allowed:
+  // only the character count decides.
+  const QString family = QStringLiteral(u"👨‍👩‍👧");
+  std::string escaped;
+  for (QChar unit : family) escaped += QStringLiteral("\\u%1").arg(unit.unicode(), 4, 16, QChar(u'0')).toStdString();
+  std::string body = QJsonDocument(rewriteBody("TEXT")).toJson(QJsonDocument::Compact).toStdString();
+  std::string text;
+  for (int i = 0; i < 16000; ++i) text += escaped;
+  body.replace(body.find("TEXT"), 4, text);
+  EXPECT_EQ(server.postRaw("/api/v1/rewrite", body, link.token)->status, 200);
+  body.replace(body.find(escaped), 0, "x");
+  expectError(server.postRaw("/api/v1/rewrite", body, link.token), 413, "payload_too_large");
+  // A body no valid request could have is refused before it is read.
+  expectError(server.postRaw("/api/v1/rewrite", std::string(16 * 1024 * 1024 + 1, ' '), link.token), 413,
               "payload_too_large");
+}
+
+// Makes the database refuse a kind of write from now on, as a full disk would.
+void failWrites(const TestServer& server, const char* trigger) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(databasePath(server.dataDirectory()).c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, trigger, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+TEST_F(Contract, StorageFailuresAreClearAndLoggedOnceAndProofreadingGoesOn) {
+  const auto link = server.link(kEmail, kPassword);
+  failWrites(server, "CREATE TRIGGER full BEFORE UPDATE OF input_characters ON users BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END;");
+  failWrites(server, "CREATE TRIGGER full2 BEFORE INSERT ON device_sessions BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END;");
+  const size_t before = server.accessLog(0).size();
+
+  auto r = server.postJson("/api/v1/rewrite", rewriteBody("I saw teh cat."), link.token);
+  ASSERT_EQ(r->status, 200) << "only usage accounting failed: " << r->body;
+  EXPECT_EQ(parseObject(r->body)["correctedText"], "I saw the cat.");
+
+  expectError(server.postJson("/api/v1/device-sessions/start", {{"deviceName", "x"}}), 503, "storage_unavailable");
+  const auto log = server.accessLog(before + 4);
+  int storageLines = 0;
+  for (size_t i = before; i < log.size(); ++i) {
+    if (log[i].find("storage failure") == std::string::npos) continue;
+    ++storageLines;
+    EXPECT_NE(log[i].find("disk is full"), std::string::npos) << log[i];
+    EXPECT_EQ(log[i].find(link.token), std::string::npos);
+  }
+  EXPECT_EQ(storageLines, 2) << "one line for each failed request";
 }
 
 TEST_F(Contract, RewriteIsRateLimitedPerAccount) {
@@ -395,10 +439,42 @@ TEST_F(Pages, SignInAttemptsAreThrottled) {
   auto c = server.client();
   auto page = c.Get("/account");
   const httplib::Params wrong{{"csrf", csrfFrom(page->body)}, {"next", "/account"}, {"email", kEmail}, {"password", "guess"}};
-  for (int i = 0; i < 20; ++i) ASSERT_EQ(c.Post("/sign-in", {{"Cookie", cookieFrom(page)}}, wrong)->status, 401);
-  const auto r = c.Post("/sign-in", {{"Cookie", cookieFrom(page)}}, wrong);
+  auto attempt = [&](const std::string& email, const std::string& forwardedFor) {
+    httplib::Params p{{"csrf", csrfFrom(page->body)}, {"next", "/account"}, {"email", email}, {"password", "guess"}};
+    return c.Post("/sign-in", {{"Cookie", cookieFrom(page)}, {"X-Forwarded-For", forwardedFor}}, p)->status;
+  };
+  // Per account: ten wrong passwords, whatever address they claim to come from.
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(attempt(kEmail, "198.51.100." + std::to_string(i)), 401);
+  EXPECT_EQ(attempt(kEmail, "198.51.100.99"), 429);
+  // Per address: twenty attempts on other accounts; the header of a peer that is no trusted proxy
+  // does not make them come from elsewhere.
+  for (int i = 0; i < 9; ++i) ASSERT_EQ(attempt("user" + std::to_string(i) + "@example.com", "203.0.113." + std::to_string(i)), 401);
+  const auto r = c.Post("/sign-in", {{"Cookie", cookieFrom(page)}, {"X-Forwarded-For", "203.0.113.50"}},
+                        httplib::Params{{"csrf", csrfFrom(page->body)}, {"next", "/account"}, {"email", "x@example.com"}, {"password", "guess"}});
   EXPECT_EQ(r->status, 429);
   EXPECT_FALSE(r->get_header_value("Retry-After").empty());
+}
+
+TEST(Throttles, BehindATrustedProxyTheForwardedAddressCounts) {
+  TestServer server([](ServerOptions& o) { o.trustedProxies = {"127.0.0.1"}; });
+  auto c = server.client();
+  auto page = c.Get("/account");
+  auto attempt = [&](const std::string& email, const std::string& forwardedFor) {
+    httplib::Params p{{"csrf", csrfFrom(page->body)}, {"next", "/account"}, {"email", email}, {"password", "guess"}};
+    return c.Post("/sign-in", {{"Cookie", cookieFrom(page)}, {"X-Forwarded-For", forwardedFor}}, p)->status;
+  };
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(attempt("user" + std::to_string(i) + "@example.com", "10.0.0.1, 203.0.113.7"), 401);
+  EXPECT_EQ(attempt("other@example.com", "203.0.113.7"), 429) << "the last hop the proxy saw is the client";
+  EXPECT_EQ(attempt("other@example.com", "203.0.113.8"), 401) << "another client has its own allowance";
+}
+
+TEST_F(Pages, DeviceCodeLookupsAreThrottled) {
+  auto c = server.client();
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(c.Get("/device?code=ABCD-EFGH")->status, 404);
+  const auto r = c.Get("/device?code=ABCD-EFGH");
+  EXPECT_EQ(r->status, 429);
+  EXPECT_FALSE(r->get_header_value("Retry-After").empty());
+  EXPECT_EQ(c.Get("/device")->status, 200) << "the page to type a code in stays open";
 }
 
 TEST_F(Pages, ApprovalAfterExpiryIsRefused) {

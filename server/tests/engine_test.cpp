@@ -52,6 +52,9 @@ struct Case {
   const char* expected;
 };
 
+// The input names the case in test lists; by default they would show the pointers' bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << '"' << c.input << '"'; }
+
 class Fixes : public testing::TestWithParam<Case> {};
 
 TEST_P(Fixes, CorrectsWhatItShould) { EXPECT_EQ(corrected(GetParam().input), GetParam().expected); }

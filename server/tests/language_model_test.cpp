@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
 #include <QJsonArray>
 
 namespace qm::server::test {
@@ -153,6 +160,66 @@ TEST(LanguageModel, FailuresBecomeAClear502) {
                   .toInteger(),
               0)
         << "a failed rewrite is not counted";
+  }
+}
+
+// A peer on loopback that answers every connection with `reply`, one byte every `gapMs`.
+class RawPeer {
+ public:
+  RawPeer(std::string reply, int gapMs) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 4) != 0) throw std::runtime_error("bind");
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, reply = std::move(reply), gapMs] {
+      const int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      (void)!recv(c, buf, sizeof buf, 0);
+      for (size_t i = 0; i < reply.size() && !done_; ++i) {
+        if (send(c, &reply[i], 1, MSG_NOSIGNAL) != 1) break;
+        if (gapMs) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+      }
+      ::close(c);
+    });
+  }
+  ~RawPeer() {
+    done_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/chat/completions"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST(LanguageModel, TheTimeOutBoundsTheWholeAnswerAndANonHttpAnswerIsUnavailable) {
+  {
+    // Headers trickle in, a byte each 200 ms: no single read waits the one-second time-out.
+    RawPeer trickle("HTTP/1.1 200 OK\r\nX-Padding: " + std::string(60, 'a') + "\r\n\r\n", 200);
+    Backend backend(trickle.url());
+    const auto started = std::chrono::steady_clock::now();
+    const auto r = backend.rewrite("Some text.");
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(r->status, 502) << r->body;
+    EXPECT_EQ(parseObject(r->body)["code"], "engine_timeout");
+    EXPECT_LT(seconds, 5.0) << "answered after the one-second deadline, not after the trickle";
+  }
+  {
+    RawPeer ssh("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", 0);
+    Backend backend(ssh.url());
+    const auto r = backend.rewrite("Some text.");
+    ASSERT_EQ(r->status, 502) << r->body;
+    EXPECT_EQ(parseObject(r->body)["code"], "engine_unavailable");
   }
 }
 

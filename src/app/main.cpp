@@ -4,6 +4,7 @@
 #include "app/MenuBarPopup.h"
 #include "app/SingleInstance.h"
 #include "backend/QuillmateAPIClient.h"
+#include "correction/PanelManager.h"
 #include "linux_platform/LinuxDesktop.h"
 #include "linux_platform/SecretServiceStore.h"
 #include "settings/AccountActions.h"
@@ -15,6 +16,7 @@
 #include "update/AppUpdater.h"
 
 #include <QApplication>
+#include <QCoroTask>
 #include <QCursor>
 #include <QIcon>
 #include <QPointer>
@@ -23,6 +25,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -56,12 +59,33 @@ int sendToRunning(int argc, char** argv, SingleInstance::Request request)
     return 1;
 }
 
-// Until the floating panel is linked in: the view model runs, nothing is shown.
-class UnlinkedPanel final : public PanelPresenter {
+// The floating panel as the shell uses it.
+class FloatingPanel final : public PanelPresenter {
 public:
-    void setUp(CorrectionViewModel&) override {}
-    void showWithoutActivating() override {}
+    FloatingPanel(PanelManager& manager, std::function<void()> openSettings)
+        : m_manager(manager), m_openSettings(std::move(openSettings))
+    {
+    }
+    void setUp(CorrectionViewModel& viewModel) override
+    {
+        CorrectionView::Options options;
+        options.openSettingsWindow = m_openSettings;
+        m_manager.setup(viewModel, options);
+    }
+    void showWithoutActivating() override { m_manager.show(false); }
+
+private:
+    PanelManager& m_manager;
+    std::function<void()> m_openSettings;
 };
+
+// The stored session comes from the secret store, which answers asynchronously; nothing that could
+// start a correction (the shortcut, the tray) runs before it is read.
+QCoro::Task<void> loadSettingsThen(Settings& settings, std::function<void()> launch)
+{
+    co_await settings.load();
+    launch();
+}
 
 } // namespace
 
@@ -104,14 +128,16 @@ int main(int argc, char** argv)
     Settings::setSharedStores(defaults, secrets);
     Settings& settings = Settings::shared();
 
-    UnlinkedPanel panel;
     AppUpdater updates(InformationDictionary::main(), platform);
+    std::function<void()> openSettings;
+    PanelManager panelManager(platform, settings);
+    FloatingPanel panel(panelManager, [&] { openSettings(); });
     AppDelegate delegate(platform, settings, sharedURLSession(), panel);
     AccountActions account(settings, platform.clock, platform.workspace, sharedURLSession(),
                            AccountActions::computerName());
 
     std::unique_ptr<SettingsWindow> settingsWindow;
-    auto openSettings = [&] {
+    openSettings = [&] {
         if (!settingsWindow)
             settingsWindow = std::make_unique<SettingsWindow>(settings, account, platform.permission, platform.clock,
                                                               delegate.hotkeys(),
@@ -145,13 +171,15 @@ int main(int argc, char** argv)
     QObject::connect(&instance, &SingleInstance::resetRequested, &delegate, &AppDelegate::resetCorrection);
 
     QTimer::singleShot(0, &app, [&] {
-        const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
-        if (hasTray) tray.show();
-        delegate.applicationDidFinishLaunching();
-        if (!hasTray) {
-            out("Quillmate: No system tray found; opening the settings window.\n");
-            openSettings();
-        }
+        loadSettingsThen(settings, [&] {
+            const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
+            if (hasTray) tray.show();
+            delegate.applicationDidFinishLaunching();
+            if (!hasTray) {
+                out("Quillmate: No system tray found; opening the settings window.\n");
+                openSettings();
+            }
+        });
     });
     return app.exec();
 }

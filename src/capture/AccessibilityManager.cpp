@@ -5,6 +5,7 @@
 #include "capture/ReplacementStrategyPolicy.h"
 #include "capture/SelectionTextResolver.h"
 #include "capture/StringRangeReplacer.h"
+#include "capture/TerminalPolicy.h"
 #include "capture/TextNormalizer.h"
 #include "capture/TextTrim.h"
 
@@ -129,8 +130,11 @@ AccessibilityManager::captureSelectedText(std::optional<RunningApplication> pref
     std::optional<AXElement> focused;
     if (applicationElement) focused = readFocusedAXElement(*applicationElement);
     if (!focused) {
-        if (const auto systemWide = platform_.accessibility.systemWideElement())
-            focused = readFocusedAXElement(*systemWide);
+        // The system-wide focus may be another program's; its text is never ours to read or replace.
+        if (const auto systemWide = platform_.accessibility.systemWideElement()) {
+            const auto candidate = readFocusedAXElement(*systemWide);
+            if (candidate && platform_.accessibility.processId(*candidate) == app.pid) focused = candidate;
+        }
     }
 
     if (focused) {
@@ -181,10 +185,18 @@ void AccessibilityManager::restoreClipboard(const std::vector<ClipboardItem>& sn
     else line(QStringLiteral("Quillmate: Clipboard restore failed again; the clipboard was not restored."));
 }
 
-QCoro::Task<void> AccessibilityManager::triggerCopy(ProcessId appPID)
+QCoro::Task<void> AccessibilityManager::triggerCopy(ProcessId appPID, TerminalPolicy::Keys keys)
 {
     co_await performMenuCopy(appPID);
-    co_await simulateCopy(appPID);
+    if (keys == TerminalPolicy::Keys::terminal) co_await platform_.keys.press(KeyPress::TerminalCopy, appPID);
+    else if (keys == TerminalPolicy::Keys::standard) co_await simulateCopy(appPID);
+}
+
+TerminalPolicy::Keys AccessibilityManager::keysFor(const std::optional<QString>& bundleIdentifier,
+                                                   const std::optional<AXElement>& element)
+{
+    const bool showsTerminal = element && element->isValid() && readAXBool(*element, BoolAttribute::Terminal) == true;
+    return TerminalPolicy::keysFor(bundleIdentifier, showsTerminal);
 }
 
 QCoro::Task<void> AccessibilityManager::simulateCopy(ProcessId appPID)
@@ -202,6 +214,18 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
                                                                                      AXElement applicationElement)
 {
     Clipboard& clipboard = platform_.clipboard;
+    const auto keys = keysFor(app.bundleIdentifier, focused);
+    if (TerminalPolicy::isTerminal(keys)) {
+        // The selection a terminal shows is its primary selection: read without any key.
+        const auto selected = clipboard.selectionOwnedBy(app.pid);
+        if (selected && !trimmedWhitespaceAndNewlines(*selected).isEmpty())
+            co_return CaptureTarget{focused.value_or(applicationElement), app.localizedName.value_or(recordedAppName),
+                                    app.pid, app.bundleIdentifier, *selected, std::nullopt};
+        if (keys == TerminalPolicy::Keys::none) {
+            line(QStringLiteral("Quillmate: This terminal has no copy key; nothing was sent to it."));
+            co_return std::nullopt;
+        }
+    }
     const CopyInFlight inFlight(copiesInFlight_);
     const std::vector<ClipboardItem> snapshot = snapshotPasteboardItems(clipboard);
     co_await activate(app);
@@ -210,7 +234,7 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
     clipboard.clear();
     clipboard.writeString(marker);
     co_await platform_.clock.sleep(capturePollInterval);
-    co_await triggerCopy(app.pid);
+    co_await triggerCopy(app.pid, keys);
 
     for (int attempt = 0; attempt < capturePollAttempts; ++attempt) {
         co_await platform_.clock.sleep(capturePollInterval);
@@ -223,7 +247,7 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
         }
         if (attempt == 4 || attempt == 10) {
             co_await activate(app);
-            co_await triggerCopy(app.pid);
+            co_await triggerCopy(app.pid, keys);
         }
     }
     restoreClipboard(snapshot);
@@ -378,7 +402,7 @@ QCoro::Task<bool> AccessibilityManager::hasActiveSelectionByCopy(ProcessId appPI
     const QString marker = ClipboardMarker::make(ClipboardMarker::selectionProbePrefix);
     clipboard.clear();
     clipboard.writeString(marker);
-    co_await triggerCopy(appPID);
+    co_await triggerCopy(appPID, TerminalPolicy::Keys::standard);
 
     bool found = false;
     for (int attempt = 0; attempt < probePollAttempts && !found; ++attempt) {
@@ -431,6 +455,13 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget t
 
     clipboard.clear();
     clipboard.writeString(correctedText);
+
+    if (TerminalPolicy::isTerminal(keysFor(target.bundleIdentifier, element))) {
+        // What a terminal shows is output: no write or paste can take the selection's place, and a
+        // paste would be typed into the running program. The user pastes the text where it belongs.
+        line(QStringLiteral("Quillmate: Target is a terminal; the corrected text stays on the clipboard."));
+        co_return finish(result(S::none, O::failed, ReplacementMessage::noSelection), correctedText, original);
+    }
 
     if (!co_await isTargetFocused(target.appPID)) {
         line(QStringLiteral("Quillmate: Target app not frontmost, replacement cancelled."));

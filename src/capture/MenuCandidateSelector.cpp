@@ -54,12 +54,22 @@ std::int64_t MenuShortcutScoring::score(const MenuCopyCandidate& candidate, QStr
     return total;
 }
 
+bool MenuShortcutScoring::pressable(const MenuCopyCandidate& candidate, QStringView word)
+{
+    const bool beyondPrimary = candidate.cmdModifiers && (*candidate.cmdModifiers & (shiftBit | optionBit | controlBit));
+    if (!beyondPrimary) return true;
+    // Another command shares the key with more modifiers (LibreOffice's Shift+Ctrl+C inserts a
+    // column break): only its title can tell that it is the one we want.
+    return candidate.title && candidate.title->toLower().contains(word);
+}
+
 std::optional<IndexedMenuCandidate> MenuShortcutScoring::chooseBest(const std::vector<IndexedMenuCandidate>& candidates,
                                                                     QStringView key, QStringView word)
 {
     std::optional<IndexedMenuCandidate> best;
     std::int64_t bestScore = floorScore;
     for (const auto& pair : candidates) {
+        if (!pressable(pair.first, word)) continue;
         const std::int64_t s = score(pair.first, key, word);
         if (s <= floorScore) continue;
         if (!best || s > bestScore) {

@@ -18,6 +18,17 @@ const QSet<QString>& ReplacementStrategyPolicy::richWebEditorBundleIdentifiers()
         QStringLiteral("com.vivaldi.vivaldi"),
         QStringLiteral("company.thebrowser.browser"),
         QStringLiteral("org.mozilla.firefox"),
+        // Linux identifiers (desktop file ids, Flatpak ids). Gecko's text areas answer a write with
+        // success and keep their text; Chromium's offer no editable text at all.
+        QStringLiteral("firefox"),
+        QStringLiteral("firefox-esr"),
+        QStringLiteral("thunderbird"),
+        QStringLiteral("thunderbird-esr"),
+        QStringLiteral("org.mozilla.thunderbird"),
+        QStringLiteral("net.thunderbird.thunderbird"),
+        QStringLiteral("chromium"),
+        QStringLiteral("chromium-browser"),
+        QStringLiteral("org.chromium.chromium"),
     };
     return identifiers;
 }

@@ -2,12 +2,14 @@
 
 #include "capture/TextTrim.h"
 
-#include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -149,20 +151,25 @@ void orderMarks(Decomposed& d)
     if (last != 0 && !ordered) sortRun(runStart, size);
 }
 
-QString composed(QStringView s)
+// `prefix` as it stands, then the composition of `s`, written in place after it.
+QString composedAfter(QStringView prefix, QStringView s)
 {
-    QString out(s.size(), Qt::Uninitialized);
-    UErrorCode error = U_ZERO_ERROR;
-    int32_t length = unorm2_normalize(composing(), units(s), int32_t(s.size()), reinterpret_cast<UChar*>(out.data()),
-                                      int32_t(out.size()), &error);
+    QString out(prefix.size() + s.size(), Qt::Uninitialized);
+    std::copy(prefix.begin(), prefix.end(), out.data());
+    const auto compose = [&] {
+        UErrorCode error = U_ZERO_ERROR;
+        const int32_t length = unorm2_normalize(composing(), units(s), int32_t(s.size()),
+                                                reinterpret_cast<UChar*>(out.data() + prefix.size()),
+                                                int32_t(out.size() - prefix.size()), &error);
+        return std::pair(length, error);
+    };
+    auto [length, error] = compose();
     if (error == U_BUFFER_OVERFLOW_ERROR) {
-        out.resize(length);
-        error = U_ZERO_ERROR;
-        length = unorm2_normalize(composing(), units(s), int32_t(s.size()), reinterpret_cast<UChar*>(out.data()),
-                                  int32_t(out.size()), &error);
+        out.resize(prefix.size() + length);
+        std::tie(length, error) = compose();
     }
-    if (U_FAILURE(error)) return s.toString();
-    out.truncate(length);
+    if (U_FAILURE(error)) return prefix.toString() + s.toString(); // equivalent, if not composed
+    out.truncate(prefix.size() + length);
     return out;
 }
 
@@ -198,7 +205,7 @@ QString TextNormalizer::canonical(const QString& text)
     if (done == text.size()) return text;
     Decomposed rest = decomposedUnordered(QStringView(text).mid(done));
     orderMarks(rest);
-    return text.left(done) + composed(QStringView(rest.text.data(), qsizetype(rest.text.size())));
+    return composedAfter(QStringView(text).first(done), QStringView(rest.text.data(), qsizetype(rest.text.size())));
 }
 
 QString TextNormalizer::normalizeForVerification(const QString& text)

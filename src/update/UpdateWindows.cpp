@@ -187,11 +187,16 @@ void WidgetsUserDriver::showUpToDate(const QString& appName, const Version& curr
 }
 
 void WidgetsUserDriver::showUpdateFound(const QString& appName, const FeedItem& item, const Version& current,
-                                        std::function<void(UpdateChoice)> reply)
+                                        bool userInitiated, std::function<void(UpdateChoice)> reply)
 {
     delete m_found.data();
     m_found = new UpdateFoundWindow(appName, item, current, std::move(reply));
-    presentWindow(m_found);
+    if (userInitiated) {
+        presentWindow(m_found);
+    } else {
+        m_found->setAttribute(Qt::WA_ShowWithoutActivating);
+        m_found->show();
+    }
 }
 
 void WidgetsUserDriver::showProgress(UpdatePhase phase, qint64 done, qint64 total, std::function<void()> cancel)

@@ -201,7 +201,7 @@ void Updater::onFeed(const QByteArray& document)
     log(u"version "_s + m_item->version.toString() + u" is available"_s);
     QPointer<Updater> self(this);
     auto answered = std::make_shared<bool>(false);
-    m_driver.showUpdateFound(m_settings.appName, *m_item, current, [self, answered](UpdateChoice choice) {
+    m_driver.showUpdateFound(m_settings.appName, *m_item, current, m_userInitiated, [self, answered](UpdateChoice choice) {
         if (!self || *answered) return;
         *answered = true;
         self->onChoice(choice);

@@ -65,8 +65,13 @@ class EndToEnd(demo.Demonstration):
         finally:
             self.watching = False
             watcher.join()
-        clipboard = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
-                                   timeout=10).stdout
+
+        # Apply ends with its verification, which may copy once more and then restores the clipboard.
+        def clipboard_text():
+            return subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, text=True,
+                                  timeout=10).stdout
+
+        clipboard = demo.wait_until(lambda: clipboard_text() == demo.AFTER, 15) and demo.AFTER or clipboard_text()
         if clipboard != demo.AFTER:
             raise demo.Failure(f"the clipboard holds {clipboard!r}, not the corrected text.")
         if self.inactive_seen:

@@ -274,16 +274,24 @@ TEST_F(CaptureTest, WithoutAnyFocusedElementTheFallbackRecordsTheApplicationElem
     EXPECT_EQ(target->selectedText, u"copied"_qs);
 }
 
-TEST_F(CaptureTest, TheSystemWideFocusIsTheSecondChoice)
+TEST_F(CaptureTest, TheSystemWideFocusIsTheSecondChoiceOnlyInTheTargetProgram)
 {
     const ProcessId other = desktop.addApplication({u"Other"_qs, std::nullopt});
-    const NodeId elsewhere = desktop.addTextField(other, u"from the system"_qs, TextRange{0, 4});
+    const NodeId inTarget = desktop.addTextField(editor, u"in the target"_qs, TextRange{0, 2}, std::nullopt, false);
+    const NodeId elsewhere = desktop.addTextField(other, u"from another program"_qs, TextRange{0, 4});
     desktop.focus(editor, std::nullopt);
-    desktop.systemWideFocusOverride = elsewhere;
+
+    desktop.systemWideFocusOverride = inTarget;
     const auto target = capture();
     ASSERT_TRUE(target);
-    EXPECT_EQ(target->element, desktop.element(elsewhere));
-    EXPECT_EQ(target->appPID, editor);
+    EXPECT_EQ(target->element, desktop.element(inTarget));
+    EXPECT_EQ(target->selectedText, u"in"_qs);
+
+    // Another program's focus is neither read nor recorded: the capture goes to the clipboard, whose
+    // copy finds nothing in the target.
+    desktop.systemWideFocusOverride = elsewhere;
+    EXPECT_EQ(capture(), std::nullopt);
+    EXPECT_EQ(desktop.app(other).copyRequests, 0);
 }
 
 // ---------------------------------------------------------------- menus
@@ -301,6 +309,26 @@ TEST_F(MenuTest, PressesTheBestCopyItemAndTheFirstOfEqualOnes)
     desktop.addMenuItem(edit, {u"Copy Style"_qs, u"c"_qs, 256 | 2048});
     clock().run(manager.performMenuCopy(editor));
     EXPECT_EQ(desktop.pressedElements(), std::vector<NodeId>{first});
+}
+
+TEST_F(MenuTest, AnItemOfAnotherCommandOnTheKeyIsNeverPressedTheKeysAreSentInstead)
+{
+    // LibreOffice Writer with nothing selected: Copy is disabled, Shift+Ctrl+C inserts a column break.
+    const NodeId bar = desktop.addMenuBar(editor);
+    const NodeId edit = desktop.addMenuItem(bar, {u"Edit"_qs});
+    desktop.addMenuItem(edit, {u"Copy"_qs, u"c"_qs, 256, false, sim::MenuAction::copy});
+    desktop.addMenuItem(edit, {u"Insert Column Break"_qs, u"c"_qs, 256 | 512, true});
+    desktop.addMenuItem(edit, {u"Paste Special"_qs, u"v"_qs, 256 | 512, false});
+    desktop.addMenuItem(edit, {u"Insert Comment"_qs, u"v"_qs, 256 | 2048, true});
+    desktop.app(editor).copy.never = true;
+    clock().run(manager.performMenuCopy(editor));
+    EXPECT_FALSE(clock().run(manager.performMenuPaste(editor)));
+    EXPECT_TRUE(desktop.pressedElements().empty());
+
+    desktop.focus(editor, std::nullopt);
+    EXPECT_FALSE(capture());
+    EXPECT_TRUE(desktop.pressedElements().empty());
+    EXPECT_EQ(keys(), std::vector<KeyPress>(3, KeyPress::Copy)) << "the synthesised copy is all the program gets";
 }
 
 TEST_F(MenuTest, PasteReportsWhetherTheItemAcceptedThePress)
@@ -365,8 +393,10 @@ TEST_F(MenuTest, CyclesAndHugeTreesEndAtTheBounds)
     for (int i = 0; i < 50000; ++i) desktop.addMenuItem(wide, {u"Item"_qs});
     desktop.node(inner).children.clear();
     found.clear();
+    const std::size_t readsBefore = desktop.stringReads();
     manager.collectMenuShortcutCandidates(desktop.element(bar), u"z"_qs, found, 5000);
     EXPECT_TRUE(found.empty());
+    EXPECT_EQ(desktop.stringReads() - readsBefore, AccessibilityManager::menuVisitLimit); // one shortcut read each
 
     // Many matching items: never more than the limit.
     for (int i = 0; i < 6000; ++i) desktop.addMenuItem(menu, {u"Copy"_qs, u"c"_qs, 256});

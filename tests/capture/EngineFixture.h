@@ -20,7 +20,7 @@ inline void PrintTo(const ReplacementResult& r, std::ostream* os)
 }
 inline void PrintTo(KeyPress key, std::ostream* os)
 {
-    static const char* names[] = {"Copy", "Paste", "ExtendSelectionLeft"};
+    static const char* names[] = {"Copy", "Paste", "ExtendSelectionLeft", "TerminalCopy", "TerminalPaste"};
     *os << names[int(key)];
 }
 } // namespace qm

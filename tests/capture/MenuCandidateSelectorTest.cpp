@@ -62,7 +62,7 @@ TEST(MenuCopyCandidateSelector, ChoosesTheFirstOfTheHighestScores)
     const auto copy = item(u"Copy"_qs, u"c"_qs, 256);
     const auto copyLink = item(u"Copy Link"_qs, u"c"_qs, 256);
     const auto disabled = item(u"Copy"_qs, u"c"_qs, 256, false);
-    const auto negative = item(std::nullopt, u"c"_qs, 2048 | 512 | 4096);
+    const auto negative = item(u"Copy as Plain Text"_qs, u"c"_qs, 2048 | 512 | 4096);
 
     EXPECT_EQ(MenuCopyCandidateSelector::chooseBest({}), std::nullopt);
     EXPECT_EQ(MenuCopyCandidateSelector::chooseBest({{disabled, 0}}), std::nullopt);
@@ -74,6 +74,36 @@ TEST(MenuCopyCandidateSelector, ChoosesTheFirstOfTheHighestScores)
     ASSERT_TRUE(chosen);
     EXPECT_EQ(chosen->first, negative);
     EXPECT_EQ(chosen->second, 7);
+}
+
+TEST(MenuShortcutScoring, PressesAnItemWithMoreThanThePrimaryModifierOnlyWhenItsTitleNamesTheCommand)
+{
+    struct Case {
+        MenuCopyCandidate candidate;
+        bool pressable;
+    };
+    const Case cases[] = {
+        {item(u"Insert Column Break"_qs, u"c"_qs, 256 | 512), false}, // LibreOffice Writer's Shift+Ctrl+C
+        {item(std::nullopt, u"c"_qs, 256 | 512), false},
+        {item(u"Center"_qs, u"c"_qs, 2048), false},
+        {item(u"Comment"_qs, u"c"_qs, 256 | 4096), false},
+        {item(u"Copy"_qs, u"c"_qs, 256 | 512), true}, // a terminal's Copy is Shift+Ctrl+C
+        {item(u"Copy as HTML"_qs, u"c"_qs, 256 | 2048), true},
+        {item(u"Clone"_qs, u"c"_qs, 256), true},
+        {item(std::nullopt, u"c"_qs), true},
+        {item(std::nullopt, u"c"_qs, 0), true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MenuShortcutScoring::pressable(c.candidate, u"copy"), c.pressable)
+            << c.candidate.title.value_or(u"-"_qs).toStdString() << " / " << c.candidate.cmdModifiers.value_or(-1);
+
+    // Writer with nothing selected: Copy is disabled and only the column break is left.
+    const auto disabledCopy = item(u"Copy"_qs, u"c"_qs, 256, false);
+    const auto columnBreak = item(u"Insert Column Break"_qs, u"c"_qs, 256 | 512, true);
+    EXPECT_EQ(MenuCopyCandidateSelector::chooseBest({{disabledCopy, 0}, {columnBreak, 1}}), std::nullopt);
+    const auto pasteSpecial = item(u"Paste Special"_qs, u"v"_qs, 256 | 512, true);
+    const auto pasteUnformatted = item(u"Paste Unformatted Text"_qs, u"v"_qs, 256 | 512 | 2048, true);
+    EXPECT_EQ(MenuPasteCandidateSelector::chooseBest({{pasteUnformatted, 0}, {pasteSpecial, 1}})->second, 1);
 }
 
 TEST(ClipboardMarker, IsThePrefixAndAnUpperCaseUuid)

@@ -296,3 +296,81 @@ TEST_F(ReplaceTest, TheProbeWaitsForALateCopyAndGuardsTheClipboard)
 
 } // namespace
 } // namespace qm
+
+namespace qm {
+namespace {
+
+// Terminals: Ctrl+C would interrupt the program running in them and Shift+Left or a paste would be
+// typed into it; a terminal without copy keys (xterm) is only read.
+TEST(TerminalTest, NoInterruptNoStrayKeyAndTheCorrectionStaysOnTheClipboard)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> id;
+        bool terminalRole;
+        std::vector<KeyPress> captureKeys; // for a selection that only a copy reveals
+    };
+    const Case cases[] = {
+        {"xfce4-terminal", u"xfce4-terminal"_qs, true, {KeyPress::TerminalCopy}},
+        {"by its role only", u"org.example.Shell"_qs, true, {KeyPress::TerminalCopy}},
+        {"by its identifier only", u"org.gnome.Terminal"_qs, false, {KeyPress::TerminalCopy}},
+        {"xterm", u"XTerm"_qs, false, {}},
+    };
+    const QString screen = QStringLiteral("$ cat notes\nteh wörld 😀\n$ ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool primary : {false, true}) {
+            SCOPED_TRACE(primary ? "with the primary selection" : "without it");
+            Scene s(u"Terminal"_qs, c.id, screen, TextRange{12, 13});
+            s.d.app(s.pid).terminal = true;
+            s.node().terminal = c.terminalRole;
+            hideSelection(s.node());
+            if (primary) s.d.primarySelection = sim::PrimarySelection{s.pid, u"teh wörld 😀"_qs};
+            s.d.platform().clipboard.writeString(u"the user's"_qs);
+
+            const auto target = s.capture();
+            std::vector<KeyPress> sent;
+            for (const auto& entry : s.d.keyLog()) sent.push_back(entry.key);
+            const bool copies = !c.captureKeys.empty();
+            if (primary) {
+                EXPECT_TRUE(sent.empty()) << "the primary selection is read without a key";
+                ASSERT_TRUE(target);
+                EXPECT_EQ(target->selectedText, u"teh wörld 😀"_qs);
+            } else if (copies) {
+                ASSERT_TRUE(target);
+                EXPECT_EQ(target->selectedText, u"teh wörld 😀"_qs);
+                EXPECT_EQ(sent, c.captureKeys);
+            } else {
+                EXPECT_FALSE(target);
+                EXPECT_TRUE(sent.empty()) << "xterm gets no key at all";
+            }
+            EXPECT_EQ(s.d.platform().clipboard.string(), u"the user's"_qs);
+            if (!target) continue;
+
+            const auto result = s.replace(*target, u"the world 😀"_qs);
+            s.d.clock().runUntilIdle();
+            EXPECT_EQ(result, (ReplacementResult{ReplacementStrategy::none, ReplacementOutcome::failed,
+                                                 ReplacementMessage::noSelection}));
+            EXPECT_EQ(s.d.platform().clipboard.string(), u"the world 😀"_qs);
+            EXPECT_EQ(s.node().value, screen);
+            EXPECT_EQ(s.d.keyLog().size(), sent.size()) << "Apply sent a key to the terminal";
+            EXPECT_EQ(s.d.app(s.pid).interrupts, 0);
+            EXPECT_EQ(s.d.app(s.pid).strayKeys, 0);
+        }
+    }
+}
+
+// Another program's primary selection is never taken for the target's.
+TEST(TerminalTest, ThePrimarySelectionCountsOnlyWhenTheTargetOwnsIt)
+{
+    Scene s(u"Terminal"_qs, u"xterm"_qs, u"$ ls"_qs, std::nullopt);
+    s.d.app(s.pid).terminal = true;
+    hideSelection(s.node());
+    const ProcessId other = s.d.addApplication({u"Editor"_qs, u"org.example.Editor"_qs});
+    s.d.primarySelection = sim::PrimarySelection{other, u"someone else's"_qs};
+    EXPECT_FALSE(s.capture());
+    EXPECT_TRUE(s.d.keyLog().empty());
+}
+
+} // namespace
+} // namespace qm

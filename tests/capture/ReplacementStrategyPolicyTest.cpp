@@ -18,11 +18,17 @@ TEST(ReplacementStrategyPolicy, RefusesAccessibilityWritesForRichWebEditors)
         {u"com.example.GMailClient"_qs, false},
         {u"net.googlemail.reader"_qs, false},
         {u"com.google.chrome.beta"_qs, true}, // not in the list, and no mail in its name
-        {u"org.chromium.Chromium"_qs, true},
+        {u"org.chromium.Chromium"_qs, false},
+        {u"firefox-esr"_qs, false},
+        {u"Firefox"_qs, false},
+        {u"org.mozilla.Thunderbird"_qs, false},
+        {u"thunderbird"_qs, false},
+        {u"chromium"_qs, false},
+        {u"org.xfce.mousepad"_qs, true},
     };
     for (const auto& [id, allowed] : cases)
         EXPECT_EQ(ReplacementStrategyPolicy::allowsAXValueRangeReplacement(id), allowed) << id.value_or(u"<none>"_qs).toStdString();
-    EXPECT_EQ(ReplacementStrategyPolicy::richWebEditorBundleIdentifiers().size(), 11);
+    EXPECT_EQ(ReplacementStrategyPolicy::richWebEditorBundleIdentifiers().size(), 20);
     for (const QString& id : ReplacementStrategyPolicy::richWebEditorBundleIdentifiers())
         EXPECT_EQ(id, id.toLower());
 }

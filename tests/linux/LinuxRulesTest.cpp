@@ -201,5 +201,32 @@ TEST(LinuxFlatpak, FindsTheApplicationIdInTheCgroup)
     EXPECT_EQ(flatpakIdFromCgroup("0::/user.slice/user-1000.slice/session-2.scope\n"), std::nullopt);
 }
 
+TEST(LinuxKeyring, TheCheckFollowsTheStoreTheLibraryPicks)
+{
+    using K = KeyringBackend;
+    struct Case {
+        const char* name;
+        SessionEnvironment session;
+        bool kwallet5Present;
+        KeyringBackend expected;
+    };
+    const Case cases[] = {
+        {"no desktop named", {}, true, K::secretService},
+        {"GNOME", {"GNOME", "gnome", "", "", ""}, true, K::secretService},
+        {"Plasma 5 with KWallet", {"KDE", "plasma", "", "true", "5"}, true, K::kwallet5},
+        {"Plasma 5 without KWallet", {"KDE", "plasma", "", "true", "5"}, false, K::secretService},
+        {"Plasma 6 (unknown to the library)", {"KDE", "plasma", "", "true", "6"}, true, K::secretService},
+        {"KDE 4", {"KDE", "", "", "", "4"}, false, K::kwallet4},
+        {"kde4 session name", {"", "kde4", "", "", ""}, false, K::kwallet4},
+        {"XFCE before the KDE variables", {"XFCE", "", "", "true", "5"}, true, K::secretService},
+        {"ubuntu:GNOME is no exact match", {"ubuntu:GNOME", "ubuntu", "", "", ""}, true, K::secretService},
+        {"only KDE_FULL_SESSION", {"", "", "", "true", "5"}, true, K::kwallet5},
+        {"GNOME session id first", {"", "", "this-is-deprecated", "true", "5"}, true, K::secretService},
+    };
+    for (const Case& c : cases) EXPECT_EQ(keyringBackend(c.session, c.kwallet5Present), c.expected) << c.name;
+    EXPECT_EQ(keyringServiceName(K::secretService), QStringLiteral("org.freedesktop.secrets"));
+    EXPECT_EQ(keyringServiceName(K::kwallet5), QStringLiteral("org.kde.kwalletd5"));
+}
+
 } // namespace
 } // namespace qm::linux_rules

@@ -165,7 +165,7 @@ public:
     std::function<void(molt::UpdateChoice)> pending;
 
     void showUpToDate(const QString&, const molt::Version&) override { ++upToDate; }
-    void showUpdateFound(const QString&, const molt::FeedItem&, const molt::Version&,
+    void showUpdateFound(const QString&, const molt::FeedItem&, const molt::Version&, bool,
                          std::function<void(molt::UpdateChoice)> reply) override
     {
         ++found;

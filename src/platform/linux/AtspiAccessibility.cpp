@@ -577,10 +577,16 @@ std::optional<TextRange> AtspiAccessibility::readRange(const AXElement& element,
     return TextRange{start, value->toUtf16(selection->end) - start};
 }
 
-std::optional<bool> AtspiAccessibility::readBool(const AXElement& element, BoolAttribute)
+std::optional<bool> AtspiAccessibility::readBool(const AXElement& element, BoolAttribute attribute)
 {
     AtspiAccessible* accessible = raw(element);
     if (!accessible) return std::nullopt;
+    if (attribute == BoolAttribute::Terminal) {
+        GError* error = nullptr;
+        const AtspiRole r = atspi_accessible_get_role(accessible, &error);
+        if (failed(error)) return std::nullopt;
+        return r == ATSPI_ROLE_TERMINAL;
+    }
     GRef<AtspiStateSet> set(atspi_accessible_get_state_set(accessible));
     if (!set) return std::nullopt;
     return static_cast<bool>(atspi_state_set_contains(set.get(), ATSPI_STATE_SENSITIVE));

@@ -18,7 +18,7 @@ struct LinuxDesktop::Impl {
     QtClock clock;
     XTestKeyEvents keys{x, clock};
     X11GlobalShortcut shortcut{x};
-    QtClipboard clipboard{[this] { return x.serverTime(); }};
+    QtClipboard clipboard{[this] { return x.serverTime(); }, [this] { return x.selectionOwnerPid("PRIMARY"); }};
     QtTextMeasurement textMeasurement;
     AtspiPermission permission;
     StdoutDiagnostics diagnostics;

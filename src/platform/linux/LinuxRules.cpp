@@ -266,4 +266,46 @@ std::optional<QString> flatpakIdFromCgroup(const QByteArray& cgroup)
     return m.captured(1);
 }
 
+SessionEnvironment SessionEnvironment::current()
+{
+    return {qgetenv("XDG_CURRENT_DESKTOP"), qgetenv("DESKTOP_SESSION"), qgetenv("GNOME_DESKTOP_SESSION_ID"),
+            qgetenv("KDE_FULL_SESSION"), qgetenv("KDE_SESSION_VERSION")};
+}
+
+KeyringBackend keyringBackend(const SessionEnvironment& session, bool kwallet5Present)
+{
+    enum class Kde { none, four, five };
+    const auto kdeVersion = [&] {
+        if (session.kdeSessionVersion == "5") return Kde::five;
+        if (session.kdeSessionVersion == "4") return Kde::four;
+        return Kde::none;
+    };
+    // The first variable that names a desktop decides, in the library's order.
+    const Kde kde = [&] {
+        const QByteArray& current = session.xdgCurrentDesktop;
+        if (current == "GNOME" || current == "Unity" || current == "XFCE") return Kde::none;
+        if (current == "KDE") return kdeVersion();
+        const QByteArray& name = session.desktopSession;
+        if (name == "gnome" || name.contains("xfce") || name == "xubuntu") return Kde::none;
+        if (name == "kde") return kdeVersion();
+        if (name == "kde4") return Kde::four;
+        if (!session.gnomeDesktopSessionId.isEmpty()) return Kde::none;
+        if (!session.kdeFullSession.isEmpty()) return kdeVersion();
+        return Kde::none;
+    }();
+    if (kde == Kde::four) return KeyringBackend::kwallet4;
+    if (kde == Kde::five && kwallet5Present) return KeyringBackend::kwallet5;
+    return KeyringBackend::secretService;
+}
+
+QString keyringServiceName(KeyringBackend backend)
+{
+    switch (backend) {
+    case KeyringBackend::kwallet5: return QStringLiteral("org.kde.kwalletd5");
+    case KeyringBackend::kwallet4: return QStringLiteral("org.kde.kwalletd");
+    case KeyringBackend::secretService: break;
+    }
+    return QStringLiteral("org.freedesktop.secrets");
+}
+
 } // namespace qm::linux_rules

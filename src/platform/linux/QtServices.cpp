@@ -115,6 +115,17 @@ bool QtClipboard::writeString(const QString& text)
     return put(mime);
 }
 
+std::optional<QString> QtClipboard::selectionOwnedBy(ProcessId owner)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!primaryOwner_ || !clipboard || !clipboard->supportsSelection() || primaryOwner_() != owner)
+        return std::nullopt;
+    const QString text = clipboard->text(QClipboard::Selection);
+    // Someone else may have taken the selection while it was read.
+    if (text.isEmpty() || primaryOwner_() != owner) return std::nullopt;
+    return text;
+}
+
 bool QtClipboard::writeItems(const std::vector<ClipboardItem>& items)
 {
     // The X selection holds one item: later items add only the formats the earlier ones lack.

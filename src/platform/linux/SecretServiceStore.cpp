@@ -1,5 +1,7 @@
 #include "linux_platform/SecretServiceStore.h"
 
+#include "linux_platform/LinuxRules.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QCoroSignal>
@@ -12,8 +14,6 @@
 namespace qm {
 
 namespace {
-
-const QString secretServiceName = QStringLiteral("org.freedesktop.secrets");
 
 struct JobOutcome {
     bool finished = false;
@@ -49,18 +49,19 @@ SecretStatus statusOf(const JobOutcome& outcome)
 
 } // namespace
 
-SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout) : m_timeout(timeout)
-{
-    // QtKeychain would otherwise pick KWallet's own protocol on KDE; we speak only the Secret Service.
-    qputenv("QTKEYCHAIN_BACKEND", "libsecret");
-}
+SecretServiceStore::SecretServiceStore(std::chrono::milliseconds timeout) : m_timeout(timeout) {}
 
 bool SecretServiceStore::isServiceAvailable()
 {
     QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
     if (!bus) return false;
-    if (bus->isServiceRegistered(secretServiceName).value()) return true;
-    return bus->activatableServiceNames().value().contains(secretServiceName);
+    const auto present = [bus](const QString& name) {
+        return bus->isServiceRegistered(name).value() || bus->activatableServiceNames().value().contains(name);
+    };
+    // Ask after the store the library will use, not one it passes over.
+    const QString kwallet5 = linux_rules::keyringServiceName(linux_rules::KeyringBackend::kwallet5);
+    const auto backend = linux_rules::keyringBackend(linux_rules::SessionEnvironment::current(), present(kwallet5));
+    return present(linux_rules::keyringServiceName(backend));
 }
 
 QCoro::Task<SecretRead> SecretServiceStore::find(QString service, QString account)

@@ -8,6 +8,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 
 #include <cstring>
 
@@ -171,6 +172,44 @@ std::optional<ProcessId> X11Connection::windowPid(XWindowId window)
     const auto values = longsProperty(window, "_NET_WM_PID");
     if (values.empty() || values.front() == 0) return std::nullopt;
     return static_cast<ProcessId>(values.front());
+}
+
+std::optional<ProcessId> X11Connection::selectionOwnerPid(const char* selection)
+{
+    if (!display_) return std::nullopt;
+    const Window owner = XGetSelectionOwner(display_, atom(selection));
+    if (owner == None) return std::nullopt;
+    // The server knows which client made the window (X-Resource); a selection's window is often an
+    // unmapped helper without _NET_WM_PID of its own.
+    int eventBase = 0;
+    int errorBase = 0;
+    if (XResQueryExtension(display_, &eventBase, &errorBase)) {
+        XResClientIdSpec spec{owner, XRES_CLIENT_ID_PID_MASK};
+        long count = 0;
+        XResClientIdValue* values = nullptr;
+        std::optional<ProcessId> pid;
+        trapErrors([&] { XResQueryClientIds(display_, 1, &spec, &count, &values); });
+        for (long i = 0; i < count && !pid; ++i) {
+            const pid_t found = XResGetClientPid(&values[i]);
+            if (found > 0) pid = static_cast<ProcessId>(found);
+        }
+        if (values) XResClientIdsDestroy(count, values);
+        if (pid) return pid;
+    }
+    // Else the window or the first of its ancestors that names its process.
+    Window window = owner;
+    for (int depth = 0; window != None && depth < 16; ++depth) {
+        if (auto pid = windowPid(window)) return pid;
+        Window rootWindow = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(display_, window, &rootWindow, &parent, &children, &n)) return std::nullopt;
+        if (children) XFree(children);
+        if (parent == rootWindow) return std::nullopt;
+        window = parent;
+    }
+    return std::nullopt;
 }
 
 std::vector<XWindowId> X11Connection::clientList(bool stacking)

@@ -78,6 +78,7 @@ QCoro::Task<void> XTestKeyEvents::press(KeyPress key, ProcessId)
     if (!display) co_return;
     KeySym keysym = XK_c;
     KeySym modifier = XK_Control_L;
+    bool shift = false; // Shift as well as the modifier
     switch (key) {
     case KeyPress::Copy:
         break;
@@ -88,7 +89,16 @@ QCoro::Task<void> XTestKeyEvents::press(KeyPress key, ProcessId)
         keysym = XK_Left;
         modifier = XK_Shift_L;
         break;
+    case KeyPress::TerminalCopy:
+        shift = true;
+        break;
+    case KeyPress::TerminalPaste:
+        keysym = XK_v;
+        shift = true;
+        break;
     }
+    const KeyCode shiftCode = shift ? XKeysymToKeycode(display, XK_Shift_L) : 0;
+    if (shift && !shiftCode) co_return;
     const KeyCode code = XKeysymToKeycode(display, keysym);
     const KeyCode modifierCode = XKeysymToKeycode(display, modifier);
     if (!code || !modifierCode) co_return; // no such key on this keyboard: skip the press
@@ -104,10 +114,12 @@ QCoro::Task<void> XTestKeyEvents::press(KeyPress key, ProcessId)
     for (const KeyCode stuck : held) XTestFakeKeyEvent(display, stuck, False, CurrentTime);
 
     XTestFakeKeyEvent(display, modifierCode, True, CurrentTime);
+    if (shiftCode) XTestFakeKeyEvent(display, shiftCode, True, CurrentTime);
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XFlush(display);
     co_await clock_.sleep(keyHold);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
+    if (shiftCode) XTestFakeKeyEvent(display, shiftCode, False, CurrentTime);
     XTestFakeKeyEvent(display, modifierCode, False, CurrentTime);
     XSync(display, False);
 }

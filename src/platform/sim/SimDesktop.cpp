@@ -45,6 +45,11 @@ public:
         return d_.element(it->second.applicationElement);
     }
     std::optional<AXElement> systemWideElement() override { return d_.element(systemWideNode); }
+    std::optional<ProcessId> processId(const AXElement& element) override
+    {
+        SimNode* node = d_.liveNode(element);
+        return node ? std::optional(node->pid) : std::nullopt;
+    }
 
     std::optional<AXElement> readElement(const AXElement& element, ElementAttribute attribute) override
     {
@@ -75,6 +80,7 @@ public:
 
     std::optional<QString> readString(const AXElement& element, StringAttribute attribute) override
     {
+        ++d_.stringReads_;
         SimNode* node = d_.liveNode(element);
         if (!node) return std::nullopt;
         switch (attribute) {
@@ -99,10 +105,11 @@ public:
         return node->rangeOverride ? node->rangeOverride : node->selection;
     }
 
-    std::optional<bool> readBool(const AXElement& element, BoolAttribute) override
+    std::optional<bool> readBool(const AXElement& element, BoolAttribute attribute) override
     {
         SimNode* node = d_.liveNode(element);
-        return node ? node->enabled : std::nullopt;
+        if (!node) return std::nullopt;
+        return attribute == BoolAttribute::Terminal ? std::optional(node->terminal) : node->enabled;
     }
 
     std::optional<std::int64_t> readInteger(const AXElement& element, IntegerAttribute) override
@@ -177,18 +184,7 @@ public:
         const auto turn = co_await turns_.next();
         d_.keyLog_.push_back({key, target, d_.clock_.nowPrecise()});
         co_await d_.clock_.workFor(keyHold);
-        switch (key) {
-        case KeyPress::Copy:
-            d_.requestCopy(target);
-            break;
-        case KeyPress::Paste:
-            // Delivered through the input devices: the program in front gets it.
-            if (d_.frontmost_) d_.paste(*d_.frontmost_);
-            break;
-        case KeyPress::ExtendSelectionLeft:
-            d_.extendSelectionLeft(target);
-            break;
-        }
+        d_.pressKey(key, target);
     }
 
 private:
@@ -283,6 +279,11 @@ public:
         }
         d_.writeClipboard(items);
         return true;
+    }
+    std::optional<QString> selectionOwnedBy(ProcessId owner) override
+    {
+        if (!d_.primarySelection || d_.primarySelection->owner != owner) return std::nullopt;
+        return d_.primarySelection->text;
     }
 
 private:
@@ -577,6 +578,36 @@ void SimDesktop::requestCopy(ProcessId pid)
         clock_.schedule(a.copy.delay, [this, pid, items = std::move(items)]() mutable {
             if (apps_.at(pid).running) writeClipboard(std::move(items));
         });
+    }
+}
+
+void SimDesktop::pressKey(KeyPress key, ProcessId target)
+{
+    // Paste goes through the input devices: the program in front gets it.
+    const bool toFront = key == KeyPress::Paste || key == KeyPress::TerminalPaste;
+    const std::optional<ProcessId> receiver = toFront ? frontmost_ : std::optional(target);
+    auto it = receiver ? apps_.find(*receiver) : apps_.end();
+    if (it == apps_.end() || !it->second.running) return;
+    SimApp& a = it->second;
+    switch (key) {
+    case KeyPress::Copy:
+        if (a.terminal) ++a.interrupts;
+        else requestCopy(*receiver);
+        break;
+    case KeyPress::Paste:
+        if (a.terminal) ++a.strayKeys;
+        else paste(*receiver);
+        break;
+    case KeyPress::ExtendSelectionLeft:
+        if (a.terminal) ++a.strayKeys;
+        else extendSelectionLeft(*receiver);
+        break;
+    case KeyPress::TerminalCopy:
+        if (a.terminal) requestCopy(*receiver);
+        break;
+    case KeyPress::TerminalPaste:
+        if (a.terminal) ++a.strayKeys; // typed into the running program
+        break;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "capture/CaptureTarget.h"
 #include "capture/MenuCandidateSelector.h"
 #include "capture/ReplacementResult.h"
+#include "capture/TerminalPolicy.h"
 #include "platform/Platform.h"
 
 #include <QCoroTask>
@@ -107,7 +108,9 @@ private:
                                                                    std::optional<AXElement> focused,
                                                                    AXElement applicationElement);
     void restoreClipboard(const std::vector<ClipboardItem>& snapshot);
-    QCoro::Task<void> triggerCopy(ProcessId appPID);
+    QCoro::Task<void> triggerCopy(ProcessId appPID, TerminalPolicy::Keys keys);
+    // How the program takes copy keys, by its identifier and the element the selection is in.
+    TerminalPolicy::Keys keysFor(const std::optional<QString>& bundleIdentifier, const std::optional<AXElement>& element);
     std::optional<AXElement> menuBar(ProcessId appPID);
     void collectMenuCandidates(const AXElement& root, QStringView key, std::vector<AXMenuCopyCandidate>& into,
                                std::size_t limit);

@@ -30,7 +30,10 @@ struct MenuShortcutScoring {
     static constexpr std::int64_t rejected = std::numeric_limits<std::int64_t>::min();
 
     static std::int64_t score(const MenuCopyCandidate& candidate, QStringView key, QStringView word);
-    // The first candidate with the highest score; rejected ones never win.
+    // Whether the item may be pressed at all: one whose modifiers go beyond the primary one only when
+    // its title contains the word.
+    static bool pressable(const MenuCopyCandidate& candidate, QStringView word);
+    // The first pressable candidate with the highest score; rejected ones never win.
     static std::optional<IndexedMenuCandidate> chooseBest(const std::vector<IndexedMenuCandidate>& candidates,
                                                           QStringView key, QStringView word);
 };

@@ -13,7 +13,7 @@ namespace qm {
 enum class ElementAttribute { FocusedUIElement, Parent, MenuBar };
 enum class StringAttribute { SelectedText, Value, Title, MenuItemCmdChar };
 enum class RangeAttribute { SelectedTextRange };
-enum class BoolAttribute { Enabled };
+enum class BoolAttribute { Enabled, Terminal /* the element is a terminal's screen */ };
 enum class IntegerAttribute { MenuItemCmdModifiers };
 enum class WritableAttribute { Value, SelectedText };
 
@@ -33,6 +33,8 @@ public:
 
     virtual std::optional<AXElement> applicationElement(ProcessId pid) = 0;
     virtual std::optional<AXElement> systemWideElement() = 0;
+    // The process that owns the element.
+    virtual std::optional<ProcessId> processId(const AXElement& element) = 0;
 
     virtual std::optional<AXElement> readElement(const AXElement& element, ElementAttribute attribute) = 0;
     virtual std::optional<QString> readString(const AXElement& element, StringAttribute attribute) = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Element.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariantList>
@@ -50,6 +52,10 @@ public:
     virtual bool writeString(const QString& text) = 0;
     // Replaces the contents with the items, all in one write.
     virtual bool writeItems(const std::vector<ClipboardItem>& items) = 0;
+
+    // The text the program `owner` has selected, read without a key press (X11's primary selection);
+    // nothing when another program holds the selection or it has no text.
+    virtual std::optional<QString> selectionOwnedBy(ProcessId owner) = 0;
 };
 
 } // namespace qm

@@ -10,8 +10,10 @@ namespace qm {
 //  Copy               - Ctrl+C to the target process, then through the input devices (twice, as the
 //                       platform's two global delivery paths);
 //  Paste              - Ctrl+V through the input devices only;
-//  ExtendSelectionLeft - Shift+Left to the target process.
-enum class KeyPress { Copy, Paste, ExtendSelectionLeft };
+//  ExtendSelectionLeft - Shift+Left to the target process;
+//  TerminalCopy       - Ctrl+Shift+C, as Copy: a terminal takes Ctrl+C as an interrupt;
+//  TerminalPaste      - Ctrl+Shift+V, as Paste.
+enum class KeyPress { Copy, Paste, ExtendSelectionLeft, TerminalCopy, TerminalPaste };
 
 class KeyEvents {
 public:

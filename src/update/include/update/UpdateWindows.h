@@ -22,7 +22,7 @@ public:
     ~WidgetsUserDriver() override;
 
     void showUpToDate(const QString& appName, const Version& current) override;
-    void showUpdateFound(const QString& appName, const FeedItem& item, const Version& current,
+    void showUpdateFound(const QString& appName, const FeedItem& item, const Version& current, bool userInitiated,
                          std::function<void(UpdateChoice)> reply) override;
     void showProgress(UpdatePhase phase, qint64 done, qint64 total, std::function<void()> cancel) override;
     void dismissProgress() override;

@@ -55,8 +55,10 @@ class UserDriver {
 public:
     virtual ~UserDriver() = default;
     virtual void showUpToDate(const QString& appName, const Version& current) = 0;
+    // `userInitiated` false: found by a scheduled check, so the window must not take the keyboard from
+    // whatever the user is typing into.
     virtual void showUpdateFound(const QString& appName, const FeedItem& item, const Version& current,
-                                 std::function<void(UpdateChoice)> reply) = 0;
+                                 bool userInitiated, std::function<void(UpdateChoice)> reply) = 0;
     // Called again as the work advances; `cancel` stays valid until dismissProgress().
     virtual void showProgress(UpdatePhase phase, qint64 done, qint64 total, std::function<void()> cancel) = 0;
     virtual void dismissProgress() = 0;

@@ -20,6 +20,7 @@ public:
 
     std::optional<AXElement> applicationElement(ProcessId pid) override;
     std::optional<AXElement> systemWideElement() override;
+    std::optional<ProcessId> processId(const AXElement& element) override;
     std::optional<AXElement> readElement(const AXElement& element, ElementAttribute attribute) override;
     std::optional<QString> readString(const AXElement& element, StringAttribute attribute) override;
     std::optional<TextRange> readRange(const AXElement& element, RangeAttribute attribute) override;
@@ -34,8 +35,6 @@ public:
     bool setSelection(const AXElement& element, TextRange range);
     // The AT-SPI role name ("text", "menu item"), for tests and diagnostics.
     std::optional<QString> roleName(const AXElement& element);
-    // The process that owns an element.
-    std::optional<ProcessId> processId(const AXElement& element);
 
 private:
     struct Impl;

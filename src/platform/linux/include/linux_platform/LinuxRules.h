@@ -69,4 +69,20 @@ std::optional<QString> localizedDesktopName(const QHash<QString, QString>& entry
 // The Flatpak application id from the lines of /proc/PID/cgroup ("app-flatpak-org.gnome.gedit-1234.scope").
 std::optional<QString> flatpakIdFromCgroup(const QByteArray& cgroup);
 
+// The desktop session as the secret-store library reads it from the environment.
+struct SessionEnvironment {
+    QByteArray xdgCurrentDesktop;
+    QByteArray desktopSession;
+    QByteArray gnomeDesktopSessionId;
+    QByteArray kdeFullSession;
+    QByteArray kdeSessionVersion;
+    static SessionEnvironment current();
+};
+enum class KeyringBackend { secretService, kwallet5, kwallet4 };
+// The store QtKeychain 0.13 picks, by its own rules: KWallet's own protocol in KDE 4 sessions, and in
+// Plasma 5 sessions while kwalletd5 is there; the Secret Service everywhere else.
+KeyringBackend keyringBackend(const SessionEnvironment& session, bool kwallet5Present);
+// The session-bus name that answers for the store.
+QString keyringServiceName(KeyringBackend backend);
+
 } // namespace qm::linux_rules

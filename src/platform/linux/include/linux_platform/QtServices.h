@@ -18,8 +18,13 @@ namespace qm {
 // keeps every format worth restoring (see linux_rules::isSnapshotFormat).
 class QtClipboard final : public Clipboard {
 public:
-    // `serverTime` reads the X server's present time (0 when it cannot), for stamping our requests.
-    explicit QtClipboard(std::function<unsigned long()> serverTime) : serverTime_(std::move(serverTime)) {}
+    // `serverTime` reads the X server's present time (0 when it cannot), for stamping our requests;
+    // `primaryOwner` names the process that holds the primary selection now.
+    explicit QtClipboard(std::function<unsigned long()> serverTime,
+                         std::function<std::optional<ProcessId>()> primaryOwner = {})
+        : serverTime_(std::move(serverTime)), primaryOwner_(std::move(primaryOwner))
+    {
+    }
     std::vector<ClipboardItem> items() override;
     std::optional<QString> string() override;
     std::optional<QVariantList> readObjects() override;
@@ -27,12 +32,14 @@ public:
     void clear() override;
     bool writeString(const QString& text) override;
     bool writeItems(const std::vector<ClipboardItem>& items) override;
+    std::optional<QString> selectionOwnedBy(ProcessId owner) override;
 
 private:
     void freshenSelectionTime();
     bool put(QMimeData* mime);
 
     std::function<unsigned long()> serverTime_;
+    std::function<std::optional<ProcessId>()> primaryOwner_;
 };
 
 class QtClock final : public Clock {

@@ -6,8 +6,10 @@
 
 namespace qm {
 
-// The desktop's Secret Service (gnome-keyring, KeePassXC, KWallet's service) through QtKeychain.
-// Only the Secret Service is used: when it is absent every operation fails; there is no file fallback.
+// The desktop's keyring through QtKeychain: the Secret Service (gnome-keyring, KeePassXC, KWallet's
+// Secret Service), or KWallet's own protocol in KDE sessions, whichever the library picks (see
+// linux_rules::keyringBackend). When that store is absent every operation fails; there is no file
+// fallback.
 // Each call suspends until its job ends, at most `timeout` (long enough for the user to answer an
 // unlock prompt). Needs a QCoreApplication.
 class SecretServiceStore final : public SecretStore {
@@ -19,7 +21,7 @@ public:
     QCoro::Task<SecretStatus> add(QString service, QString account, QByteArray data) override;
     QCoro::Task<SecretStatus> remove(QString service, QString account) override;
 
-    // Whether the session bus has a Secret Service, running or activatable.
+    // Whether the session bus has the store the library will use, running or activatable.
     static bool isServiceAvailable();
 
 private:

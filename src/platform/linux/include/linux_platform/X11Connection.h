@@ -38,6 +38,8 @@ public:
     std::optional<XWindowId> activeWindow();
     std::optional<ProcessId> windowPid(XWindowId window);
     std::vector<XWindowId> clientList(bool stacking);
+    // The process whose window owns a selection ("PRIMARY").
+    std::optional<ProcessId> selectionOwnerPid(const char* selection);
     // A property as bytes (8-bit formats) or as packed longs (32-bit formats, as Xlib returns them).
     std::optional<QByteArray> property(XWindowId window, const char* name);
     std::vector<unsigned long> longsProperty(XWindowId window, const char* name);

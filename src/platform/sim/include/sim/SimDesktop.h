@@ -38,6 +38,7 @@ struct SimNode {
     bool reportsRange = true;
     bool reportsValue = true;
     bool reportsStringForRange = true;
+    bool terminal = false; // a terminal's screen (its role)
     // What the element claims instead of the model, for odd programs (absurd ranges, stale text).
     std::optional<QString> selectedTextOverride;
     std::optional<TextRange> rangeOverride;
@@ -80,7 +81,18 @@ struct SimApp {
     int copyRequests = 0;
     bool pastes = true;        // Ctrl+V and a Paste item replace the selection with the clipboard text
     bool extendsSelection = true; // Shift+Left extends the selection one character to the left
+    // A terminal: Ctrl+C interrupts its program, Shift+Left and Ctrl+V are typed into it; it copies
+    // and pastes on Ctrl+Shift+C and Ctrl+Shift+V, which other programs ignore.
+    bool terminal = false;
+    int interrupts = 0; // Ctrl+C a terminal received
+    int strayKeys = 0;  // keys a program took as input instead of a command
     bool running = true;
+};
+
+// Who holds the primary selection (the text selected last, anywhere) and its text.
+struct PrimarySelection {
+    ProcessId owner = 0;
+    QString text;
 };
 
 struct KeyLogEntry {
@@ -158,6 +170,7 @@ public:
     std::optional<NodeId> nodeOf(const AXElement& element) const;
     // What the focused element of the system-wide element is; by default the frontmost program's.
     std::optional<NodeId> systemWideFocusOverride;
+    std::optional<PrimarySelection> primarySelection;
     bool systemWideReportsFocus = true;
 
     // ---- clipboard
@@ -173,6 +186,8 @@ public:
     const std::vector<QString>& diagnostics() const { return diagnostics_; }
     const std::vector<QUrl>& openedURLs() const { return openedURLs_; }
     std::vector<NodeId> pressedElements() const { return pressed_; }
+    // String reads asked of elements: each one a round trip to the program on a real desktop.
+    std::size_t stringReads() const { return stringReads_; }
     int hideSelfCount() const { return hideSelfCount_; }
     int activateSelfCount() const { return activateSelfCount_; }
 
@@ -208,6 +223,7 @@ private:
 
     SimNode* liveNode(const AXElement& element);
     void requestCopy(ProcessId pid);
+    void pressKey(KeyPress key, ProcessId target);
     void paste(ProcessId pid);
     void extendSelectionLeft(ProcessId pid);
     void setFrontmost(std::optional<ProcessId> pid);
@@ -228,6 +244,7 @@ private:
     std::vector<QString> diagnostics_;
     std::vector<QUrl> openedURLs_;
     std::vector<NodeId> pressed_;
+    std::size_t stringReads_ = 0;
     std::vector<Workspace::ActivationObserver> observers_;
     int hideSelfCount_ = 0;
     int activateSelfCount_ = 0;

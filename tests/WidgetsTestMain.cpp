@@ -1,5 +1,5 @@
-// The update windows need a widget application for the whole run; it lives on main's stack. They are
-// drawn off screen unless told otherwise, also when CTest lists the tests.
+// Widget tests need a widget application for the whole run; it lives on main's stack. Their windows are
+// drawn off screen unless told otherwise, also when CTest lists the tests without a display.
 #include <QApplication>
 
 #include <gtest/gtest.h>

@@ -1,0 +1,307 @@
+// Capture and Apply of non-ASCII text in the programs people write in, under the headless desktop:
+// the program's text afterwards, the caret, the clipboard, and no key the program took as input.
+#include "DesktopSupport.h"
+
+#include "capture/AccessibilityManager.h"
+#include "linux_platform/QtServices.h"
+#include "linux_platform/X11Workspace.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace qm::test {
+namespace {
+
+// Accents, an emoji before the selection and one in it, CJK and a combining mark in the replacement.
+const QString original = QStringLiteral("Ça 😀 va, teh wörld 👋 here, and more.");
+const QString selected = QStringLiteral("teh wörld 👋");
+const qsizetype selectionStart = original.indexOf(selected);
+const QString replacement = QStringLiteral("the wörld 👋 日本 e\u0301");
+const QString applied = QString(original).replace(selectionStart, selected.size(), replacement);
+
+bool installed(const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
+
+QProcessEnvironment ownProfile(const QTemporaryDir& dir)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        const QString sub = dir.filePath(QString::fromLatin1(name).toLower());
+        QDir().mkpath(sub);
+        environment.insert(QString::fromLatin1(name), sub);
+    }
+    return environment;
+}
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& contents)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(contents);
+    return path;
+}
+
+class MatrixTest : public ::testing::Test {
+protected:
+    MatrixTest()
+    {
+        desktop.linux.workspace().observeActivations([this](const RunningApplication& app) {
+            if (app.bundleIdentifier != desktop.linux.workspace().ownBundleIdentifier()) lastOther = app.pid;
+        });
+    }
+
+    AtspiAccessibility& ax() { return desktop.linux.accessibility(); }
+
+    // The focused element of the program once it has a text interface (a field, a paragraph, a terminal).
+    std::optional<AXElement> focusedText(std::chrono::milliseconds timeout)
+    {
+        std::optional<AXElement> found;
+        waitFor(
+            [&] {
+                // LibreOffice's start script hands over to a process of its own: the window's counts.
+                const auto front = desktop.linux.workspace().frontmostApplication();
+                if (!front || front->bundleIdentifier == desktop.linux.workspace().ownBundleIdentifier()) return false;
+                const auto app = ax().applicationElement(front->pid);
+                found = app ? ax().readElement(*app, ElementAttribute::FocusedUIElement) : std::nullopt;
+                return found && ax().readString(*found, StringAttribute::Value).has_value();
+            },
+            timeout);
+        if (found && !ax().readString(*found, StringAttribute::Value)) {
+            ADD_FAILURE() << "focused: " << ax().roleName(*found).value_or(QStringLiteral("?")).toStdString();
+            return std::nullopt;
+        }
+        return found;
+    }
+
+    std::optional<CaptureTarget> capture()
+    {
+        return QCoro::waitFor(manager.captureSelectedText(desktop.linux.workspace().frontmostApplication()));
+    }
+    ReplacementResult apply(const CaptureTarget& target)
+    {
+        auto result = QCoro::waitFor(manager.replaceText(target, replacement));
+        settle(900ms); // past the clipboard guard's last check
+        return result;
+    }
+
+    // An editor whose text field accessibility can select in: capture reads the selection exactly,
+    // Apply writes only the range and leaves the caret after it.
+    void editorRoundTrip(std::chrono::milliseconds startup, const QString& expectedId)
+    {
+        const auto field = focusedText(startup);
+        ASSERT_TRUE(field) << "no focused text";
+        ASSERT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::Value) == original; }))
+            << ax().readString(*field, StringAttribute::Value).value_or(QString()).toStdString();
+        ASSERT_TRUE(ax().setSelection(*field, TextRange{selectionStart, selected.size()}));
+        desktop.linux.clipboard().writeString(QStringLiteral("the user's clipboard"));
+
+        const auto target = capture();
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target->bundleIdentifier, expectedId);
+        EXPECT_EQ(target->selectedText, selected);
+        EXPECT_EQ(target->selectedTextRange, (TextRange{selectionStart, selected.size()}));
+        EXPECT_EQ(desktop.linux.clipboard().string(), QStringLiteral("the user's clipboard"));
+
+        const auto result = apply(*target);
+        EXPECT_EQ(result.outcome, ReplacementOutcome::verified) << result.message.value_or(QString()).toStdString();
+        EXPECT_EQ(ax().readString(target->element, StringAttribute::Value), applied);
+        EXPECT_EQ(ax().readRange(target->element, RangeAttribute::SelectedTextRange),
+                  (TextRange{selectionStart + replacement.size(), 0}));
+        EXPECT_EQ(desktop.linux.clipboard().string(), replacement);
+    }
+
+    QTemporaryDir dir;
+    Desktop desktop;
+    Platform platform = desktop.linux.platform();
+    std::optional<ProcessId> lastOther;
+    AccessibilityManager manager{platform, [this] { return lastOther; }};
+    std::unique_ptr<Program> program;
+};
+
+TEST_F(MatrixTest, Gedit)
+{
+    if (!installed(QStringLiteral("gedit"))) GTEST_SKIP() << "gedit is not installed";
+    const QString path = writeFile(dir, QStringLiteral("note.txt"), original.toUtf8());
+    program = std::make_unique<Program>(QStringLiteral("gedit"), QStringList{QStringLiteral("--standalone"), path},
+                                        ownProfile(dir));
+    editorRoundTrip(30s, QStringLiteral("org.gnome.gedit"));
+}
+
+TEST_F(MatrixTest, LibreOfficeWriterCountsUtf16UnitsThoughItSaysGtk)
+{
+    if (!installed(QStringLiteral("soffice"))) GTEST_SKIP() << "LibreOffice is not installed";
+    const QByteArray document = QByteArrayLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\" "
+        "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body><office:text><text:p>")
+        + original.toUtf8() + QByteArrayLiteral("</text:p></office:text></office:body></office:document>\n");
+    const QString path = writeFile(dir, QStringLiteral("note.fodt"), document);
+    QProcessEnvironment environment = ownProfile(dir);
+    environment.insert(QStringLiteral("SAL_USE_VCLPLUGIN"), QStringLiteral("gtk3"));
+    program = std::make_unique<Program>(
+        QStringLiteral("soffice"),
+        QStringList{QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                    QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(dir.filePath(QStringLiteral("lo"))).toString(),
+                    path},
+        environment);
+    editorRoundTrip(150s, QStringLiteral("org.libreoffice"));
+}
+
+TEST_F(MatrixTest, FirefoxTextAreaIsReadWithoutGeckosPaddingAndPastedVerified)
+{
+    if (!installed(QStringLiteral("firefox-esr"))) GTEST_SKIP() << "Firefox ESR is not installed";
+    // Not yet part of every run: Gecko's accessible text can lag the paste past the check, so the
+    // result may end unverified although the text is right (and the first selection is sometimes
+    // reported late). QM_MATRIX_FIREFOX=1 runs it.
+    if (qEnvironmentVariable("QM_MATRIX_FIREFOX") != u"1") GTEST_SKIP() << "set QM_MATRIX_FIREFOX=1 to run";
+    // Offsets in the page's script count UTF-16 units, as ours do.
+    const QString html = QStringLiteral("<textarea id=t autofocus cols=60>%1</textarea><script>"
+                                        "t.focus(); t.setSelectionRange(%2, %3);</script>")
+                             .arg(original)
+                             .arg(selectionStart)
+                             .arg(selectionStart + selected.size());
+    const QString page = writeFile(dir, QStringLiteral("page.html"), html.toUtf8());
+    const QString profile = dir.filePath(QStringLiteral("firefox"));
+    QDir().mkpath(profile);
+    writeFile(dir, QStringLiteral("firefox/user.js"),
+              "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+              "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+              "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+              "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+              "user_pref(\"accessibility.force_disabled\", -1);\n");
+    QProcessEnvironment environment = ownProfile(dir);
+    environment.insert(QStringLiteral("GNOME_ACCESSIBILITY"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("MOZ_CRASHREPORTER_DISABLE"), QStringLiteral("1"));
+    program = std::make_unique<Program>(
+        QStringLiteral("firefox-esr"),
+        QStringList{QStringLiteral("--no-remote"), QStringLiteral("--new-instance"), QStringLiteral("--profile"), profile,
+                    QUrl::fromLocalFile(page).toString()},
+        environment);
+    const auto field = focusedText(90s);
+    ASSERT_TRUE(field) << "Firefox showed no focused text field";
+    ASSERT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::SelectedText) == selected; }))
+        << ax().readString(*field, StringAttribute::SelectedText).value_or(QStringLiteral("-")).toStdString();
+    desktop.linux.clipboard().writeString(QStringLiteral("the user's clipboard"));
+
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->bundleIdentifier, QStringLiteral("firefox-esr"));
+    EXPECT_EQ(target->selectedText, selected);
+    EXPECT_EQ(target->selectedTextRange, (TextRange{selectionStart, selected.size()}));
+    EXPECT_EQ(ax().readString(*field, StringAttribute::Value), original) << "Gecko's padding was read as text";
+
+    const auto result = apply(*target);
+    EXPECT_EQ(result, (ReplacementResult{ReplacementStrategy::paste, ReplacementOutcome::verified, std::nullopt}));
+    EXPECT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::Value) == applied; }))
+        << ax().readString(*field, StringAttribute::Value).value_or(QString()).toStdString();
+    EXPECT_EQ(ax().readRange(*field, RangeAttribute::SelectedTextRange), (TextRange{selectionStart + replacement.size(), 0}));
+    EXPECT_EQ(desktop.linux.clipboard().string(), replacement);
+}
+
+// A terminal running a program that records every byte typed into it and every interrupt.
+class TerminalMatrixTest : public MatrixTest {
+protected:
+    const QString line = QStringLiteral("teh wörld 👋 Ça");
+    QString typed() { return readAll(QStringLiteral("typed")); }
+    QString interrupts() { return readAll(QStringLiteral("interrupts")); }
+
+    QString script()
+    {
+        return QStringLiteral("stty -icanon -echo min 1; trap 'echo INT >> %1' INT; printf '%s\\n' '%3'; "
+                              "while :; do dd bs=1 count=1 >> %2 2>/dev/null; done")
+            .arg(dir.filePath(QStringLiteral("interrupts")), dir.filePath(QStringLiteral("typed")), line);
+    }
+
+    // Selects the terminal's first line as the user does, with a triple click.
+    void selectFirstLine(const QString& windowClass, int y)
+    {
+        QString window;
+        ASSERT_TRUE(waitFor([&] {
+            QProcess search;
+            search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                     QStringLiteral("--class"), windowClass});
+            search.waitForFinished(5000);
+            window = QString::fromUtf8(search.readAllStandardOutput()).split(u'\n').value(0).trimmed();
+            return !window.isEmpty() && desktop.linux.workspace().frontmostApplication().has_value();
+        }, 30s)) << "no terminal window";
+        settle(1500ms); // the program has printed its line
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("30"),
+                           QString::number(y), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
+                           QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("1")});
+        settle(500ms);
+    }
+
+    void captureAndApply(bool expectCapture)
+    {
+        desktop.linux.clipboard().writeString(QStringLiteral("the user's clipboard"));
+        const auto target = capture();
+        if (!expectCapture) {
+            EXPECT_FALSE(target);
+            EXPECT_EQ(desktop.linux.clipboard().string(), QStringLiteral("the user's clipboard"));
+        } else {
+            ASSERT_TRUE(target);
+            EXPECT_EQ(target->selectedText.trimmed(), line);
+            EXPECT_EQ(desktop.linux.clipboard().string(), QStringLiteral("the user's clipboard"));
+            const auto result = apply(*target);
+            EXPECT_EQ(result, (ReplacementResult{ReplacementStrategy::none, ReplacementOutcome::failed,
+                                                 ReplacementMessage::noSelection}));
+            EXPECT_EQ(desktop.linux.clipboard().string(), replacement);
+        }
+        settle(500ms);
+        EXPECT_EQ(typed(), QString()) << "keys were typed into the terminal";
+        EXPECT_EQ(interrupts(), QString()) << "the terminal's program was interrupted";
+    }
+
+private:
+    QString readAll(const QString& name)
+    {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+};
+
+TEST_F(TerminalMatrixTest, XfceTerminalGetsNoInterruptAndNoStrayKey)
+{
+    if (!installed(QStringLiteral("xfce4-terminal"))) GTEST_SKIP() << "xfce4-terminal is not installed";
+    program = std::make_unique<Program>(
+        QStringLiteral("xfce4-terminal"),
+        QStringList{QStringLiteral("--disable-server"), QStringLiteral("--hide-menubar"), QStringLiteral("--hide-toolbar"),
+                    QStringLiteral("--geometry=80x10"), QStringLiteral("-x"), QStringLiteral("sh"), QStringLiteral("-c"), script()},
+        ownProfile(dir));
+    selectFirstLine(QStringLiteral("xfce4-terminal"), 8);
+    captureAndApply(true);
+}
+
+TEST_F(TerminalMatrixTest, XtermIsReadThroughThePrimarySelectionWithoutAnyKey)
+{
+    if (!installed(QStringLiteral("xterm"))) GTEST_SKIP() << "xterm is not installed";
+    program = std::make_unique<Program>(
+        QStringLiteral("xterm"),
+        QStringList{QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("80x10"), QStringLiteral("-e"),
+                    QStringLiteral("sh"), QStringLiteral("-c"), script()},
+        ownProfile(dir));
+    selectFirstLine(QStringLiteral("xterm"), 8);
+    captureAndApply(true);
+}
+
+TEST_F(TerminalMatrixTest, XtermWithoutASelectionFailsCleanlyWithNothingSent)
+{
+    if (!installed(QStringLiteral("xterm"))) GTEST_SKIP() << "xterm is not installed";
+    program = std::make_unique<Program>(
+        QStringLiteral("xterm"),
+        QStringList{QStringLiteral("-u8"), QStringLiteral("-geometry"), QStringLiteral("80x10"), QStringLiteral("-e"),
+                    QStringLiteral("sh"), QStringLiteral("-c"), script()},
+        ownProfile(dir));
+    ASSERT_TRUE(waitFor([&] { return desktop.linux.workspace().frontmostPid() == program->pid(); }, 30s));
+    settle(1500ms);
+    captureAndApply(false);
+}
+
+} // namespace
+} // namespace qm::test
