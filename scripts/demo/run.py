@@ -430,7 +430,7 @@ class Demonstration:
 
     def close_windows_of(self, pid):
         # Closed as a person does (Alt+F4 on the window); the program keeps running in the tray.
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "^Quillmate Settings$"],
+        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "^Quillmate Settings$"],
                                capture_output=True, text=True)
         for window in found.stdout.split():
             subprocess.run(["xdotool", "windowactivate", window], capture_output=True, timeout=10)
