@@ -167,11 +167,13 @@ int main(int argc, char** argv)
     });
 
     QObject::connect(&instance, &SingleInstance::openSettingsRequested, &app, openSettings);
-    QObject::connect(&instance, &SingleInstance::triggerRequested, &delegate, &AppDelegate::triggerAsShortcut);
-    QObject::connect(&instance, &SingleInstance::resetRequested, &delegate, &AppDelegate::resetCorrection);
 
     QTimer::singleShot(0, &app, [&] {
         loadSettingsThen(settings, [&] {
+            // Like the shortcut, a trigger from another process is taken only once the stored session is
+            // known; one arriving earlier would be told to sign in.
+            QObject::connect(&instance, &SingleInstance::triggerRequested, &delegate, &AppDelegate::triggerAsShortcut);
+            QObject::connect(&instance, &SingleInstance::resetRequested, &delegate, &AppDelegate::resetCorrection);
             const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
             if (hasTray) tray.show();
             delegate.applicationDidFinishLaunching();
