@@ -1,5 +1,6 @@
 #include "settings_window/SettingsWindow.h"
 
+#include "correction/DesktopTheme.h"
 #include "settings/CaptureHotkey.h"
 #include "settings/SettingsOnboardingPolicy.h"
 #include "settings/TranslationLanguageRules.h"
@@ -26,21 +27,25 @@ namespace qm {
 
 namespace {
 
-// The window's palette (light and dark follow the system's window colour).
+// The window's colours: the panel's theme for fills, strokes and text, so both follow light and dark
+// palettes alike; the granted and error tints are the window's own.
 struct Palette {
     QColor panelFill, cardFill, cardStroke, cardShadow, editorFill, editorStroke, secondaryText, green, red;
 };
 
 Palette windowPalette()
 {
-    const bool dark = qGuiApp->palette().color(QPalette::Window).lightness() < 128;
-    if (dark)
-        return {QColor(0x1f, 0x21, 0x24), QColor(0x2a, 0x2d, 0x31), QColor(255, 255, 255, 26), QColor(0, 0, 0, 90),
-                QColor(0x22, 0x24, 0x28), QColor(255, 255, 255, 38), QColor(0xa0, 0xa4, 0xab), QColor(0x4c, 0xc2, 0x6b),
-                QColor(0xff, 0x6b, 0x61)};
-    return {QColor(0xf4, 0xf5, 0xf7), QColor(0xff, 0xff, 0xff), QColor(0, 0, 0, 20), QColor(0, 0, 0, 18),
-            QColor(0xfb, 0xfb, 0xfc), QColor(0, 0, 0, 30), QColor(0x6b, 0x70, 0x78), QColor(0x1e, 0x8e, 0x3e),
-            QColor(0xd9, 0x30, 0x25)};
+    const QPalette p = qGuiApp->palette();
+    const bool dark = DesktopTheme::isDark(p);
+    return {DesktopTheme::windowTop(p),
+            DesktopTheme::cardFill(p),
+            DesktopTheme::cardStroke(p),
+            DesktopTheme::cardShadow(),
+            DesktopTheme::editorFill(p),
+            DesktopTheme::editorStroke(p),
+            DesktopTheme::secondaryText(p),
+            dark ? QColor(0x4c, 0xc2, 0x6b) : QColor(0x1e, 0x8e, 0x3e),
+            DesktopTheme::errorText(p)};
 }
 
 QString rgba(const QColor& c)
