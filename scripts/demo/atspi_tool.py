@@ -92,6 +92,13 @@ def rectangle(pid, role, name):
     return json.dumps({"x": r.x, "y": r.y, "width": r.width, "height": r.height})
 
 
+def showing(pid, role, name):
+    def matches(n):
+        return n.get_role_name() == role and n.get_name() == name and n.get_state_set().contains(Atspi.StateType.SHOWING)
+
+    return "yes" if find(application(pid), matches) is not None else None
+
+
 def act(pid, role, name):
     element = find(application(pid), _shown(role, name))
     if element is None or element.get_action_iface() is None or element.get_n_actions() < 1:
@@ -103,6 +110,7 @@ def main(argv):
     command, pid = argv[1], int(argv[2])
     value = {"text": lambda: text(pid), "selection": lambda: selection(pid),
              "rectangle": lambda: rectangle(pid, argv[3], argv[4]),
+             "showing": lambda: showing(pid, argv[3], argv[4]),
              "act": lambda: act(pid, argv[3], argv[4])}[command]()
     if value is None:
         return 1

@@ -501,6 +501,10 @@ class Demonstration:
     def apply_button(self, pid):
         return self.rectangle(pid, "push button", APPLY_BUTTON)
 
+    def panel_showing(self, pid):
+        # Quillit is disabled while Apply runs, so only the panel going away tells that Apply ended.
+        return self.atspi("showing", str(pid), "push button", APPLY_BUTTON) == "yes"
+
     def press(self, button):
         # A click where the button is, as a person would; the panel never takes the focus.
         x, y = button["x"] + button["width"] // 2, button["y"] + button["height"] // 2

@@ -62,6 +62,9 @@ class EndToEnd(demo.Demonstration):
             self.press(button)
             if not demo.wait_until(lambda: self.text(self.mousepad) == demo.AFTER, 15):
                 raise demo.Failure(f"mousepad holds {self.text(self.mousepad)!r}, not {demo.AFTER!r}.")
+            # Apply may still verify by copying once more; keys sent meanwhile would land in its copy.
+            if not demo.wait_until(lambda: not self.panel_showing(self.program.pid), 20):
+                raise demo.Failure("the panel stayed open after Quillit.")
         finally:
             self.watching = False
             watcher.join()
