@@ -99,21 +99,23 @@ QCoro::Task<> AccountActions::pollDeviceLink(DeviceLinkStartResponse response, c
 
 QCoro::Task<> AccountActions::refreshAccount()
 {
-    const std::optional<AccountSession> session = m_settings.accountSession();
-    if (!session) co_return;
-    setState(std::nullopt, std::nullopt, true);
-    try {
-        const QuillmateAPIClient client(BackendConfiguration::fromBaseURLString(m_settings.backendBaseURL()),
-                                        m_urlSession);
-        const AccountProfileResponse profile = co_await client.fetchAccount(*session);
-        applyProfile(profile);
-        setState(text(refreshedStatus), std::nullopt, false);
-    } catch (const std::exception& error) {
-        setState(m_statusMessage, backendFailureDescription(error), false);
-    }
+    return updateFromProfile(
+        [](const QuillmateAPIClient& client, const AccountSession& session, const QString&) {
+            return client.fetchAccount(session);
+        },
+        refreshedStatus);
 }
 
 QCoro::Task<> AccountActions::syncStylePrompt()
+{
+    return updateFromProfile(
+        [](const QuillmateAPIClient& client, const AccountSession& session, const QString& stylePrompt) {
+            return client.updateProfile(stylePrompt, session);
+        },
+        syncedStatus);
+}
+
+QCoro::Task<> AccountActions::updateFromProfile(ProfileCall call, const char* doneStatus)
 {
     const std::optional<AccountSession> session = m_settings.accountSession();
     if (!session) co_return;
@@ -121,9 +123,9 @@ QCoro::Task<> AccountActions::syncStylePrompt()
     try {
         const QuillmateAPIClient client(BackendConfiguration::fromBaseURLString(m_settings.backendBaseURL()),
                                         m_urlSession);
-        const AccountProfileResponse profile = co_await client.updateProfile(m_settings.baseStylePrompt(), *session);
+        const AccountProfileResponse profile = co_await call(client, *session, m_settings.baseStylePrompt());
         applyProfile(profile);
-        setState(text(syncedStatus), std::nullopt, false);
+        setState(text(doneStatus), std::nullopt, false);
     } catch (const std::exception& error) {
         setState(m_statusMessage, backendFailureDescription(error), false);
     }

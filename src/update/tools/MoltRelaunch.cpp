@@ -5,18 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <poll.h>
-#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
-
-bool alive(pid_t pid)
-{
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
 
 bool waitForExit(pid_t pid, int timeoutMs)
 {
@@ -27,14 +20,8 @@ bool waitForExit(pid_t pid, int timeoutMs)
         ::close(pidfd);
         return ready == 1;
     }
-    if (errno == ESRCH) return true;
-    // Kernels before 5.3: look every 50 ms.
-    for (int waited = 0; waited < timeoutMs; waited += 50) {
-        if (!alive(pid)) return true;
-        const timespec pause{0, 50'000'000};
-        ::nanosleep(&pause, nullptr);
-    }
-    return !alive(pid);
+    // Debian 12's kernels all have pidfd_open: ESRCH means the process has gone; any other failure refuses.
+    return errno == ESRCH;
 }
 
 } // namespace

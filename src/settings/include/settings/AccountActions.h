@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -78,6 +79,10 @@ signals:
 
 private:
     QCoro::Task<> pollDeviceLink(DeviceLinkStartResponse response, const QuillmateAPIClient& client);
+    // Refresh and style sync differ only in the call that returns the profile (given the style prompt).
+    using ProfileCall = std::function<QCoro::Task<AccountProfileResponse>(
+        const QuillmateAPIClient&, const AccountSession&, const QString& stylePrompt)>;
+    QCoro::Task<> updateFromProfile(ProfileCall call, const char* doneStatus);
     // Applies a profile the backend returned: status, then style prompt.
     void applyProfile(const AccountProfileResponse& profile);
     void finishLocalSignOut();
