@@ -3,6 +3,7 @@
 #include "backend/WireRecords.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QNetworkAccessManager>
 
 #include <benchmark/benchmark.h>
@@ -55,6 +56,20 @@ void BM_DecodeRewriteAnswer(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * body.size());
 }
 BENCHMARK(BM_DecodeRewriteAnswer)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// Only parsing the same answer with Qt's document reader, before any member is read: the bar the
+// records' own reader has to stay under.
+void BM_ParseRewriteAnswerWithQt(benchmark::State& state)
+{
+    const QByteArray body = rewriteAnswer(int(state.range(0)));
+    for (auto _ : state) {
+        QJsonDocument document = QJsonDocument::fromJson(body);
+        if (!document.isObject()) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(state.iterations() * body.size());
+}
+BENCHMARK(BM_ParseRewriteAnswerWithQt)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_BuildRewriteRequest(benchmark::State& state)
 {
