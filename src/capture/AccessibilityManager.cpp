@@ -29,13 +29,13 @@ int characterCount(const QString& text)
 // Counts one clipboard copy of ours for as long as it runs.
 class CopyInFlight {
 public:
-    explicit CopyInFlight(std::shared_ptr<int> counter) : counter_(std::move(counter)) { ++*counter_; }
-    ~CopyInFlight() { --*counter_; }
+    explicit CopyInFlight(std::shared_ptr<int> counter) : m_counter(std::move(counter)) { ++*m_counter; }
+    ~CopyInFlight() { --*m_counter; }
     CopyInFlight(const CopyInFlight&) = delete;
     CopyInFlight& operator=(const CopyInFlight&) = delete;
 
 private:
-    std::shared_ptr<int> counter_;
+    std::shared_ptr<int> m_counter;
 };
 
 ReplacementResult result(ReplacementStrategy strategy, ReplacementOutcome outcome,
@@ -46,41 +46,41 @@ ReplacementResult result(ReplacementStrategy strategy, ReplacementOutcome outcom
 } // namespace
 
 AccessibilityManager::AccessibilityManager(Platform& platform, LastTargetProvider lastNonQuillmatePID)
-    : platform_(platform), lastNonQuillmatePID_(std::move(lastNonQuillmatePID))
+    : m_platform(platform), m_lastNonQuillmatePID(std::move(lastNonQuillmatePID))
 {
 }
 
-void AccessibilityManager::line(const QString& text) { platform_.diagnostics.line(text); }
+void AccessibilityManager::line(const QString& text) { m_platform.diagnostics.line(text); }
 
 // ---------------------------------------------------------------- typed reads
 
 std::optional<AXElement> AccessibilityManager::readFocusedAXElement(const AXElement& element)
 {
-    auto focused = platform_.accessibility.readElement(element, ElementAttribute::FocusedUIElement);
+    auto focused = m_platform.accessibility.readElement(element, ElementAttribute::FocusedUIElement);
     if (focused && !focused->isValid()) return std::nullopt;
     return focused;
 }
 
 std::optional<TextRange> AccessibilityManager::readAXRange(const AXElement& element, RangeAttribute attribute)
 {
-    auto range = platform_.accessibility.readRange(element, attribute);
+    auto range = m_platform.accessibility.readRange(element, attribute);
     if (!range || range->location < 0 || range->length < 0) return std::nullopt;
     return range;
 }
 
 std::optional<QString> AccessibilityManager::readAXString(const AXElement& element, StringAttribute attribute)
 {
-    return platform_.accessibility.readString(element, attribute);
+    return m_platform.accessibility.readString(element, attribute);
 }
 
 std::optional<bool> AccessibilityManager::readAXBool(const AXElement& element, BoolAttribute attribute)
 {
-    return platform_.accessibility.readBool(element, attribute);
+    return m_platform.accessibility.readBool(element, attribute);
 }
 
 std::optional<QString> AccessibilityManager::readAXStringForRange(const AXElement& element, TextRange range)
 {
-    auto text = platform_.accessibility.readStringForRange(element, range);
+    auto text = m_platform.accessibility.readStringForRange(element, range);
     if (!text) return std::nullopt;
     QString trimmed = trimmedWhitespaceAndNewlines(*text);
     if (trimmed.isEmpty()) return std::nullopt;
@@ -92,25 +92,25 @@ std::optional<QString> AccessibilityManager::readAXStringForRange(const AXElemen
 std::optional<RunningApplication>
 AccessibilityManager::chooseTargetApplication(const std::optional<RunningApplication>& preferredApp)
 {
-    const QString own = platform_.workspace.ownBundleIdentifier();
+    const QString own = m_platform.workspace.ownBundleIdentifier();
     auto isOther = [&](const RunningApplication& app) { return app.bundleIdentifier != own; };
 
     if (preferredApp && isOther(*preferredApp)) return preferredApp;
-    if (auto front = platform_.workspace.frontmostApplication(); front && isOther(*front)) return front;
-    if (lastNonQuillmatePID_) {
-        if (auto pid = lastNonQuillmatePID_())
-            if (auto app = platform_.workspace.runningApplication(*pid)) return app;
+    if (auto front = m_platform.workspace.frontmostApplication(); front && isOther(*front)) return front;
+    if (m_lastNonQuillmatePID) {
+        if (auto pid = m_lastNonQuillmatePID())
+            if (auto app = m_platform.workspace.runningApplication(*pid)) return app;
     }
-    for (const RunningApplication& app : platform_.workspace.runningApplications())
+    for (const RunningApplication& app : m_platform.workspace.runningApplications())
         if (isOther(app) && !app.hidden && app.activationPolicy == ActivationPolicy::regular) return app;
     return std::nullopt;
 }
 
 QCoro::Task<void> AccessibilityManager::activate(RunningApplication app)
 {
-    const auto current = platform_.workspace.runningApplication(app.pid);
+    const auto current = m_platform.workspace.runningApplication(app.pid);
     const bool active = current ? current->active : app.active;
-    if (!active && platform_.workspace.activate(app.pid)) co_await platform_.clock.sleep(activationWait);
+    if (!active && m_platform.workspace.activate(app.pid)) co_await m_platform.clock.sleep(activationWait);
 }
 
 QCoro::Task<std::optional<CaptureTarget>>
@@ -126,14 +126,14 @@ AccessibilityManager::captureSelectedText(std::optional<RunningApplication> pref
     line(QStringLiteral("Quillmate: Attempting capture from ") + app.localizedName.value_or(unknownAppName)
          + QStringLiteral(" (") + app.bundleIdentifier.value_or(QStringLiteral("no-id")) + QStringLiteral(")"));
 
-    const auto applicationElement = platform_.accessibility.applicationElement(app.pid);
+    const auto applicationElement = m_platform.accessibility.applicationElement(app.pid);
     std::optional<AXElement> focused;
     if (applicationElement) focused = readFocusedAXElement(*applicationElement);
     if (!focused) {
         // The system-wide focus may be another program's; its text is never ours to read or replace.
-        if (const auto systemWide = platform_.accessibility.systemWideElement()) {
+        if (const auto systemWide = m_platform.accessibility.systemWideElement()) {
             const auto candidate = readFocusedAXElement(*systemWide);
-            if (candidate && platform_.accessibility.processId(*candidate) == app.pid) focused = candidate;
+            if (candidate && m_platform.accessibility.processId(*candidate) == app.pid) focused = candidate;
         }
     }
 
@@ -162,7 +162,7 @@ std::optional<AXSelectionCapture> AccessibilityManager::captureFromElementOrAnce
         if (auto text = SelectionTextResolver::resolve(selectedText, stringForRange, value, range))
             return AXSelectionCapture{current, *text, range};
 
-        const auto parent = platform_.accessibility.readElement(current, ElementAttribute::Parent);
+        const auto parent = m_platform.accessibility.readElement(current, ElementAttribute::Parent);
         if (!parent || !parent->isValid()) return std::nullopt;
         if (++depth > maxDepth) return std::nullopt;
         current = *parent;
@@ -178,17 +178,17 @@ std::vector<ClipboardItem> AccessibilityManager::snapshotPasteboardItems(Clipboa
 
 void AccessibilityManager::restoreClipboard(const std::vector<ClipboardItem>& snapshot)
 {
-    platform_.clipboard.clear();
-    if (snapshot.empty() || platform_.clipboard.writeItems(snapshot)) return;
+    m_platform.clipboard.clear();
+    if (snapshot.empty() || m_platform.clipboard.writeItems(snapshot)) return;
     line(QStringLiteral("Quillmate: Clipboard restore failed, retrying once."));
-    if (platform_.clipboard.writeItems(snapshot)) line(QStringLiteral("Quillmate: Clipboard restored on the retry."));
+    if (m_platform.clipboard.writeItems(snapshot)) line(QStringLiteral("Quillmate: Clipboard restored on the retry."));
     else line(QStringLiteral("Quillmate: Clipboard restore failed again; the clipboard was not restored."));
 }
 
 QCoro::Task<void> AccessibilityManager::triggerCopy(ProcessId appPID, TerminalPolicy::Keys keys)
 {
     co_await performMenuCopy(appPID);
-    if (keys == TerminalPolicy::Keys::terminal) co_await platform_.keys.press(KeyPress::TerminalCopy, appPID);
+    if (keys == TerminalPolicy::Keys::terminal) co_await m_platform.keys.press(KeyPress::TerminalCopy, appPID);
     else if (keys == TerminalPolicy::Keys::standard) co_await simulateCopy(appPID);
 }
 
@@ -201,19 +201,19 @@ TerminalPolicy::Keys AccessibilityManager::keysFor(const std::optional<QString>&
 
 QCoro::Task<void> AccessibilityManager::simulateCopy(ProcessId appPID)
 {
-    return platform_.keys.press(KeyPress::Copy, appPID);
+    return m_platform.keys.press(KeyPress::Copy, appPID);
 }
 
 QCoro::Task<void> AccessibilityManager::simulatePaste(ProcessId appPID)
 {
-    return platform_.keys.press(KeyPress::Paste, appPID);
+    return m_platform.keys.press(KeyPress::Paste, appPID);
 }
 
 QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipboard(RunningApplication app,
                                                                                      std::optional<AXElement> focused,
                                                                                      AXElement applicationElement)
 {
-    Clipboard& clipboard = platform_.clipboard;
+    Clipboard& clipboard = m_platform.clipboard;
     const auto keys = keysFor(app.bundleIdentifier, focused);
     if (TerminalPolicy::isTerminal(keys)) {
         // The selection a terminal shows is its primary selection: read without any key.
@@ -226,18 +226,18 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
             co_return std::nullopt;
         }
     }
-    const CopyInFlight inFlight(copiesInFlight_);
+    const CopyInFlight inFlight(m_copiesInFlight);
     const std::vector<ClipboardItem> snapshot = snapshotPasteboardItems(clipboard);
     co_await activate(app);
 
     const QString marker = ClipboardMarker::make(ClipboardMarker::capturePrefix);
     clipboard.clear();
     clipboard.writeString(marker);
-    co_await platform_.clock.sleep(capturePollInterval);
+    co_await m_platform.clock.sleep(capturePollInterval);
     co_await triggerCopy(app.pid, keys);
 
     for (int attempt = 0; attempt < capturePollAttempts; ++attempt) {
-        co_await platform_.clock.sleep(capturePollInterval);
+        co_await m_platform.clock.sleep(capturePollInterval);
         const auto text = PasteboardTextExtractor::plainText(clipboard);
         if (text && *text != marker) {
             const auto range = focused ? readAXRange(*focused, RangeAttribute::SelectedTextRange) : std::nullopt;
@@ -258,9 +258,9 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
 
 std::optional<AXElement> AccessibilityManager::menuBar(ProcessId appPID)
 {
-    const auto application = platform_.accessibility.applicationElement(appPID);
+    const auto application = m_platform.accessibility.applicationElement(appPID);
     if (!application) return std::nullopt;
-    auto bar = platform_.accessibility.readElement(*application, ElementAttribute::MenuBar);
+    auto bar = m_platform.accessibility.readElement(*application, ElementAttribute::MenuBar);
     if (bar && !bar->isValid()) return std::nullopt;
     return bar;
 }
@@ -270,7 +270,7 @@ void AccessibilityManager::collectMenuCandidates(const AXElement& root, QStringV
 {
     // Depth first in child order, each item before its subtree. An explicit stack keeps a deep or
     // cyclic tree off the call stack; the visit and depth bounds end it.
-    Accessibility& ax = platform_.accessibility;
+    Accessibility& ax = m_platform.accessibility;
     struct Frame {
         std::vector<AXElement> children;
         std::size_t next = 0;
@@ -342,7 +342,7 @@ QCoro::Task<void> AccessibilityManager::performMenuCopy(ProcessId appPID)
     if (candidates.empty()) co_return;
     const auto best = MenuCopyCandidateSelector::chooseBest(indexed(candidates));
     if (!best) co_return;
-    co_await platform_.accessibility.press(candidates[best->second].element);
+    co_await m_platform.accessibility.press(candidates[best->second].element);
 }
 
 QCoro::Task<bool> AccessibilityManager::performMenuPaste(ProcessId appPID)
@@ -354,20 +354,20 @@ QCoro::Task<bool> AccessibilityManager::performMenuPaste(ProcessId appPID)
     if (candidates.empty()) co_return false;
     const auto best = MenuPasteCandidateSelector::chooseBest(indexed(candidates));
     if (!best) co_return false;
-    co_return co_await platform_.accessibility.press(candidates[best->second].element);
+    co_return co_await m_platform.accessibility.press(candidates[best->second].element);
 }
 
 // ---------------------------------------------------------------- replacement
 
 QCoro::Task<bool> AccessibilityManager::isTargetFocused(ProcessId pid)
 {
-    Workspace& workspace = platform_.workspace;
+    Workspace& workspace = m_platform.workspace;
     if (const auto front = workspace.frontmostApplication(); front && front->pid == pid) co_return true;
     const auto app = workspace.runningApplication(pid);
     if (!app) co_return false;
     if (app->active) co_return true;
     if (!workspace.activate(pid)) co_return false;
-    co_await platform_.clock.sleep(activationWait);
+    co_await m_platform.clock.sleep(activationWait);
     const auto again = workspace.runningApplication(pid);
     co_return again && again->active;
 }
@@ -375,12 +375,12 @@ QCoro::Task<bool> AccessibilityManager::isTargetFocused(ProcessId pid)
 void AccessibilityManager::ensureCorrectedTextStaysOnClipboard(const QString& correctedText,
                                                                const QString& originalSelectedText)
 {
-    Clipboard& clipboard = platform_.clipboard;
+    Clipboard& clipboard = m_platform.clipboard;
     clipboard.clear();
     clipboard.writeString(correctedText);
     // The checks hold the clipboard, not this object: they may run after the caller is gone.
     for (const Milliseconds delay : guardChecks) {
-        platform_.clock.after(delay, [&clipboard, busy = copiesInFlight_, correctedText, originalSelectedText] {
+        m_platform.clock.after(delay, [&clipboard, busy = m_copiesInFlight, correctedText, originalSelectedText] {
             if (*busy > 0) return; // a copy of ours is running and ends with its own restore or guard
             const QString text = PasteboardTextExtractor::plainText(clipboard).value_or(QString());
             if (text == correctedText) return;
@@ -397,8 +397,8 @@ void AccessibilityManager::ensureCorrectedTextStaysOnClipboard(const QString& co
 QCoro::Task<bool> AccessibilityManager::hasActiveSelectionByCopy(ProcessId appPID, QString correctedText,
                                                                   QString originalSelectedText)
 {
-    Clipboard& clipboard = platform_.clipboard;
-    std::optional<CopyInFlight> inFlight(std::in_place, copiesInFlight_);
+    Clipboard& clipboard = m_platform.clipboard;
+    std::optional<CopyInFlight> inFlight(std::in_place, m_copiesInFlight);
     const QString marker = ClipboardMarker::make(ClipboardMarker::selectionProbePrefix);
     clipboard.clear();
     clipboard.writeString(marker);
@@ -406,7 +406,7 @@ QCoro::Task<bool> AccessibilityManager::hasActiveSelectionByCopy(ProcessId appPI
 
     bool found = false;
     for (int attempt = 0; attempt < probePollAttempts && !found; ++attempt) {
-        co_await platform_.clock.sleep(probePollInterval);
+        co_await m_platform.clock.sleep(probePollInterval);
         const auto text = PasteboardTextExtractor::plainText(clipboard);
         found = text && *text != marker;
     }
@@ -419,8 +419,8 @@ QCoro::Task<void> AccessibilityManager::simulateShiftSelectLeft(ProcessId appPID
 {
     const int presses = std::min(times, maxShiftSelectPresses);
     for (int i = 1; i <= presses; ++i) {
-        co_await platform_.keys.press(KeyPress::ExtendSelectionLeft, appPID);
-        if (i % 40 == 0) co_await platform_.clock.sleep(std::chrono::milliseconds(1));
+        co_await m_platform.keys.press(KeyPress::ExtendSelectionLeft, appPID);
+        if (i % 40 == 0) co_await m_platform.clock.sleep(std::chrono::milliseconds(1));
     }
 }
 
@@ -448,8 +448,8 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget t
 {
     using S = ReplacementStrategy;
     using O = ReplacementOutcome;
-    Clipboard& clipboard = platform_.clipboard;
-    Accessibility& ax = platform_.accessibility;
+    Clipboard& clipboard = m_platform.clipboard;
+    Accessibility& ax = m_platform.accessibility;
     const QString& original = target.selectedText;
     const AXElement& element = target.element;
 
@@ -502,14 +502,14 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget t
             co_return finish(result(S::paste, O::failed, ReplacementMessage::noSelection), correctedText, original);
     }
 
-    co_await platform_.clock.sleep(beforePasteWait);
+    co_await m_platform.clock.sleep(beforePasteWait);
     if (!co_await performMenuPaste(target.appPID)) co_await simulatePaste(target.appPID);
-    co_await platform_.clock.sleep(afterPasteWait);
+    co_await m_platform.clock.sleep(afterPasteWait);
 
     if (showsText(element, correctedText))
         co_return finish(result(S::paste, O::verified), correctedText, original);
 
-    if (const auto app = platform_.workspace.runningApplication(target.appPID)) {
+    if (const auto app = m_platform.workspace.runningApplication(target.appPID)) {
         const auto recaptured = co_await captureSelectedText(*app);
         if (recaptured && ReplacementVerifier::isVerified(recaptured->selectedText, std::nullopt, correctedText))
             co_return finish(result(S::paste, O::verified), correctedText, original);
@@ -521,6 +521,6 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget t
     co_return finish(result(S::paste, O::unverified, ReplacementMessage::pasteUnverified), correctedText, original);
 }
 
-bool AccessibilityManager::openAccessibilitySettings() { return platform_.permission.openSettings(); }
+bool AccessibilityManager::openAccessibilitySettings() { return m_platform.permission.openSettings(); }
 
 } // namespace qm

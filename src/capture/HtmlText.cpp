@@ -70,22 +70,22 @@ bool isWordCharacter(char32_t c)
 template <typename Matches>
 class ForwardFinder {
 public:
-    ForwardFinder(QStringView text, Matches matches) : text_(text), matches_(matches) {}
+    ForwardFinder(QStringView text, Matches matches) : m_text(text), m_matches(matches) {}
 
     qsizetype from(qsizetype position)
     {
-        if (found_ == notFound) return notFound;
-        if (found_ != unknown && found_ >= position) return found_;
-        for (qsizetype i = position; i < text_.size(); ++i) {
-            if (matches_(text_, i)) return found_ = i;
+        if (m_found == notFound) return notFound;
+        if (m_found != unknown && m_found >= position) return m_found;
+        for (qsizetype i = position; i < m_text.size(); ++i) {
+            if (m_matches(m_text, i)) return m_found = i;
         }
-        return found_ = notFound;
+        return m_found = notFound;
     }
 
 private:
-    QStringView text_;
-    Matches matches_;
-    qsizetype found_ = unknown;
+    QStringView m_text;
+    Matches m_matches;
+    qsizetype m_found = unknown;
 };
 
 auto isGreaterThan = [](QStringView s, qsizetype i) { return s[i] == u'>'; };
@@ -94,22 +94,22 @@ auto isGreaterThan = [](QStringView s, qsizetype i) { return s[i] == u'>'; };
 // never overtakes the reader and the text ahead stays intact for the scanners.
 class InPlace {
 public:
-    explicit InPlace(QString& text) : text_(text), data_(text.data()), size_(text.size()) {}
-    QStringView view() const { return QStringView(data_, size_); }
+    explicit InPlace(QString& text) : m_text(text), m_data(text.data()), m_size(text.size()) {}
+    QStringView view() const { return QStringView(m_data, m_size); }
     // Keeps the characters [from, to) that the reader has passed.
     void keep(qsizetype from, qsizetype to)
     {
-        if (from != written_) std::memmove(data_ + written_, data_ + from, std::size_t(to - from) * sizeof(QChar));
-        written_ += to - from;
+        if (from != m_written) std::memmove(m_data + m_written, m_data + from, std::size_t(to - from) * sizeof(QChar));
+        m_written += to - from;
     }
-    void put(QChar c) { data_[written_++] = c; }
-    void finish() { text_.truncate(written_); }
+    void put(QChar c) { m_data[m_written++] = c; }
+    void finish() { m_text.truncate(m_written); }
 
 private:
-    QString& text_;
-    QChar* data_;
-    qsizetype size_;
-    qsizetype written_ = 0;
+    QString& m_text;
+    QChar* m_data;
+    qsizetype m_size;
+    qsizetype m_written = 0;
 };
 
 // Step 1: <script ...>...</script> and <style ...>...</style>, content included.
@@ -290,15 +290,15 @@ std::optional<Reference> referenceAt(QStringView s, qsizetype at, bool afterAmpe
 // copied whole (on large texts, fresh memory costs more than the scan).
 class Appending {
 public:
-    explicit Appending(QStringView source) : source_(source) {}
-    QStringView view() const { return source_; }
-    void keep(qsizetype from, qsizetype to) { text_.append(source_.sliced(from, to - from)); }
-    void put(QChar c) { text_.append(c); }
-    QString finish() { return std::move(text_); }
+    explicit Appending(QStringView source) : m_source(source) {}
+    QStringView view() const { return m_source; }
+    void keep(qsizetype from, qsizetype to) { m_text.append(m_source.sliced(from, to - from)); }
+    void put(QChar c) { m_text.append(c); }
+    QString finish() { return std::move(m_text); }
 
 private:
-    QStringView source_;
-    QString text_;
+    QStringView m_source;
+    QString m_text;
 };
 
 // Every reference in one pass. A reference is at least four characters and its character at most

@@ -77,28 +77,28 @@ std::optional<int> codePageOfCharset(std::int64_t charset)
 
 class RtfReader {
 public:
-    explicit RtfReader(QByteArrayView data) : data_(data) {}
+    explicit RtfReader(QByteArrayView data) : m_data(data) {}
 
     std::optional<QString> read()
     {
-        if (!data_.startsWith("{\\rtf")) return std::nullopt;
+        if (!m_data.startsWith("{\\rtf")) return std::nullopt;
         std::vector<GroupState> stack;
         std::size_t deeper = 0; // groups open beyond the bound
         GroupState deepestSaved;
-        GroupState& state = state_;
+        GroupState& state = m_state;
         qsizetype i = 0;
-        const qsizetype n = data_.size();
+        const qsizetype n = m_data.size();
         while (i < n) {
-            const char c = data_[i];
+            const char c = m_data[i];
             if (c == '{') {
                 flushBytes();
                 if (stack.size() < maxGroupDepth) stack.push_back(state);
                 else if (deeper++ == 0) deepestSaved = state;
-                pendingSkip_ = 0;
+                m_pendingSkip = 0;
                 ++i;
             } else if (c == '}') {
                 flushBytes();
-                pendingSkip_ = 0;
+                m_pendingSkip = 0;
                 if (deeper > 0) {
                     --deeper;
                     state = deepestSaved;
@@ -122,13 +122,13 @@ public:
                 if (!state.skip) {
                     if (c == '\t') text(u'\t');
                     else if (static_cast<unsigned char>(c) < 0x80) text(QChar::fromLatin1(c));
-                    else bytes_.append(c);
+                    else m_bytes.append(c);
                 }
                 ++i;
             }
         }
         flushBytes();
-        const QString trimmed = trimmedWhitespaceAndNewlines(out_);
+        const QString trimmed = trimmedWhitespaceAndNewlines(m_out);
         if (trimmed.isEmpty()) return std::nullopt;
         return trimmed;
     }
@@ -137,45 +137,45 @@ private:
     // A character standing in for the last \uN is dropped.
     bool consumeSkipped()
     {
-        if (pendingSkip_ <= 0) return false;
-        --pendingSkip_;
+        if (m_pendingSkip <= 0) return false;
+        --m_pendingSkip;
         return true;
     }
 
     void text(QChar c)
     {
         flushBytes();
-        out_.append(c);
+        m_out.append(c);
     }
 
     void flushBytes()
     {
-        if (bytes_.isEmpty()) return;
+        if (m_bytes.isEmpty()) return;
         QStringDecoder* decoder = decoderFor(currentCodePage());
         if (decoder) {
             decoder->resetState();
-            out_.append(decoder->decode(bytes_));
+            m_out.append(decoder->decode(m_bytes));
         } else {
-            out_.append(QString::fromLatin1(bytes_));
+            m_out.append(QString::fromLatin1(m_bytes));
         }
-        bytes_.clear();
+        m_bytes.clear();
     }
 
     int currentCodePage() const
     {
-        const std::int64_t font = state_.font >= 0 ? state_.font : defaultFont_;
-        const auto it = fontCodePages_.find(font);
-        return it != fontCodePages_.end() ? it->second : codePage_;
+        const std::int64_t font = m_state.font >= 0 ? m_state.font : m_defaultFont;
+        const auto it = m_fontCodePages.find(font);
+        return it != m_fontCodePages.end() ? it->second : m_codePage;
     }
 
     QStringDecoder* decoderFor(int codePage)
     {
-        auto it = decoders_.find(codePage);
-        if (it != decoders_.end()) return it->second.get();
-        if (decoders_.size() >= maxCodePages) return codePage == defaultCodePage ? nullptr : decoderFor(defaultCodePage);
+        auto it = m_decoders.find(codePage);
+        if (it != m_decoders.end()) return it->second.get();
+        if (m_decoders.size() >= maxCodePages) return codePage == defaultCodePage ? nullptr : decoderFor(defaultCodePage);
         auto decoder = makeDecoder(codePage);
         QStringDecoder* raw = decoder.get();
-        decoders_.emplace(codePage, std::move(decoder));
+        m_decoders.emplace(codePage, std::move(decoder));
         if (!raw && codePage != defaultCodePage) return decoderFor(defaultCodePage);
         return raw;
     }
@@ -204,34 +204,34 @@ private:
     // Reads one control word or symbol after its backslash; returns where reading goes on.
     qsizetype control(qsizetype i, GroupState& state)
     {
-        const qsizetype n = data_.size();
+        const qsizetype n = m_data.size();
         if (i >= n) return i;
-        const char c = data_[i];
+        const char c = m_data[i];
         if (isAsciiLetter(c)) {
             const qsizetype start = i;
-            while (i < n && isAsciiLetter(data_[i])) ++i;
-            const QByteArrayView word = data_.sliced(start, i - start);
+            while (i < n && isAsciiLetter(m_data[i])) ++i;
+            const QByteArrayView word = m_data.sliced(start, i - start);
             bool hasParameter = false;
             bool negative = false;
             std::int64_t parameter = 0;
-            if (i < n && data_[i] == '-' && i + 1 < n && isDigit(data_[i + 1])) {
+            if (i < n && m_data[i] == '-' && i + 1 < n && isDigit(m_data[i + 1])) {
                 negative = true;
                 ++i;
             }
-            while (i < n && isDigit(data_[i])) {
+            while (i < n && isDigit(m_data[i])) {
                 hasParameter = true;
-                if (parameter < 100000000000) parameter = parameter * 10 + (data_[i] - '0');
+                if (parameter < 100000000000) parameter = parameter * 10 + (m_data[i] - '0');
                 ++i;
             }
             if (negative) parameter = -parameter;
-            if (i < n && data_[i] == ' ') ++i;
+            if (i < n && m_data[i] == ' ') ++i;
             return controlWord(word, hasParameter, parameter, i, state);
         }
         if (c == '\'') {
-            const int high = i + 1 < n ? hexValue(data_[i + 1]) : -1;
-            const int low = i + 2 < n ? hexValue(data_[i + 2]) : -1;
+            const int high = i + 1 < n ? hexValue(m_data[i + 1]) : -1;
+            const int low = i + 2 < n ? hexValue(m_data[i + 2]) : -1;
             if (high < 0 || low < 0) return i + 1;
-            if (!consumeSkipped() && !state.skip) bytes_.append(char(high * 16 + low));
+            if (!consumeSkipped() && !state.skip) m_bytes.append(char(high * 16 + low));
             return i + 3;
         }
         if (c == '*') {
@@ -267,7 +267,7 @@ private:
     {
         if (word == "bin") {
             // Raw bytes follow; never read them as text.
-            const std::int64_t remaining = data_.size() - next;
+            const std::int64_t remaining = m_data.size() - next;
             return next + (hasParameter && parameter > 0 ? std::min(parameter, remaining) : 0);
         }
         if (consumeSkipped()) return next;
@@ -280,14 +280,14 @@ private:
                 const std::int64_t unit = parameter < 0 ? parameter + 65536 : parameter;
                 if (unit >= 0 && unit <= 0xFFFF) text(QChar(char16_t(unit)));
             }
-            pendingSkip_ = state.unicodeSkip;
+            m_pendingSkip = state.unicodeSkip;
             return next;
         }
         if (state.fontTable) {
             // {\f1\fnil\fcharset128 MS Gothic;}: which code page each font's bytes are in.
-            if (word == "f" && hasParameter) fontBeingDefined_ = parameter;
-            if (word == "fcharset" && hasParameter && fontCodePages_.size() < maxFonts)
-                if (const auto codePage = codePageOfCharset(parameter)) fontCodePages_[fontBeingDefined_] = *codePage;
+            if (word == "f" && hasParameter) m_fontBeingDefined = parameter;
+            if (word == "fcharset" && hasParameter && m_fontCodePages.size() < maxFonts)
+                if (const auto codePage = codePageOfCharset(parameter)) m_fontCodePages[m_fontBeingDefined] = *codePage;
             return next;
         }
         if (word == "fonttbl") {
@@ -301,7 +301,7 @@ private:
         }
         if (word == "deff" && hasParameter) {
             flushBytes();
-            defaultFont_ = parameter;
+            m_defaultFont = parameter;
             return next;
         }
         if (word == "ansicpg") {
@@ -324,7 +324,7 @@ private:
     void setCodePage(int codePage)
     {
         flushBytes();
-        codePage_ = codePage;
+        m_codePage = codePage;
     }
 
     static std::optional<QChar> characterFor(QByteArrayView word)
@@ -350,16 +350,16 @@ private:
         return -1;
     }
 
-    QByteArrayView data_;
-    QString out_;
-    QByteArray bytes_; // \'hh and raw 8-bit bytes waiting for the code page
-    int codePage_ = defaultCodePage;
-    GroupState state_;
-    std::int64_t defaultFont_ = -1;
-    std::int64_t fontBeingDefined_ = -1;
-    std::map<std::int64_t, int> fontCodePages_;
-    int pendingSkip_ = 0;
-    std::map<int, std::unique_ptr<QStringDecoder>> decoders_;
+    QByteArrayView m_data;
+    QString m_out;
+    QByteArray m_bytes; // \'hh and raw 8-bit bytes waiting for the code page
+    int m_codePage = defaultCodePage;
+    GroupState m_state;
+    std::int64_t m_defaultFont = -1;
+    std::int64_t m_fontBeingDefined = -1;
+    std::map<std::int64_t, int> m_fontCodePages;
+    int m_pendingSkip = 0;
+    std::map<int, std::unique_ptr<QStringDecoder>> m_decoders;
 };
 
 } // namespace

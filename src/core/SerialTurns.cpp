@@ -4,14 +4,14 @@ namespace qm {
 
 SerialTurns::Turn::~Turn()
 {
-    if (!state_) return; // moved from
-    if (state_->waiting.empty()) {
-        state_->held = false;
+    if (!m_state) return; // moved from
+    if (m_state->waiting.empty()) {
+        m_state->held = false;
         return;
     }
     // The turn passes straight to the next in line, so nobody can slip in between.
-    const std::coroutine_handle<> next = state_->waiting.front();
-    state_->waiting.pop_front();
+    const std::coroutine_handle<> next = m_state->waiting.front();
+    m_state->waiting.pop_front();
     next.resume();
 }
 

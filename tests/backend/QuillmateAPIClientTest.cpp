@@ -125,9 +125,9 @@ TEST_F(ClientTest, AnnotationsLeaveTheTargetLanguageOutAndAnEmptyTokenSendsNoAut
 {
     server.setScript([](const ReceivedRequest&) { return ScriptedAnswer{200, R"({"correctedText":"x"})"}; });
     auto api = client(server.origin());
-    const AccountSession unsigned_{u"a@b.c"_s, QString(), u"d"_s};
+    const AccountSession unsignedSession{u"a@b.c"_s, QString(), u"d"_s};
     auto outcome = run(api.perform<RewriteResponsePayload>(
-        api.makeRewriteRequest(u"x"_s, u"Editor"_s, unsigned_, u"French"_s, true)));
+        api.makeRewriteRequest(u"x"_s, u"Editor"_s, unsignedSession, u"French"_s, true)));
     ASSERT_TRUE(outcome.value);
     EXPECT_FALSE(outcome.value->changeAnnotations);
     const auto r = server.received().at(0);

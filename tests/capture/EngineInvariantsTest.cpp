@@ -11,9 +11,9 @@ constexpr int desktops = 1000;
 
 class Generator {
 public:
-    explicit Generator(unsigned seed) : rng_(seed) {}
+    explicit Generator(unsigned seed) : m_rng(seed) {}
 
-    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(m_rng); }
     bool chance(int percent) { return below(100) < percent; }
     template <typename T>
     T pick(std::initializer_list<T> options) { return *(options.begin() + below(int(options.size()))); }
@@ -75,7 +75,7 @@ public:
     }
 
 private:
-    std::mt19937 rng_;
+    std::mt19937 m_rng;
 };
 
 // One program with a text field, set up at random.

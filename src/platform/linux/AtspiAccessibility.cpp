@@ -51,26 +51,26 @@ QString takeString(gchar* s)
 
 class AtspiRef final : public ElementRef {
 public:
-    explicit AtspiRef(AtspiAccessible* accessible) : accessible_(accessible) {} // takes the reference
-    ~AtspiRef() override { g_object_unref(accessible_); }
+    explicit AtspiRef(AtspiAccessible* accessible) : m_accessible(accessible) {} // takes the reference
+    ~AtspiRef() override { g_object_unref(m_accessible); }
     AtspiRef(const AtspiRef&) = delete;
     AtspiRef& operator=(const AtspiRef&) = delete;
 
-    AtspiAccessible* get() const { return accessible_; }
+    AtspiAccessible* get() const { return m_accessible; }
 
     bool sameAs(const ElementRef& other) const override
     {
         const auto* o = dynamic_cast<const AtspiRef*>(&other);
         if (!o) return false;
-        if (o->accessible_ == accessible_) return true;
-        const auto* a = ATSPI_OBJECT(accessible_);
-        const auto* b = ATSPI_OBJECT(o->accessible_);
+        if (o->m_accessible == m_accessible) return true;
+        const auto* a = ATSPI_OBJECT(m_accessible);
+        const auto* b = ATSPI_OBJECT(o->m_accessible);
         if (!a->app || !b->app || !a->path || !b->path) return false;
         return g_strcmp0(a->app->bus_name, b->app->bus_name) == 0 && g_strcmp0(a->path, b->path) == 0;
     }
 
 private:
-    AtspiAccessible* accessible_;
+    AtspiAccessible* m_accessible;
 };
 
 AXElement wrap(AtspiAccessible* accessible) // takes the reference

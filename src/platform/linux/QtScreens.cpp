@@ -13,21 +13,21 @@
 
 namespace qm {
 
-QtScreens::QtScreens(X11Connection& x) : x_(x)
+QtScreens::QtScreens(X11Connection& x) : m_x(x)
 {
     for (QScreen* screen : QGuiApplication::screens()) watch(screen);
-    QObject::connect(qGuiApp, &QGuiApplication::screenAdded, &context_, [this](QScreen* screen) {
+    QObject::connect(qGuiApp, &QGuiApplication::screenAdded, &m_context, [this](QScreen* screen) {
         watch(screen);
         changed();
     });
-    QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, &context_, [this](QScreen*) { changed(); });
-    QObject::connect(qGuiApp, &QGuiApplication::primaryScreenChanged, &context_, [this](QScreen*) { changed(); });
+    QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, &m_context, [this](QScreen*) { changed(); });
+    QObject::connect(qGuiApp, &QGuiApplication::primaryScreenChanged, &m_context, [this](QScreen*) { changed(); });
 }
 
 void QtScreens::watch(QScreen* screen)
 {
-    QObject::connect(screen, &QScreen::geometryChanged, &context_, [this] { changed(); });
-    QObject::connect(screen, &QScreen::availableGeometryChanged, &context_, [this] { changed(); });
+    QObject::connect(screen, &QScreen::geometryChanged, &m_context, [this] { changed(); });
+    QObject::connect(screen, &QScreen::availableGeometryChanged, &m_context, [this] { changed(); });
 }
 
 std::vector<ScreenInfo> QtScreens::screens()
@@ -42,22 +42,22 @@ std::vector<ScreenInfo> QtScreens::screens()
 
 void QtScreens::observeChanges(ChangeObserver observer)
 {
-    observers_.push_back(std::move(observer));
+    m_observers.push_back(std::move(observer));
 }
 
 void QtScreens::changed()
 {
-    const auto observers = observers_;
+    const auto observers = m_observers;
     for (const auto& observer : observers) observer();
 }
 
 bool QtScreens::supportsTranslucentWindows()
 {
     // A compositing manager owns the _NET_WM_CM_Sn selection of its screen.
-    Display* display = x_.display();
+    Display* display = m_x.display();
     if (!display) return false;
     const QByteArray name = "_NET_WM_CM_S" + QByteArray::number(DefaultScreen(display));
-    return XGetSelectionOwner(display, x_.atom(name.constData())) != None;
+    return XGetSelectionOwner(display, m_x.atom(name.constData())) != None;
 }
 
 void QtScreens::prepareFloatingWindow(QWidget& window)
@@ -69,14 +69,14 @@ void QtScreens::prepareFloatingWindow(QWidget& window)
     window.setFocusPolicy(Qt::NoFocus);
 
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x_.display()) return;
+    if (!x11 || !m_x.display()) return;
     // Sent on Qt's own connection: it orders the property after the window's creation and before
     // its mapping, so the window manager places it on every workspace from the start. On our
     // connection it could reach the server before the window exists.
     const std::uint32_t all = 0xFFFFFFFFU;
     xcb_connection_t* connection = x11->connection();
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()),
-                        static_cast<xcb_atom_t>(x_.atom("_NET_WM_DESKTOP")), XCB_ATOM_CARDINAL, 32, 1, &all);
+                        static_cast<xcb_atom_t>(m_x.atom("_NET_WM_DESKTOP")), XCB_ATOM_CARDINAL, 32, 1, &all);
     xcb_flush(connection);
 }
 

@@ -46,7 +46,7 @@ void QtClipboard::freshenSelectionTime()
     QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
     if (!native || !qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) return;
     const auto resource = native->nativeResourceFunctionForScreen("setapptime");
-    const unsigned long now = serverTime_ ? serverTime_() : 0;
+    const unsigned long now = m_serverTime ? m_serverTime() : 0;
     if (!resource || now == 0) return;
     // The xcb plugin hands its setter out under the generic pointer type.
     using SetAppTime = void (*)(QScreen*, xcb_timestamp_t);
@@ -118,11 +118,11 @@ bool QtClipboard::writeString(const QString& text)
 std::optional<QString> QtClipboard::selectionOwnedBy(ProcessId owner)
 {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (!primaryOwner_ || !clipboard || !clipboard->supportsSelection() || primaryOwner_() != owner)
+    if (!m_primaryOwner || !clipboard || !clipboard->supportsSelection() || m_primaryOwner() != owner)
         return std::nullopt;
     const QString text = clipboard->text(QClipboard::Selection);
     // Someone else may have taken the selection while it was read.
-    if (text.isEmpty() || primaryOwner_() != owner) return std::nullopt;
+    if (text.isEmpty() || m_primaryOwner() != owner) return std::nullopt;
     return text;
 }
 
@@ -159,7 +159,7 @@ QCoro::Task<void> QtClock::sleep(Milliseconds duration)
 
 void QtClock::after(Milliseconds delay, std::function<void()> fn)
 {
-    QTimer::singleShot(delay, Qt::PreciseTimer, &pending_, std::move(fn));
+    QTimer::singleShot(delay, Qt::PreciseTimer, &m_pending, std::move(fn));
 }
 
 // --- text measurement

@@ -38,15 +38,15 @@ int onXError(Display* display, XErrorEvent* event)
 
 X11Connection::X11Connection()
 {
-    display_ = XOpenDisplay(nullptr);
-    if (!display_) return;
+    m_display = XOpenDisplay(nullptr);
+    if (!m_display) return;
     if (!handlerInstalled) {
         XSetErrorHandler(&onXError);
         handlerInstalled = true;
     }
     Bool supported = False;
-    XkbSetDetectableAutoRepeat(display_, True, &supported); // held keys repeat presses without releases
-    auto* notifier = new QSocketNotifier(ConnectionNumber(display_), QSocketNotifier::Read, this);
+    XkbSetDetectableAutoRepeat(m_display, True, &supported); // held keys repeat presses without releases
+    auto* notifier = new QSocketNotifier(ConnectionNumber(m_display), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &X11Connection::drain);
     // Replies read during our own round trips leave events queued without waking the notifier.
     if (auto* dispatcher = QAbstractEventDispatcher::instance())
@@ -55,55 +55,55 @@ X11Connection::X11Connection()
 
 X11Connection::~X11Connection()
 {
-    if (!display_) return;
-    if (timeWindow_) XDestroyWindow(display_, timeWindow_);
-    XCloseDisplay(display_);
+    if (!m_display) return;
+    if (m_timeWindow) XDestroyWindow(m_display, m_timeWindow);
+    XCloseDisplay(m_display);
 }
 
 XWindowId X11Connection::root() const
 {
-    return display_ ? DefaultRootWindow(display_) : 0;
+    return m_display ? DefaultRootWindow(m_display) : 0;
 }
 
 unsigned long X11Connection::atom(const char* name)
 {
-    return display_ ? XInternAtom(display_, name, False) : 0;
+    return m_display ? XInternAtom(m_display, name, False) : 0;
 }
 
 void X11Connection::addEventHandler(std::function<void(const _XEvent&)> handler)
 {
-    handlers_.push_back(std::move(handler));
+    m_handlers.push_back(std::move(handler));
 }
 
 void X11Connection::scheduleDrain()
 {
     // Our round trips read events into Xlib's queue, where the socket notifier never sees them, and
     // a caller that only polls the event loop never blocks: post a drain so they are handled either way.
-    if (!display_ || drainPosted_ || XEventsQueued(display_, QueuedAlready) == 0) return;
-    drainPosted_ = true;
+    if (!m_display || m_drainPosted || XEventsQueued(m_display, QueuedAlready) == 0) return;
+    m_drainPosted = true;
     QMetaObject::invokeMethod(this, &X11Connection::drain, Qt::QueuedConnection);
 }
 
 void X11Connection::drain()
 {
-    drainPosted_ = false;
-    if (!display_) return;
-    while (XPending(display_) > 0) {
+    m_drainPosted = false;
+    if (!m_display) return;
+    while (XPending(m_display) > 0) {
         XEvent event;
-        XNextEvent(display_, &event);
-        for (const auto& handler : handlers_) handler(event);
+        XNextEvent(m_display, &event);
+        for (const auto& handler : m_handlers) handler(event);
     }
 }
 
 int X11Connection::trapErrors(const std::function<void()>& requests)
 {
-    if (!display_) return BadImplementation;
-    XSync(display_, False);
-    ErrorTrap trap{display_, 0};
+    if (!m_display) return BadImplementation;
+    XSync(m_display, False);
+    ErrorTrap trap{m_display, 0};
     ErrorTrap* outer = activeTrap;
     activeTrap = &trap;
     requests();
-    XSync(display_, False);
+    XSync(m_display, False);
     activeTrap = outer;
     scheduleDrain();
     return trap.firstError;
@@ -111,13 +111,13 @@ int X11Connection::trapErrors(const std::function<void()>& requests)
 
 std::optional<QByteArray> X11Connection::property(XWindowId window, const char* name)
 {
-    if (!display_ || !window) return std::nullopt;
+    if (!m_display || !window) return std::nullopt;
     Atom type = 0;
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display_, window, atom(name), 0, 1 << 16, False, AnyPropertyType,
+    const int status = XGetWindowProperty(m_display, window, atom(name), 0, 1 << 16, False, AnyPropertyType,
                                           &type, &format, &count, &after, &data);
     if (status != Success || type == None || !data) {
         if (data) XFree(data);
@@ -176,19 +176,19 @@ std::optional<ProcessId> X11Connection::windowPid(XWindowId window)
 
 std::optional<ProcessId> X11Connection::selectionOwnerPid(const char* selection)
 {
-    if (!display_) return std::nullopt;
-    const Window owner = XGetSelectionOwner(display_, atom(selection));
+    if (!m_display) return std::nullopt;
+    const Window owner = XGetSelectionOwner(m_display, atom(selection));
     if (owner == None) return std::nullopt;
     // The server knows which client made the window (X-Resource); a selection's window is often an
     // unmapped helper without _NET_WM_PID of its own.
     int eventBase = 0;
     int errorBase = 0;
-    if (XResQueryExtension(display_, &eventBase, &errorBase)) {
+    if (XResQueryExtension(m_display, &eventBase, &errorBase)) {
         XResClientIdSpec spec{owner, XRES_CLIENT_ID_PID_MASK};
         long count = 0;
         XResClientIdValue* values = nullptr;
         std::optional<ProcessId> pid;
-        trapErrors([&] { XResQueryClientIds(display_, 1, &spec, &count, &values); });
+        trapErrors([&] { XResQueryClientIds(m_display, 1, &spec, &count, &values); });
         for (long i = 0; i < count && !pid; ++i) {
             const pid_t found = XResGetClientPid(&values[i]);
             if (found > 0) pid = static_cast<ProcessId>(found);
@@ -204,7 +204,7 @@ std::optional<ProcessId> X11Connection::selectionOwnerPid(const char* selection)
         Window parent = None;
         Window* children = nullptr;
         unsigned int n = 0;
-        if (!XQueryTree(display_, window, &rootWindow, &parent, &children, &n)) return std::nullopt;
+        if (!XQueryTree(m_display, window, &rootWindow, &parent, &children, &n)) return std::nullopt;
         if (children) XFree(children);
         if (parent == rootWindow) return std::nullopt;
         window = parent;
@@ -219,7 +219,7 @@ std::vector<XWindowId> X11Connection::clientList(bool stacking)
 
 bool X11Connection::requestActivation(XWindowId window)
 {
-    if (!display_ || !window) return false;
+    if (!m_display || !window) return false;
     XEvent event{};
     event.xclient.type = ClientMessage;
     event.xclient.window = window;
@@ -231,26 +231,26 @@ bool X11Connection::requestActivation(XWindowId window)
     // focus back from this window.
     event.xclient.data.l[1] = static_cast<long>(serverTime());
     event.xclient.data.l[2] = 0;
-    const Status sent = XSendEvent(display_, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(display_);
+    const Status sent = XSendEvent(m_display, root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(m_display);
     return sent != 0;
 }
 
 unsigned long X11Connection::serverTime()
 {
-    if (!display_) return 0;
-    if (!timeWindow_) {
+    if (!m_display) return 0;
+    if (!m_timeWindow) {
         XSetWindowAttributes attributes{};
         attributes.event_mask = PropertyChangeMask;
-        timeWindow_ = XCreateWindow(display_, root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask,
+        m_timeWindow = XCreateWindow(m_display, root(), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask,
                                     &attributes);
     }
     // An empty append changes nothing but still reports the time at which the server handled it.
-    XChangeProperty(display_, timeWindow_, atom("_QUILLMATE_TIMESTAMP"), XA_STRING, 8, PropModeAppend, nullptr, 0);
-    XSync(display_, False); // the event is queued once the server has answered
+    XChangeProperty(m_display, m_timeWindow, atom("_QUILLMATE_TIMESTAMP"), XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XSync(m_display, False); // the event is queued once the server has answered
     XEvent event;
     Time time = CurrentTime;
-    while (XCheckTypedWindowEvent(display_, timeWindow_, PropertyNotify, &event)) time = event.xproperty.time;
+    while (XCheckTypedWindowEvent(m_display, m_timeWindow, PropertyNotify, &event)) time = event.xproperty.time;
     scheduleDrain();
     return time;
 }

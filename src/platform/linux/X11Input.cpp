@@ -66,15 +66,15 @@ std::vector<KeyCode> heldKeys(Display* display, const std::vector<KeyCode>& cand
 } // namespace
 
 XTestKeyEvents::XTestKeyEvents(X11Connection& x, Clock& clock, Milliseconds releaseWait)
-    : x_(x), clock_(clock), releaseWait_(releaseWait)
+    : m_x(x), m_clock(clock), m_releaseWait(releaseWait)
 {
 }
 
 QCoro::Task<void> XTestKeyEvents::press(KeyPress key, ProcessId)
 {
     // Two presses must never interleave their key-downs and key-ups.
-    const auto turn = co_await turns_.next();
-    Display* display = x_.display();
+    const auto turn = co_await m_turns.next();
+    Display* display = m_x.display();
     if (!display) co_return;
     KeySym keysym = XK_c;
     KeySym modifier = XK_Control_L;
@@ -105,10 +105,10 @@ QCoro::Task<void> XTestKeyEvents::press(KeyPress key, ProcessId)
 
     // Poll on the clock, so the event loop runs while the user lets go.
     const auto modifiers = modifierKeys(display);
-    const Milliseconds deadline = clock_.now() + releaseWait_;
+    const Milliseconds deadline = m_clock.now() + m_releaseWait;
     auto held = heldKeys(display, modifiers.codes);
-    while (!held.empty() && clock_.now() < deadline) {
-        co_await clock_.sleep(releasePollInterval);
+    while (!held.empty() && m_clock.now() < deadline) {
+        co_await m_clock.sleep(releasePollInterval);
         held = heldKeys(display, modifiers.codes);
     }
     for (const KeyCode stuck : held) XTestFakeKeyEvent(display, stuck, False, CurrentTime);
@@ -117,7 +117,7 @@ QCoro::Task<void> XTestKeyEvents::press(KeyPress key, ProcessId)
     if (shiftCode) XTestFakeKeyEvent(display, shiftCode, True, CurrentTime);
     XTestFakeKeyEvent(display, code, True, CurrentTime);
     XFlush(display);
-    co_await clock_.sleep(keyHold);
+    co_await m_clock.sleep(keyHold);
     XTestFakeKeyEvent(display, code, False, CurrentTime);
     if (shiftCode) XTestFakeKeyEvent(display, shiftCode, False, CurrentTime);
     XTestFakeKeyEvent(display, modifierCode, False, CurrentTime);

@@ -36,8 +36,8 @@ class DesktopIndex {
 public:
     void load()
     {
-        if (loaded_) return;
-        loaded_ = true;
+        if (m_loaded) return;
+        m_loaded = true;
         QStringList dirs;
         const QString home = qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share"));
         dirs << home;
@@ -49,13 +49,13 @@ public:
             const auto files = applications.entryInfoList({QStringLiteral("*.desktop")}, QDir::Files);
             for (const auto& info : files) {
                 const QString id = info.completeBaseName();
-                if (byId_.contains(id)) continue; // earlier directories win, as the desktop does it
+                if (m_byId.contains(id)) continue; // earlier directories win, as the desktop does it
                 QFile file(info.filePath());
                 if (!file.open(QIODevice::ReadOnly)) continue;
                 const auto entry = linux_rules::parseDesktopEntry(file.read(256 * 1024));
-                byId_.insert(id, DesktopEntry{id, linux_rules::localizedDesktopName(entry, locale)});
+                m_byId.insert(id, DesktopEntry{id, linux_rules::localizedDesktopName(entry, locale)});
                 const QString wmClass = entry.value(QStringLiteral("StartupWMClass")).toLower();
-                if (!wmClass.isEmpty() && !byWmClass_.contains(wmClass)) byWmClass_.insert(wmClass, id);
+                if (!wmClass.isEmpty() && !m_byWmClass.contains(wmClass)) m_byWmClass.insert(wmClass, id);
             }
         }
     }
@@ -63,8 +63,8 @@ public:
     std::optional<DesktopEntry> byId(const QString& id)
     {
         load();
-        const auto it = byId_.constFind(id);
-        if (it == byId_.constEnd()) return std::nullopt;
+        const auto it = m_byId.constFind(id);
+        if (it == m_byId.constEnd()) return std::nullopt;
         return *it;
     }
 
@@ -75,18 +75,18 @@ public:
         load();
         for (const QString& name : {cls.toLower(), instance.toLower()}) {
             if (name.isEmpty()) continue;
-            if (auto it = byWmClass_.constFind(name); it != byWmClass_.constEnd()) return byId(*it);
+            if (auto it = m_byWmClass.constFind(name); it != m_byWmClass.constEnd()) return byId(*it);
             if (auto entry = byId(name)) return entry;
-            for (auto it = byId_.constBegin(); it != byId_.constEnd(); ++it)
+            for (auto it = m_byId.constBegin(); it != m_byId.constEnd(); ++it)
                 if (it.key().toLower().endsWith(u'.' + name)) return *it;
         }
         return std::nullopt;
     }
 
 private:
-    bool loaded_ = false;
-    QHash<QString, DesktopEntry> byId_;
-    QHash<QString, QString> byWmClass_;
+    bool m_loaded = false;
+    QHash<QString, DesktopEntry> m_byId;
+    QHash<QString, QString> m_byWmClass;
 };
 
 std::optional<QString> flatpakId(ProcessId pid)

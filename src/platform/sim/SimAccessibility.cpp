@@ -4,52 +4,52 @@ namespace qm::sim {
 
 class SimAccessibility final : public Accessibility {
 public:
-    explicit SimAccessibility(SimDesktop& d) : d_(d) {}
+    explicit SimAccessibility(SimDesktop& d) : m_desktop(d) {}
 
     std::optional<AXElement> applicationElement(ProcessId pid) override
     {
-        auto it = d_.apps_.find(pid);
-        if (it == d_.apps_.end() || !it->second.running) return std::nullopt;
-        return d_.element(it->second.applicationElement);
+        auto it = m_desktop.m_apps.find(pid);
+        if (it == m_desktop.m_apps.end() || !it->second.running) return std::nullopt;
+        return m_desktop.element(it->second.applicationElement);
     }
-    std::optional<AXElement> systemWideElement() override { return d_.element(systemWideNode); }
+    std::optional<AXElement> systemWideElement() override { return m_desktop.element(systemWideNode); }
     std::optional<ProcessId> processId(const AXElement& element) override
     {
-        SimNode* node = d_.liveNode(element);
+        SimNode* node = m_desktop.liveNode(element);
         return node ? std::optional(node->pid) : std::nullopt;
     }
 
     std::optional<AXElement> readElement(const AXElement& element, ElementAttribute attribute) override
     {
-        auto id = d_.nodeOf(element);
+        auto id = m_desktop.nodeOf(element);
         if (!id) return std::nullopt;
         if (*id == systemWideNode) {
-            if (attribute != ElementAttribute::FocusedUIElement || !d_.systemWideReportsFocus) return std::nullopt;
-            if (d_.systemWideFocusOverride) return d_.element(*d_.systemWideFocusOverride);
-            if (!d_.frontmost_) return std::nullopt;
-            auto focused = d_.app(*d_.frontmost_).focused;
-            return focused ? std::optional(d_.element(*focused)) : std::nullopt;
+            if (attribute != ElementAttribute::FocusedUIElement || !m_desktop.systemWideReportsFocus) return std::nullopt;
+            if (m_desktop.systemWideFocusOverride) return m_desktop.element(*m_desktop.systemWideFocusOverride);
+            if (!m_desktop.m_frontmost) return std::nullopt;
+            auto focused = m_desktop.app(*m_desktop.m_frontmost).focused;
+            return focused ? std::optional(m_desktop.element(*focused)) : std::nullopt;
         }
-        SimNode* node = d_.liveNode(element);
+        SimNode* node = m_desktop.liveNode(element);
         if (!node) return std::nullopt;
-        SimApp& app = d_.app(node->pid);
+        SimApp& app = m_desktop.app(node->pid);
         switch (attribute) {
         case ElementAttribute::FocusedUIElement:
             if (*id != app.applicationElement || !app.focused) return std::nullopt;
-            return d_.element(*app.focused);
+            return m_desktop.element(*app.focused);
         case ElementAttribute::Parent:
-            return node->parent ? std::optional(d_.element(*node->parent)) : std::nullopt;
+            return node->parent ? std::optional(m_desktop.element(*node->parent)) : std::nullopt;
         case ElementAttribute::MenuBar:
             if (*id != app.applicationElement || !app.menuBar) return std::nullopt;
-            return d_.element(*app.menuBar);
+            return m_desktop.element(*app.menuBar);
         }
         return std::nullopt;
     }
 
     std::optional<QString> readString(const AXElement& element, StringAttribute attribute) override
     {
-        ++d_.stringReads_;
-        SimNode* node = d_.liveNode(element);
+        ++m_desktop.m_stringReads;
+        SimNode* node = m_desktop.liveNode(element);
         if (!node) return std::nullopt;
         switch (attribute) {
         case StringAttribute::SelectedText:
@@ -68,37 +68,37 @@ public:
 
     std::optional<TextRange> readRange(const AXElement& element, RangeAttribute) override
     {
-        SimNode* node = d_.liveNode(element);
+        SimNode* node = m_desktop.liveNode(element);
         if (!node || !node->reportsRange) return std::nullopt;
         return node->rangeOverride ? node->rangeOverride : node->selection;
     }
 
     std::optional<bool> readBool(const AXElement& element, BoolAttribute attribute) override
     {
-        SimNode* node = d_.liveNode(element);
+        SimNode* node = m_desktop.liveNode(element);
         if (!node) return std::nullopt;
         return attribute == BoolAttribute::Terminal ? std::optional(node->terminal) : node->enabled;
     }
 
     std::optional<std::int64_t> readInteger(const AXElement& element, IntegerAttribute) override
     {
-        SimNode* node = d_.liveNode(element);
+        SimNode* node = m_desktop.liveNode(element);
         return node ? node->cmdModifiers : std::nullopt;
     }
 
     std::optional<std::vector<AXElement>> readChildren(const AXElement& element) override
     {
-        SimNode* node = d_.liveNode(element);
+        SimNode* node = m_desktop.liveNode(element);
         if (!node) return std::nullopt;
         std::vector<AXElement> children;
         children.reserve(node->children.size());
-        for (NodeId child : node->children) children.push_back(d_.element(child));
+        for (NodeId child : node->children) children.push_back(m_desktop.element(child));
         return children;
     }
 
     std::optional<QString> readStringForRange(const AXElement& element, TextRange range) override
     {
-        SimNode* node = d_.liveNode(element);
+        SimNode* node = m_desktop.liveNode(element);
         if (!node || !node->reportsStringForRange || !node->value || !range.fitsWithin(node->value->size()))
             return std::nullopt;
         return node->value->mid(range.location, range.length);
@@ -106,7 +106,7 @@ public:
 
     bool write(const AXElement& element, WritableAttribute attribute, const QString& text) override
     {
-        SimNode* node = d_.liveNode(element);
+        SimNode* node = m_desktop.liveNode(element);
         if (!node) return false;
         if (node->onWrite) node->onWrite(attribute);
         const WriteBehavior behavior =
@@ -128,18 +128,18 @@ public:
 
     QCoro::Task<bool> press(AXElement element) override
     {
-        if (d_.pressLatency.count() > 0) co_await d_.clock_.workFor(d_.pressLatency);
-        auto id = d_.nodeOf(element);
-        SimNode* node = d_.liveNode(element);
+        if (m_desktop.pressLatency.count() > 0) co_await m_desktop.m_clock.workFor(m_desktop.pressLatency);
+        auto id = m_desktop.nodeOf(element);
+        SimNode* node = m_desktop.liveNode(element);
         if (!node || !node->pressAccepted) co_return false;
-        d_.pressed_.push_back(*id);
-        if (node->action == MenuAction::copy) d_.requestCopy(node->pid);
-        if (node->action == MenuAction::paste) d_.paste(node->pid);
+        m_desktop.m_pressed.push_back(*id);
+        if (node->action == MenuAction::copy) m_desktop.requestCopy(node->pid);
+        if (node->action == MenuAction::paste) m_desktop.paste(node->pid);
         co_return true;
     }
 
 private:
-    SimDesktop& d_;
+    SimDesktop& m_desktop;
 };
 
 std::unique_ptr<Accessibility> makeSimAccessibility(SimDesktop& d) { return std::make_unique<SimAccessibility>(d); }

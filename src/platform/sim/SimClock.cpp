@@ -15,13 +15,13 @@ struct SimClock::Awaiter {
 
 QCoro::Task<void> SimClock::sleep(Milliseconds duration)
 {
-    sleeps_.push_back(duration);
+    m_sleeps.push_back(duration);
     co_await Awaiter{this, duration};
 }
 
 void SimClock::after(Milliseconds delay, std::function<void()> fn)
 {
-    delays_.push_back(delay);
+    m_delays.push_back(delay);
     schedule(delay, std::move(fn));
 }
 
@@ -32,23 +32,23 @@ QCoro::Task<void> SimClock::workFor(Microseconds duration)
 
 void SimClock::schedule(Microseconds delay, std::function<void()> fn)
 {
-    queue_.emplace(std::pair{now_ + std::max(delay, Microseconds{0}), sequence_++}, std::move(fn));
+    m_queue.emplace(std::pair{m_now + std::max(delay, Microseconds{0}), m_sequence++}, std::move(fn));
 }
 
 bool SimClock::runNext()
 {
-    if (queue_.empty()) return false;
-    auto node = queue_.extract(queue_.begin());
-    now_ = std::max(now_, node.key().first);
+    if (m_queue.empty()) return false;
+    auto node = m_queue.extract(m_queue.begin());
+    m_now = std::max(m_now, node.key().first);
     node.mapped()();
     return true;
 }
 
 void SimClock::advanceBy(Milliseconds duration)
 {
-    const Microseconds until = now_ + duration;
-    while (!queue_.empty() && queue_.begin()->first.first <= until) runNext();
-    now_ = std::max(now_, until);
+    const Microseconds until = m_now + duration;
+    while (!m_queue.empty() && m_queue.begin()->first.first <= until) runNext();
+    m_now = std::max(m_now, until);
 }
 
 void SimClock::runUntilIdle(std::size_t limit)
@@ -59,8 +59,8 @@ void SimClock::runUntilIdle(std::size_t limit)
 
 std::optional<Microseconds> SimClock::nextDue() const
 {
-    if (queue_.empty()) return std::nullopt;
-    return queue_.begin()->first.first;
+    if (m_queue.empty()) return std::nullopt;
+    return m_queue.begin()->first.first;
 }
 
 QCoro::Task<void> SimClock::driveVoid(QCoro::Task<void> task, bool& done)

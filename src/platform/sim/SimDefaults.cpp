@@ -4,26 +4,26 @@ namespace qm::sim {
 
 class SimDefaults final : public DefaultsStore {
 public:
-    explicit SimDefaults(SimDesktop& d) : d_(d) {}
+    explicit SimDefaults(SimDesktop& d) : m_desktop(d) {}
     std::optional<QJsonValue> object(const QString& key) const override
     {
-        auto it = d_.defaults_.constFind(key);
-        if (it == d_.defaults_.constEnd()) return std::nullopt;
+        auto it = m_desktop.m_defaults.constFind(key);
+        if (it == m_desktop.m_defaults.constEnd()) return std::nullopt;
         return *it;
     }
     void setObject(const QString& key, const QJsonValue& value) override
     {
-        d_.defaults_.insert(key, value);
-        ++d_.defaultsWrites_;
+        m_desktop.m_defaults.insert(key, value);
+        ++m_desktop.m_defaultsWrites;
     }
     void removeObject(const QString& key) override
     {
-        d_.defaults_.remove(key);
-        ++d_.defaultsWrites_;
+        m_desktop.m_defaults.remove(key);
+        ++m_desktop.m_defaultsWrites;
     }
 
 private:
-    SimDesktop& d_;
+    SimDesktop& m_desktop;
 };
 
 std::unique_ptr<DefaultsStore> makeSimDefaults(SimDesktop& d) { return std::make_unique<SimDefaults>(d); }

@@ -30,23 +30,23 @@ std::optional<QString> SimNode::modelSelectedText() const
 }
 
 SimDesktop::SimDesktop()
-    : accessibility_(makeSimAccessibility(*this)), keys_(makeSimKeyEvents(*this)),
-      workspace_(makeSimWorkspace(*this)), clipboardService_(makeSimClipboard(*this)),
-      defaultsService_(makeSimDefaults(*this)), secretsService_(makeSimSecrets(*this)),
-      shortcutService_(makeSimShortcut(*this)), textMeasurement_(makeSimTextMeasurement(*this)),
-      permission_(makeSimPermission(*this)), diagnosticsService_(makeSimDiagnostics(*this))
+    : m_accessibility(makeSimAccessibility(*this)), m_keys(makeSimKeyEvents(*this)),
+      m_workspace(makeSimWorkspace(*this)), m_clipboardService(makeSimClipboard(*this)),
+      m_defaultsService(makeSimDefaults(*this)), m_secretsService(makeSimSecrets(*this)),
+      m_shortcutService(makeSimShortcut(*this)), m_textMeasurement(makeSimTextMeasurement(*this)),
+      m_permission(makeSimPermission(*this)), m_diagnosticsService(makeSimDiagnostics(*this))
 {
-    platform_ = std::make_unique<Platform>(Platform{*accessibility_, *keys_, *workspace_, *clipboardService_, clock_,
-                                                    *defaultsService_, *secretsService_, *shortcutService_,
-                                                    *textMeasurement_, *permission_, *diagnosticsService_,
-                                                    screens_});
+    m_platform = std::make_unique<Platform>(Platform{*m_accessibility, *m_keys, *m_workspace, *m_clipboardService, m_clock,
+                                                    *m_defaultsService, *m_secretsService, *m_shortcutService,
+                                                    *m_textMeasurement, *m_permission, *m_diagnosticsService,
+                                                    m_screens});
 }
 
 SimDesktop::~SimDesktop() = default;
 
 ProcessId SimDesktop::addApplication(const AppSpec& spec)
 {
-    const ProcessId pid = nextPid_++;
+    const ProcessId pid = m_nextPid++;
     SimApp app;
     app.info.pid = pid;
     app.info.localizedName = spec.name.isEmpty() ? std::nullopt : std::optional(spec.name);
@@ -55,16 +55,16 @@ ProcessId SimDesktop::addApplication(const AppSpec& spec)
     app.info.activationPolicy = spec.activationPolicy;
     app.acceptsActivation = spec.acceptsActivation;
     app.becomesActive = spec.becomesActive;
-    apps_.emplace(pid, std::move(app));
-    appOrder_.push_back(pid);
-    apps_.at(pid).applicationElement = addElement(pid);
+    m_apps.emplace(pid, std::move(app));
+    m_appOrder.push_back(pid);
+    m_apps.at(pid).applicationElement = addElement(pid);
     return pid;
 }
 
 SimApp& SimDesktop::app(ProcessId pid)
 {
-    auto it = apps_.find(pid);
-    if (it == apps_.end()) throw std::out_of_range("SimDesktop: no such program");
+    auto it = m_apps.find(pid);
+    if (it == m_apps.end()) throw std::out_of_range("SimDesktop: no such program");
     return it->second;
 }
 
@@ -73,17 +73,17 @@ void SimDesktop::bringToFront(ProcessId pid) { setFrontmost(pid); }
 void SimDesktop::quit(ProcessId pid)
 {
     app(pid).running = false;
-    if (frontmost_ == pid) frontmost_.reset();
+    if (m_frontmost == pid) m_frontmost.reset();
 }
 
 NodeId SimDesktop::addElement(ProcessId pid, std::optional<NodeId> parent)
 {
-    const NodeId id = nextNode_++;
+    const NodeId id = m_nextNode++;
     SimNode node;
     node.pid = pid;
     node.parent = parent;
-    nodes_.emplace(id, std::move(node));
-    if (parent) nodes_.at(*parent).children.push_back(id);
+    m_nodes.emplace(id, std::move(node));
+    if (parent) m_nodes.at(*parent).children.push_back(id);
     return id;
 }
 
@@ -127,8 +127,8 @@ NodeId SimDesktop::addEditMenu(ProcessId pid)
 
 SimNode& SimDesktop::node(NodeId id)
 {
-    auto it = nodes_.find(id);
-    if (it == nodes_.end()) throw std::out_of_range("SimDesktop: no such element");
+    auto it = m_nodes.find(id);
+    if (it == m_nodes.end()) throw std::out_of_range("SimDesktop: no such element");
     return it->second;
 }
 
@@ -138,7 +138,7 @@ std::optional<NodeId> SimDesktop::nodeOf(const AXElement& element) const
 {
     auto* ref = dynamic_cast<const SimElementRef*>(element.ref());
     if (!ref || ref->desktop != this) return std::nullopt;
-    if (ref->id != systemWideNode && !nodes_.count(ref->id)) return std::nullopt;
+    if (ref->id != systemWideNode && !m_nodes.count(ref->id)) return std::nullopt;
     return ref->id;
 }
 
@@ -146,8 +146,8 @@ SimNode* SimDesktop::liveNode(const AXElement& element)
 {
     auto id = nodeOf(element);
     if (!id || *id == systemWideNode) return nullptr;
-    SimNode& n = nodes_.at(*id);
-    if (!apps_.at(n.pid).running) return nullptr;
+    SimNode& n = m_nodes.at(*id);
+    if (!m_apps.at(n.pid).running) return nullptr;
     return &n;
 }
 
@@ -155,22 +155,22 @@ void SimDesktop::userCopies(const QString& text) { writeClipboard({ClipboardItem
 
 void SimDesktop::writeClipboard(std::vector<ClipboardItem> items)
 {
-    clipboard_ = std::move(items);
-    ++clipboardWrites_;
+    m_clipboard = std::move(items);
+    ++m_clipboardWrites;
 }
 
 bool SimDesktop::pressShortcut()
 {
-    if (!shortcutHandler_) return false;
-    auto handler = shortcutHandler_; // the handler may re-register
+    if (!m_shortcutHandler) return false;
+    auto handler = m_shortcutHandler; // the handler may re-register
     handler();
     return true;
 }
 
 void SimDesktop::requestCopy(ProcessId pid)
 {
-    auto it = apps_.find(pid);
-    if (it == apps_.end() || !it->second.running) return;
+    auto it = m_apps.find(pid);
+    if (it == m_apps.end() || !it->second.running) return;
     SimApp& a = it->second;
     const int attempt = ++a.copyRequests;
     if (a.copy.never || attempt < a.copy.landsFromAttempt || !a.focused) return;
@@ -182,8 +182,8 @@ void SimDesktop::requestCopy(ProcessId pid)
     if (a.copy.delay.count() <= 0) {
         writeClipboard(std::move(items));
     } else {
-        clock_.schedule(a.copy.delay, [this, pid, items = std::move(items)]() mutable {
-            if (apps_.at(pid).running) writeClipboard(std::move(items));
+        m_clock.schedule(a.copy.delay, [this, pid, items = std::move(items)]() mutable {
+            if (m_apps.at(pid).running) writeClipboard(std::move(items));
         });
     }
 }
@@ -192,9 +192,9 @@ void SimDesktop::pressKey(KeyPress key, ProcessId target)
 {
     // Paste goes through the input devices: the program in front gets it.
     const bool toFront = key == KeyPress::Paste || key == KeyPress::TerminalPaste;
-    const std::optional<ProcessId> receiver = toFront ? frontmost_ : std::optional(target);
-    auto it = receiver ? apps_.find(*receiver) : apps_.end();
-    if (it == apps_.end() || !it->second.running) return;
+    const std::optional<ProcessId> receiver = toFront ? m_frontmost : std::optional(target);
+    auto it = receiver ? m_apps.find(*receiver) : m_apps.end();
+    if (it == m_apps.end() || !it->second.running) return;
     SimApp& a = it->second;
     switch (key) {
     case KeyPress::Copy:
@@ -224,7 +224,7 @@ void SimDesktop::paste(ProcessId pid)
     if (!a.running || !a.pastes || !a.focused) return;
     SimNode& n = node(*a.focused);
     std::optional<QString> text;
-    for (const auto& item : clipboard_)
+    for (const auto& item : m_clipboard)
         if (auto bytes = item.data(ClipboardType::plainText)) {
             text = QString::fromUtf8(*bytes);
             break;
@@ -250,16 +250,16 @@ void SimDesktop::extendSelectionLeft(ProcessId pid)
 
 void SimDesktop::setFrontmost(std::optional<ProcessId> pid)
 {
-    frontmost_ = pid;
+    m_frontmost = pid;
     if (!pid) return;
     const RunningApplication snap = snapshot(app(*pid));
-    for (const auto& observer : observers_) observer(snap);
+    for (const auto& observer : m_observers) observer(snap);
 }
 
 RunningApplication SimDesktop::snapshot(const SimApp& a) const
 {
     RunningApplication info = a.info;
-    info.active = frontmost_ == a.info.pid;
+    info.active = m_frontmost == a.info.pid;
     return info;
 }
 

@@ -4,11 +4,11 @@ namespace qm::sim {
 
 class SimDiagnostics final : public Diagnostics {
 public:
-    explicit SimDiagnostics(SimDesktop& d) : d_(d) {}
-    void line(const QString& text) override { d_.diagnostics_.push_back(text); }
+    explicit SimDiagnostics(SimDesktop& d) : m_desktop(d) {}
+    void line(const QString& text) override { m_desktop.m_diagnostics.push_back(text); }
 
 private:
-    SimDesktop& d_;
+    SimDesktop& m_desktop;
 };
 
 std::unique_ptr<Diagnostics> makeSimDiagnostics(SimDesktop& d) { return std::make_unique<SimDiagnostics>(d); }

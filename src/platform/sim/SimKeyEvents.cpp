@@ -8,18 +8,18 @@ class SimKeyEvents final : public KeyEvents {
 public:
     static constexpr Milliseconds keyHold{5}; // from key-down to key-up
 
-    explicit SimKeyEvents(SimDesktop& d) : d_(d) {}
+    explicit SimKeyEvents(SimDesktop& d) : m_desktop(d) {}
     QCoro::Task<void> press(KeyPress key, ProcessId target) override
     {
-        const auto turn = co_await turns_.next();
-        d_.keyLog_.push_back({key, target, d_.clock_.nowPrecise()});
-        co_await d_.clock_.workFor(keyHold);
-        d_.pressKey(key, target);
+        const auto turn = co_await m_turns.next();
+        m_desktop.m_keyLog.push_back({key, target, m_desktop.m_clock.nowPrecise()});
+        co_await m_desktop.m_clock.workFor(keyHold);
+        m_desktop.pressKey(key, target);
     }
 
 private:
-    SimDesktop& d_;
-    SerialTurns turns_;
+    SimDesktop& m_desktop;
+    SerialTurns m_turns;
 };
 
 std::unique_ptr<KeyEvents> makeSimKeyEvents(SimDesktop& d) { return std::make_unique<SimKeyEvents>(d); }

@@ -4,17 +4,17 @@ namespace qm::sim {
 
 class SimPermission final : public AccessibilityPermission {
 public:
-    explicit SimPermission(SimDesktop& d) : d_(d) {}
-    bool isTrusted() override { return d_.accessibilityTrusted; }
-    void request() override { ++d_.permissionRequests; }
+    explicit SimPermission(SimDesktop& d) : m_desktop(d) {}
+    bool isTrusted() override { return m_desktop.accessibilityTrusted; }
+    void request() override { ++m_desktop.permissionRequests; }
     bool openSettings() override
     {
-        ++d_.settingsOpened;
+        ++m_desktop.settingsOpened;
         return true;
     }
 
 private:
-    SimDesktop& d_;
+    SimDesktop& m_desktop;
 };
 
 std::unique_ptr<AccessibilityPermission> makeSimPermission(SimDesktop& d) { return std::make_unique<SimPermission>(d); }

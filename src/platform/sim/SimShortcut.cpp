@@ -4,24 +4,24 @@ namespace qm::sim {
 
 class SimShortcut final : public GlobalShortcut {
 public:
-    explicit SimShortcut(SimDesktop& d) : d_(d) {}
+    explicit SimShortcut(SimDesktop& d) : m_desktop(d) {}
     ShortcutRegistration registerShortcut(const KeyCombination& combination, std::function<void()> onKeyDown) override
     {
         unregisterShortcut();
-        if (d_.takenShortcuts.count({combination.carbonKeyCode, combination.carbonModifiers}))
+        if (m_desktop.takenShortcuts.count({combination.carbonKeyCode, combination.carbonModifiers}))
             return ShortcutRegistration::taken;
-        d_.shortcut_ = combination;
-        d_.shortcutHandler_ = std::move(onKeyDown);
+        m_desktop.m_shortcut = combination;
+        m_desktop.m_shortcutHandler = std::move(onKeyDown);
         return ShortcutRegistration::registered;
     }
     void unregisterShortcut() override
     {
-        d_.shortcut_.reset();
-        d_.shortcutHandler_ = nullptr;
+        m_desktop.m_shortcut.reset();
+        m_desktop.m_shortcutHandler = nullptr;
     }
 
 private:
-    SimDesktop& d_;
+    SimDesktop& m_desktop;
 };
 
 std::unique_ptr<GlobalShortcut> makeSimShortcut(SimDesktop& d) { return std::make_unique<SimShortcut>(d); }

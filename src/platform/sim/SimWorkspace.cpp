@@ -4,52 +4,52 @@ namespace qm::sim {
 
 class SimWorkspace final : public Workspace {
 public:
-    explicit SimWorkspace(SimDesktop& d) : d_(d) {}
+    explicit SimWorkspace(SimDesktop& d) : m_desktop(d) {}
 
     std::optional<RunningApplication> frontmostApplication() override
     {
-        if (!d_.frontmost_) return std::nullopt;
-        return d_.snapshot(d_.app(*d_.frontmost_));
+        if (!m_desktop.m_frontmost) return std::nullopt;
+        return m_desktop.snapshot(m_desktop.app(*m_desktop.m_frontmost));
     }
     std::vector<RunningApplication> runningApplications() override
     {
         std::vector<RunningApplication> list;
-        for (ProcessId pid : d_.appOrder_)
-            if (d_.apps_.at(pid).running) list.push_back(d_.snapshot(d_.apps_.at(pid)));
+        for (ProcessId pid : m_desktop.m_appOrder)
+            if (m_desktop.m_apps.at(pid).running) list.push_back(m_desktop.snapshot(m_desktop.m_apps.at(pid)));
         return list;
     }
     std::optional<RunningApplication> runningApplication(ProcessId pid) override
     {
-        auto it = d_.apps_.find(pid);
-        if (it == d_.apps_.end() || !it->second.running) return std::nullopt;
-        return d_.snapshot(it->second);
+        auto it = m_desktop.m_apps.find(pid);
+        if (it == m_desktop.m_apps.end() || !it->second.running) return std::nullopt;
+        return m_desktop.snapshot(it->second);
     }
     bool activate(ProcessId pid) override
     {
-        auto it = d_.apps_.find(pid);
-        if (it == d_.apps_.end() || !it->second.running || !it->second.acceptsActivation) return false;
+        auto it = m_desktop.m_apps.find(pid);
+        if (it == m_desktop.m_apps.end() || !it->second.running || !it->second.acceptsActivation) return false;
         if (!it->second.becomesActive) return true;
         if (it->second.activationDelay.count() <= 0) {
-            d_.setFrontmost(pid);
+            m_desktop.setFrontmost(pid);
         } else {
-            d_.clock_.schedule(it->second.activationDelay, [this, pid] {
-                if (d_.apps_.at(pid).running) d_.setFrontmost(pid);
+            m_desktop.m_clock.schedule(it->second.activationDelay, [this, pid] {
+                if (m_desktop.m_apps.at(pid).running) m_desktop.setFrontmost(pid);
             });
         }
         return true;
     }
-    QString ownBundleIdentifier() override { return d_.ownBundleIdentifier; }
-    void activateSelf() override { ++d_.activateSelfCount_; }
-    void hideSelf() override { ++d_.hideSelfCount_; }
+    QString ownBundleIdentifier() override { return m_desktop.ownBundleIdentifier; }
+    void activateSelf() override { ++m_desktop.m_activateSelfCount; }
+    void hideSelf() override { ++m_desktop.m_hideSelfCount; }
     bool openURL(const QUrl& url) override
     {
-        d_.openedURLs_.push_back(url);
+        m_desktop.m_openedURLs.push_back(url);
         return url.isValid();
     }
-    void observeActivations(ActivationObserver observer) override { d_.observers_.push_back(std::move(observer)); }
+    void observeActivations(ActivationObserver observer) override { m_desktop.m_observers.push_back(std::move(observer)); }
 
 private:
-    SimDesktop& d_;
+    SimDesktop& m_desktop;
 };
 
 std::unique_ptr<Workspace> makeSimWorkspace(SimDesktop& d) { return std::make_unique<SimWorkspace>(d); }

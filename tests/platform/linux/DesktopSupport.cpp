@@ -42,19 +42,19 @@ void settle(std::chrono::milliseconds duration)
 
 std::optional<QJsonValue> MemoryDefaults::object(const QString& key) const
 {
-    const auto it = values_.constFind(key);
-    if (it == values_.constEnd()) return std::nullopt;
+    const auto it = m_values.constFind(key);
+    if (it == m_values.constEnd()) return std::nullopt;
     return *it;
 }
 
 Program::Program(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
 {
     application();
-    process_.setProcessEnvironment(environment);
-    process_.setProcessChannelMode(QProcess::SeparateChannels);
-    process_.setStandardErrorFile(QProcess::nullDevice());
-    process_.start(program, arguments);
-    process_.waitForStarted(10000);
+    m_process.setProcessEnvironment(environment);
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.setStandardErrorFile(QProcess::nullDevice());
+    m_process.start(program, arguments);
+    m_process.waitForStarted(10000);
 }
 
 Program::~Program()
@@ -64,38 +64,38 @@ Program::~Program()
 
 void Program::quit()
 {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();
-    if (!process_.waitForFinished(3000)) {
-        process_.kill();
-        process_.waitForFinished(3000);
+    if (m_process.state() == QProcess::NotRunning) return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000)) {
+        m_process.kill();
+        m_process.waitForFinished(3000);
     }
 }
 
 ProcessId Program::pid() const
 {
-    return static_cast<ProcessId>(process_.processId());
+    return static_cast<ProcessId>(m_process.processId());
 }
 
 bool Program::running() const
 {
-    return process_.state() == QProcess::Running;
+    return m_process.state() == QProcess::Running;
 }
 
 bool Program::waitForLine(const QByteArray& line, std::chrono::milliseconds timeout)
 {
     return waitFor(
         [&] {
-            output_ += process_.readAllStandardOutput();
-            return output_.split('\n').contains(line);
+            m_output += m_process.readAllStandardOutput();
+            return m_output.split('\n').contains(line);
         },
         timeout);
 }
 
 std::optional<QString> Program::echoedText()
 {
-    output_ += process_.readAllStandardOutput();
-    const QList<QByteArray> lines = output_.split('\n');
+    m_output += m_process.readAllStandardOutput();
+    const QList<QByteArray> lines = m_output.split('\n');
     for (auto it = lines.crbegin(); it != lines.crend(); ++it)
         if (it->startsWith("text ")) return QString::fromUtf8(QByteArray::fromBase64(it->mid(5)));
     return std::nullopt;
@@ -147,28 +147,28 @@ QHash<QString, QByteArray> clipboardSeenByAnotherProgram()
     return formats;
 }
 
-ForeignClipboardOwner::ForeignClipboardOwner() : display_(XOpenDisplay(nullptr))
+ForeignClipboardOwner::ForeignClipboardOwner() : m_display(XOpenDisplay(nullptr))
 {
-    if (!display_) return;
-    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-    XSelectInput(display_, window_, PropertyChangeMask);
+    if (!m_display) return;
+    m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(m_display, m_window, PropertyChangeMask);
     // A property change answers with the server's present time.
-    const Atom stamp = XInternAtom(display_, "QM_TEST_TIMESTAMP", False);
-    XChangeProperty(display_, window_, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    const Atom stamp = XInternAtom(m_display, "QM_TEST_TIMESTAMP", False);
+    XChangeProperty(m_display, m_window, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
     XEvent event;
-    XWindowEvent(display_, window_, PropertyChangeMask, &event);
-    XSetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False), window_, event.xproperty.time);
-    XSync(display_, False);
+    XWindowEvent(m_display, m_window, PropertyChangeMask, &event);
+    XSetSelectionOwner(m_display, XInternAtom(m_display, "CLIPBOARD", False), m_window, event.xproperty.time);
+    XSync(m_display, False);
 }
 
 ForeignClipboardOwner::~ForeignClipboardOwner()
 {
-    if (display_) XCloseDisplay(display_);
+    if (m_display) XCloseDisplay(m_display);
 }
 
 bool ForeignClipboardOwner::ownsClipboard() const
 {
-    return display_ && XGetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False)) == window_;
+    return m_display && XGetSelectionOwner(m_display, XInternAtom(m_display, "CLIPBOARD", False)) == m_window;
 }
 
 std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid, std::chrono::milliseconds timeout)
@@ -202,35 +202,35 @@ namespace {
 // A connection of its own, as the user's keyboard is no part of the program under test.
 class Keyboard {
 public:
-    Keyboard() : display_(XOpenDisplay(nullptr)) {}
+    Keyboard() : m_display(XOpenDisplay(nullptr)) {}
     ~Keyboard()
     {
-        if (display_) XCloseDisplay(display_);
+        if (m_display) XCloseDisplay(m_display);
     }
     Keyboard(const Keyboard&) = delete;
     Keyboard& operator=(const Keyboard&) = delete;
 
     KeyCode code(const QString& keysym) const
     {
-        if (!display_) return 0;
-        return XKeysymToKeycode(display_, XStringToKeysym(keysym.toLatin1().constData()));
+        if (!m_display) return 0;
+        return XKeysymToKeycode(m_display, XStringToKeysym(keysym.toLatin1().constData()));
     }
     void send(const QString& keysym, bool down)
     {
-        if (const KeyCode c = code(keysym)) XTestFakeKeyEvent(display_, c, down ? True : False, CurrentTime);
-        XSync(display_, False);
+        if (const KeyCode c = code(keysym)) XTestFakeKeyEvent(m_display, c, down ? True : False, CurrentTime);
+        XSync(m_display, False);
     }
     bool isDown(const QString& keysym)
     {
         const KeyCode c = code(keysym);
         if (!c) return false;
         std::array<char, 32> keys{};
-        XQueryKeymap(display_, keys.data());
+        XQueryKeymap(m_display, keys.data());
         return keys[c / 8] & (1 << (c % 8));
     }
 
 private:
-    Display* display_;
+    Display* m_display;
 };
 
 } // namespace

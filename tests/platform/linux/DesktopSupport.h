@@ -32,11 +32,11 @@ void settle(std::chrono::milliseconds duration);
 class MemoryDefaults final : public DefaultsStore {
 public:
     std::optional<QJsonValue> object(const QString& key) const override;
-    void setObject(const QString& key, const QJsonValue& value) override { values_.insert(key, value); }
-    void removeObject(const QString& key) override { values_.remove(key); }
+    void setObject(const QString& key, const QJsonValue& value) override { m_values.insert(key, value); }
+    void removeObject(const QString& key) override { m_values.remove(key); }
 
 private:
-    QHash<QString, QJsonValue> values_;
+    QHash<QString, QJsonValue> m_values;
 };
 
 class MemorySecrets final : public SecretStore {
@@ -69,15 +69,15 @@ public:
     ProcessId pid() const;
     bool running() const;
     void quit(); // ends it now and waits
-    QProcess& process() { return process_; }
+    QProcess& process() { return m_process; }
     // Waits for a line on its standard output.
     bool waitForLine(const QByteArray& line, std::chrono::milliseconds timeout = 15s);
     // The test editor's text as it last reported it on its standard output.
     std::optional<QString> echoedText();
 
 private:
-    QProcess process_;
-    QByteArray output_;
+    QProcess m_process;
+    QByteArray m_output;
 };
 
 // mousepad on a fresh file holding `text`; its own files live in `dir`.
@@ -101,8 +101,8 @@ public:
     bool ownsClipboard() const;
 
 private:
-    ::_XDisplay* display_ = nullptr;
-    unsigned long window_ = 0;
+    ::_XDisplay* m_display = nullptr;
+    unsigned long m_window = 0;
 };
 
 // Accents and an emoji: GTK counts the emoji as one code point, the seam as two UTF-16 units.

@@ -40,19 +40,19 @@ Mode mode = Mode::normal; // set once in main, before any accessibility query
 // found one level up.
 class CaretAccessible : public QAccessibleInterface {
 public:
-    explicit CaretAccessible(QAccessibleInterface* field) : field_(field) {}
+    explicit CaretAccessible(QAccessibleInterface* field) : m_field(field) {}
     bool isValid() const override { return true; }
     QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return field_->window(); }
+    QWindow* window() const override { return m_field->window(); }
     QAccessibleInterface* focusChild() const override { return nullptr; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* parent() const override { return field_; }
+    QAccessibleInterface* parent() const override { return m_field; }
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QString text(QAccessible::Text) const override { return {}; }
     void setText(QAccessible::Text, const QString&) override {}
-    QRect rect() const override { return field_->rect(); }
+    QRect rect() const override { return m_field->rect(); }
     QAccessible::Role role() const override { return QAccessible::Client; }
     QAccessible::State state() const override
     {
@@ -63,7 +63,7 @@ public:
     }
 
 private:
-    QAccessibleInterface* field_;
+    QAccessibleInterface* m_field;
 };
 
 // The text field as odd programs expose it: text without writes (refuse-writes), the selection and
@@ -75,8 +75,8 @@ public:
     explicit CustomTextAccessible(EditorField* field) : QAccessibleWidget(field, QAccessible::EditableText)
     {
         if (mode == Mode::focusChild) {
-            caret_ = new CaretAccessible(this);
-            QAccessible::registerAccessibleInterface(caret_);
+            m_caret = new CaretAccessible(this);
+            QAccessible::registerAccessibleInterface(m_caret);
         }
     }
 
@@ -87,17 +87,17 @@ public:
             return static_cast<QAccessibleEditableTextInterface*>(this);
         return QAccessibleWidget::interface_cast(type);
     }
-    int childCount() const override { return caret_ ? 1 : 0; }
-    QAccessibleInterface* child(int index) const override { return caret_ && index == 0 ? caret_ : nullptr; }
-    int indexOfChild(const QAccessibleInterface* child) const override { return child && child == caret_ ? 0 : -1; }
-    QAccessibleInterface* focusChild() const override { return caret_; }
+    int childCount() const override { return m_caret ? 1 : 0; }
+    QAccessibleInterface* child(int index) const override { return m_caret && index == 0 ? m_caret : nullptr; }
+    int indexOfChild(const QAccessibleInterface* child) const override { return child && child == m_caret ? 0 : -1; }
+    QAccessibleInterface* focusChild() const override { return m_caret; }
     QAccessible::State state() const override
     {
         QAccessible::State s = QAccessibleWidget::state();
         s.editable = true;
         s.multiLine = true;
         s.selectableText = true;
-        if (caret_) s.focused = false;
+        if (m_caret) s.focused = false;
         return s;
     }
     QString text(QAccessible::Text t) const override
@@ -165,7 +165,7 @@ private:
     EditorField* field() const { return static_cast<EditorField*>(widget()); }
     QString all() const { return field()->toPlainText(); }
 
-    CaretAccessible* caret_ = nullptr;
+    CaretAccessible* m_caret = nullptr;
 };
 
 QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)

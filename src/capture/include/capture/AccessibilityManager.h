@@ -121,12 +121,12 @@ private:
     ReplacementResult finish(ReplacementResult result, const QString& correctedText, const QString& originalSelectedText);
     void line(const QString& text);
 
-    Platform& platform_;
-    LastTargetProvider lastNonQuillmatePID_;
+    Platform& m_platform;
+    LastTargetProvider m_lastNonQuillmatePID;
     // How many of our clipboard copies (a capture or a probe) are under way. Only while one runs does
     // this hold anything; the clipboard guard stands aside meanwhile, or it would put the corrected
     // text in place of the running copy's marker and fake a copy that never happened.
-    std::shared_ptr<int> copiesInFlight_ = std::make_shared<int>(0);
+    std::shared_ptr<int> m_copiesInFlight = std::make_shared<int>(0);
 };
 
 } // namespace qm

@@ -18,7 +18,7 @@ class SerialTurns {
 public:
     class Turn {
     public:
-        explicit Turn(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        explicit Turn(std::shared_ptr<State> state) : m_state(std::move(state)) {}
         Turn(Turn&& other) noexcept = default;
         Turn& operator=(Turn&&) = delete;
         Turn(const Turn&) = delete;
@@ -26,7 +26,7 @@ public:
         ~Turn();
 
     private:
-        std::shared_ptr<State> state_;
+        std::shared_ptr<State> m_state;
     };
 
     struct Awaiter {
@@ -41,12 +41,12 @@ public:
         Turn await_resume() const { return Turn(state); }
     };
 
-    Awaiter next() { return Awaiter{state_}; }
+    Awaiter next() { return Awaiter{m_state}; }
     // Whether a turn is under way (or more are waiting).
-    bool busy() const { return state_->held; }
+    bool busy() const { return m_state->held; }
 
 private:
-    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
 } // namespace qm

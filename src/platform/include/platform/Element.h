@@ -16,20 +16,20 @@ public:
 class AXElement {
 public:
     AXElement() = default;
-    explicit AXElement(std::shared_ptr<const ElementRef> ref) : ref_(std::move(ref)) {}
+    explicit AXElement(std::shared_ptr<const ElementRef> ref) : m_ref(std::move(ref)) {}
 
-    bool isValid() const { return ref_ != nullptr; }
-    const ElementRef* ref() const { return ref_.get(); }
+    bool isValid() const { return m_ref != nullptr; }
+    const ElementRef* ref() const { return m_ref.get(); }
 
     friend bool operator==(const AXElement& a, const AXElement& b)
     {
-        if (a.ref_ == b.ref_) return true;
-        if (!a.ref_ || !b.ref_) return false;
-        return a.ref_->sameAs(*b.ref_);
+        if (a.m_ref == b.m_ref) return true;
+        if (!a.m_ref || !b.m_ref) return false;
+        return a.m_ref->sameAs(*b.m_ref);
     }
 
 private:
-    std::shared_ptr<const ElementRef> ref_;
+    std::shared_ptr<const ElementRef> m_ref;
 };
 
 // A range of text in UTF-16 code units. Values come from other programs and are not trusted:

@@ -24,9 +24,9 @@ private:
     void watch(QScreen* screen);
     void changed();
 
-    X11Connection& x_;
-    QObject context_; // connections end with this object
-    std::vector<ChangeObserver> observers_;
+    X11Connection& m_x;
+    QObject m_context; // connections end with this object
+    std::vector<ChangeObserver> m_observers;
 };
 
 } // namespace qm

@@ -22,7 +22,7 @@ public:
     // `primaryOwner` names the process that holds the primary selection now.
     explicit QtClipboard(std::function<unsigned long()> serverTime,
                          std::function<std::optional<ProcessId>()> primaryOwner = {})
-        : serverTime_(std::move(serverTime)), primaryOwner_(std::move(primaryOwner))
+        : m_serverTime(std::move(serverTime)), m_primaryOwner(std::move(primaryOwner))
     {
     }
     std::vector<ClipboardItem> items() override;
@@ -38,8 +38,8 @@ private:
     void freshenSelectionTime();
     bool put(QMimeData* mime);
 
-    std::function<unsigned long()> serverTime_;
-    std::function<std::optional<ProcessId>()> primaryOwner_;
+    std::function<unsigned long()> m_serverTime;
+    std::function<std::optional<ProcessId>()> m_primaryOwner;
 };
 
 class QtClock final : public Clock {
@@ -49,7 +49,7 @@ public:
     void after(Milliseconds delay, std::function<void()> fn) override;
 
 private:
-    QObject pending_; // delayed calls end with the clock
+    QObject m_pending; // delayed calls end with the clock
 };
 
 class QtTextMeasurement final : public TextMeasurement {

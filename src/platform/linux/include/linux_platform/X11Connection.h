@@ -25,8 +25,8 @@ public:
     X11Connection();
     ~X11Connection() override;
 
-    _XDisplay* display() const { return display_; }
-    bool isOpen() const { return display_ != nullptr; }
+    _XDisplay* display() const { return m_display; }
+    bool isOpen() const { return m_display != nullptr; }
     XWindowId root() const;
     unsigned long atom(const char* name);
 
@@ -55,10 +55,10 @@ private:
     void drain();
     void scheduleDrain();
 
-    _XDisplay* display_ = nullptr;
-    XWindowId timeWindow_ = 0; // unmapped; its property changes carry the server's time
-    bool drainPosted_ = false;
-    std::vector<std::function<void(const _XEvent&)>> handlers_;
+    _XDisplay* m_display = nullptr;
+    XWindowId m_timeWindow = 0; // unmapped; its property changes carry the server's time
+    bool m_drainPosted = false;
+    std::vector<std::function<void(const _XEvent&)>> m_handlers;
 };
 
 } // namespace qm

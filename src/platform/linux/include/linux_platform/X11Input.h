@@ -25,10 +25,10 @@ public:
     QCoro::Task<void> press(KeyPress key, ProcessId target) override;
 
 private:
-    X11Connection& x_;
-    Clock& clock_;
-    Milliseconds releaseWait_;
-    SerialTurns turns_;
+    X11Connection& m_x;
+    Clock& m_clock;
+    Milliseconds m_releaseWait;
+    SerialTurns m_turns;
 };
 
 // The global shortcut as a passive grab on the root window, also under NumLock and CapsLock.

@@ -19,8 +19,8 @@ using Microseconds = std::chrono::microseconds;
 // order they were scheduled) when a test drives the clock; each one sets "now" to its due time.
 class SimClock final : public Clock {
 public:
-    Milliseconds now() const override { return std::chrono::duration_cast<Milliseconds>(now_); }
-    Microseconds nowPrecise() const { return now_; }
+    Milliseconds now() const override { return std::chrono::duration_cast<Milliseconds>(m_now); }
+    Microseconds nowPrecise() const { return m_now; }
 
     QCoro::Task<void> sleep(Milliseconds duration) override;
     void after(Milliseconds delay, std::function<void()> fn) override;
@@ -29,8 +29,8 @@ public:
     QCoro::Task<void> workFor(Microseconds duration);
 
     // Every wait the logic asked for, in order, and every delay given to after().
-    const std::vector<Milliseconds>& sleeps() const { return sleeps_; }
-    const std::vector<Milliseconds>& delays() const { return delays_; }
+    const std::vector<Milliseconds>& sleeps() const { return m_sleeps; }
+    const std::vector<Milliseconds>& delays() const { return m_delays; }
 
     // Schedules a call at now + delay (for reactions of simulated programs).
     void schedule(Microseconds delay, std::function<void()> fn);
@@ -41,7 +41,7 @@ public:
     void advanceBy(Milliseconds duration);
     // Runs events until none is pending (at most `limit` of them, against runaway reschedules).
     void runUntilIdle(std::size_t limit = 1'000'000);
-    bool hasPending() const { return !queue_.empty(); }
+    bool hasPending() const { return !m_queue.empty(); }
     std::optional<Microseconds> nextDue() const;
 
     // Runs a coroutine to completion in virtual time and returns its result. Throws when it can
@@ -69,11 +69,11 @@ private:
 
     struct Awaiter;
 
-    Microseconds now_{0};
-    std::uint64_t sequence_ = 0;
-    std::map<std::pair<Microseconds, std::uint64_t>, std::function<void()>> queue_;
-    std::vector<Milliseconds> sleeps_;
-    std::vector<Milliseconds> delays_;
+    Microseconds m_now{0};
+    std::uint64_t m_sequence = 0;
+    std::map<std::pair<Microseconds, std::uint64_t>, std::function<void()>> m_queue;
+    std::vector<Milliseconds> m_sleeps;
+    std::vector<Milliseconds> m_delays;
 };
 
 } // namespace qm::sim

@@ -139,16 +139,16 @@ public:
     SimDesktop(const SimDesktop&) = delete;
     SimDesktop& operator=(const SimDesktop&) = delete;
 
-    Platform& platform() { return *platform_; }
-    SimClock& clock() { return clock_; }
-    SimScreens& screens() { return screens_; }
+    Platform& platform() { return *m_platform; }
+    SimClock& clock() { return m_clock; }
+    SimScreens& screens() { return m_screens; }
 
     // ---- programs
     ProcessId addApplication(const AppSpec& spec);
     SimApp& app(ProcessId pid);
     // The user brings a program to the front (activation observers are told).
     void bringToFront(ProcessId pid);
-    std::optional<ProcessId> frontmost() const { return frontmost_; }
+    std::optional<ProcessId> frontmost() const { return m_frontmost; }
     // The program quits: it leaves the workspace and its elements stop answering.
     void quit(ProcessId pid);
 
@@ -173,32 +173,32 @@ public:
     bool systemWideReportsFocus = true;
 
     // ---- clipboard
-    std::vector<ClipboardItem>& clipboardItems() { return clipboard_; }
+    std::vector<ClipboardItem>& clipboardItems() { return m_clipboard; }
     // The user (or another program) copies this text.
     void userCopies(const QString& text);
-    int clipboardWrites() const { return clipboardWrites_; }
+    int clipboardWrites() const { return m_clipboardWrites; }
     // The next writes of this many are refused (another program holds the clipboard), leaving it as it is.
     int refusedClipboardWrites = 0;
 
     // ---- logs and state for assertions
-    const std::vector<KeyLogEntry>& keyLog() const { return keyLog_; }
-    const std::vector<QString>& diagnostics() const { return diagnostics_; }
-    const std::vector<QUrl>& openedURLs() const { return openedURLs_; }
-    std::vector<NodeId> pressedElements() const { return pressed_; }
+    const std::vector<KeyLogEntry>& keyLog() const { return m_keyLog; }
+    const std::vector<QString>& diagnostics() const { return m_diagnostics; }
+    const std::vector<QUrl>& openedURLs() const { return m_openedURLs; }
+    std::vector<NodeId> pressedElements() const { return m_pressed; }
     // String reads asked of elements: each one a round trip to the program on a real desktop.
-    std::size_t stringReads() const { return stringReads_; }
-    int hideSelfCount() const { return hideSelfCount_; }
-    int activateSelfCount() const { return activateSelfCount_; }
+    std::size_t stringReads() const { return m_stringReads; }
+    int hideSelfCount() const { return m_hideSelfCount; }
+    int activateSelfCount() const { return m_activateSelfCount; }
 
     QString ownBundleIdentifier = QString::fromLatin1(quillmateBundleIdentifier);
     // Part of the workspace only when registered with addApplication and this identifier.
     // Defaults, secrets, shortcut and permission state:
-    QHash<QString, QJsonValue>& defaults() { return defaults_; }
-    int defaultsWrites() const { return defaultsWrites_; }
-    std::map<std::pair<QString, QString>, QByteArray>& secrets() { return secrets_; }
+    QHash<QString, QJsonValue>& defaults() { return m_defaults; }
+    int defaultsWrites() const { return m_defaultsWrites; }
+    std::map<std::pair<QString, QString>, QByteArray>& secrets() { return m_secrets; }
     bool secretStoreAvailable = true;
     std::set<std::pair<std::uint32_t, std::uint32_t>> takenShortcuts; // (key code, modifiers) held elsewhere
-    std::optional<KeyCombination> registeredShortcut() const { return shortcut_; }
+    std::optional<KeyCombination> registeredShortcut() const { return m_shortcut; }
     // The user presses the registered shortcut.
     bool pressShortcut();
     bool accessibilityTrusted = true;
@@ -229,41 +229,41 @@ private:
     RunningApplication snapshot(const SimApp& app) const;
     void writeClipboard(std::vector<ClipboardItem> items);
 
-    SimClock clock_;
-    SimScreens screens_;
-    std::map<ProcessId, SimApp> apps_;
-    std::vector<ProcessId> appOrder_;
-    std::map<NodeId, SimNode> nodes_;
-    NodeId nextNode_ = 1;
-    ProcessId nextPid_ = 1001;
-    std::optional<ProcessId> frontmost_;
-    std::vector<ClipboardItem> clipboard_;
-    int clipboardWrites_ = 0;
-    std::vector<KeyLogEntry> keyLog_;
-    std::vector<QString> diagnostics_;
-    std::vector<QUrl> openedURLs_;
-    std::vector<NodeId> pressed_;
-    std::size_t stringReads_ = 0;
-    std::vector<Workspace::ActivationObserver> observers_;
-    int hideSelfCount_ = 0;
-    int activateSelfCount_ = 0;
-    QHash<QString, QJsonValue> defaults_;
-    int defaultsWrites_ = 0;
-    std::map<std::pair<QString, QString>, QByteArray> secrets_;
-    std::optional<KeyCombination> shortcut_;
-    std::function<void()> shortcutHandler_;
+    SimClock m_clock;
+    SimScreens m_screens;
+    std::map<ProcessId, SimApp> m_apps;
+    std::vector<ProcessId> m_appOrder;
+    std::map<NodeId, SimNode> m_nodes;
+    NodeId m_nextNode = 1;
+    ProcessId m_nextPid = 1001;
+    std::optional<ProcessId> m_frontmost;
+    std::vector<ClipboardItem> m_clipboard;
+    int m_clipboardWrites = 0;
+    std::vector<KeyLogEntry> m_keyLog;
+    std::vector<QString> m_diagnostics;
+    std::vector<QUrl> m_openedURLs;
+    std::vector<NodeId> m_pressed;
+    std::size_t m_stringReads = 0;
+    std::vector<Workspace::ActivationObserver> m_observers;
+    int m_hideSelfCount = 0;
+    int m_activateSelfCount = 0;
+    QHash<QString, QJsonValue> m_defaults;
+    int m_defaultsWrites = 0;
+    std::map<std::pair<QString, QString>, QByteArray> m_secrets;
+    std::optional<KeyCombination> m_shortcut;
+    std::function<void()> m_shortcutHandler;
 
-    std::unique_ptr<Accessibility> accessibility_;
-    std::unique_ptr<KeyEvents> keys_;
-    std::unique_ptr<Workspace> workspace_;
-    std::unique_ptr<Clipboard> clipboardService_;
-    std::unique_ptr<DefaultsStore> defaultsService_;
-    std::unique_ptr<SecretStore> secretsService_;
-    std::unique_ptr<GlobalShortcut> shortcutService_;
-    std::unique_ptr<TextMeasurement> textMeasurement_;
-    std::unique_ptr<AccessibilityPermission> permission_;
-    std::unique_ptr<Diagnostics> diagnosticsService_;
-    std::unique_ptr<Platform> platform_;
+    std::unique_ptr<Accessibility> m_accessibility;
+    std::unique_ptr<KeyEvents> m_keys;
+    std::unique_ptr<Workspace> m_workspace;
+    std::unique_ptr<Clipboard> m_clipboardService;
+    std::unique_ptr<DefaultsStore> m_defaultsService;
+    std::unique_ptr<SecretStore> m_secretsService;
+    std::unique_ptr<GlobalShortcut> m_shortcutService;
+    std::unique_ptr<TextMeasurement> m_textMeasurement;
+    std::unique_ptr<AccessibilityPermission> m_permission;
+    std::unique_ptr<Diagnostics> m_diagnosticsService;
+    std::unique_ptr<Platform> m_platform;
 };
 
 } // namespace qm::sim

@@ -15,11 +15,11 @@ class SimScreens final : public Screens {
 public:
     SimScreens();
 
-    std::vector<ScreenInfo> screens() override { return screens_; }
-    void observeChanges(ChangeObserver observer) override { observers_.push_back(std::move(observer)); }
+    std::vector<ScreenInfo> screens() override { return m_screens; }
+    void observeChanges(ChangeObserver observer) override { m_observers.push_back(std::move(observer)); }
     bool supportsTranslucentWindows() override { return translucentWindows; }
     // Records the window; the simulated desktop has no window manager to tell.
-    void prepareFloatingWindow(QWidget& window) override { prepared_.push_back(&window); }
+    void prepareFloatingWindow(QWidget& window) override { m_prepared.push_back(&window); }
 
     // A screen named `name`, placed after the others (first: primary). Its available geometry is
     // the whole screen unless given.
@@ -29,7 +29,7 @@ public:
     void removeAll();
 
     bool translucentWindows = true;
-    const std::vector<const QWidget*>& preparedWindows() const { return prepared_; }
+    const std::vector<const QWidget*>& preparedWindows() const { return m_prepared; }
 
     // The screen every desktop starts with.
     static constexpr QRect defaultGeometry{0, 0, 1920, 1080};
@@ -38,9 +38,9 @@ public:
 private:
     void changed();
 
-    std::vector<ScreenInfo> screens_;
-    std::vector<ChangeObserver> observers_;
-    std::vector<const QWidget*> prepared_;
+    std::vector<ScreenInfo> m_screens;
+    std::vector<ChangeObserver> m_observers;
+    std::vector<const QWidget*> m_prepared;
 };
 
 } // namespace qm::sim
