@@ -229,19 +229,4 @@ void WidgetsUserDriver::bringToFront()
         if (window) presentWindow(window);
 }
 
-QWidget* WidgetsUserDriver::updateFoundWindow() const
-{
-    return m_found;
-}
-
-QWidget* WidgetsUserDriver::progressWindow() const
-{
-    return m_progress;
-}
-
-QWidget* WidgetsUserDriver::messageWindow() const
-{
-    return m_message;
-}
-
 } // namespace qm::molt

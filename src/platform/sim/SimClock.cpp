@@ -57,12 +57,6 @@ void SimClock::runUntilIdle(std::size_t limit)
     }
 }
 
-std::optional<Microseconds> SimClock::nextDue() const
-{
-    if (m_queue.empty()) return std::nullopt;
-    return m_queue.begin()->first.first;
-}
-
 QCoro::Task<void> SimClock::driveVoid(QCoro::Task<void> task, bool& done)
 {
     co_await std::move(task);

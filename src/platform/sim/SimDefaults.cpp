@@ -14,12 +14,10 @@ public:
     void setObject(const QString& key, const QJsonValue& value) override
     {
         m_desktop.m_defaults.insert(key, value);
-        ++m_desktop.m_defaultsWrites;
     }
     void removeObject(const QString& key) override
     {
         m_desktop.m_defaults.remove(key);
-        ++m_desktop.m_defaultsWrites;
     }
 
 private:

@@ -32,12 +32,6 @@ bool SimScreens::setGeometry(const QString& name, const QRect& geometry, std::op
     return true;
 }
 
-void SimScreens::removeAll()
-{
-    m_screens.clear();
-    changed();
-}
-
 void SimScreens::changed()
 {
     // A copy: an observer may add another.

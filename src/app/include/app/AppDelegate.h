@@ -41,7 +41,6 @@ public:
 
     AppFocusTracker& focusTracker() { return m_focusTracker; }
     HotkeyManager& hotkeys() { return m_hotkeys; }
-    AccessibilityManager& accessibilityManager() { return m_accessibility; }
     CorrectionViewModel& viewModel() { return m_viewModel; }
 
 private:

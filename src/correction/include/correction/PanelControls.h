@@ -16,8 +16,6 @@ public:
     NativeActionButton(const QString& title, bool isPrimary, int minimumHeight, int fontSize,
                        std::function<void()> action, QWidget* parent = nullptr);
 
-    // The next click runs the new action.
-    void setAction(std::function<void()> action) { m_action = std::move(action); }
     bool isPrimary() const { return m_isPrimary; }
 
     QSize sizeHint() const override;

@@ -23,7 +23,6 @@ class CorrectionPanel final : public QWidget {
 public:
     CorrectionPanel(bool translucent, QWidget* parent = nullptr);
 
-    bool isTranslucent() const { return m_translucent; }
     // A drag by the user is under way since the last press on the background.
     bool isUserMoving() const { return m_userMoving; }
     void endUserMove() { m_userMoving = false; }

@@ -29,11 +29,6 @@ public:
     void showFailure(UpdateFailure failure, const QString& message) override;
     void bringToFront() override;
 
-    // The windows now open, for screenshots and tests.
-    QWidget* updateFoundWindow() const;
-    QWidget* progressWindow() const;
-    QWidget* messageWindow() const;
-
 private:
     void showMessage(const QString& title, const QString& text, const QString& informativeText, bool warning);
 

@@ -42,7 +42,6 @@ public:
     // Runs events until none is pending (at most `limit` of them, against runaway reschedules).
     void runUntilIdle(std::size_t limit = 1'000'000);
     bool hasPending() const { return !m_queue.empty(); }
-    std::optional<Microseconds> nextDue() const;
 
     // Runs a coroutine to completion in virtual time and returns its result. Throws when it can
     // never finish (it waits while nothing is pending). Events due later stay pending.

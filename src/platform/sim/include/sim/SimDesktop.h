@@ -194,7 +194,6 @@ public:
     // Part of the workspace only when registered with addApplication and this identifier.
     // Defaults, secrets, shortcut and permission state:
     QHash<QString, QJsonValue>& defaults() { return m_defaults; }
-    int defaultsWrites() const { return m_defaultsWrites; }
     std::map<std::pair<QString, QString>, QByteArray>& secrets() { return m_secrets; }
     bool secretStoreAvailable = true;
     std::set<std::pair<std::uint32_t, std::uint32_t>> takenShortcuts; // (key code, modifiers) held elsewhere
@@ -248,7 +247,6 @@ private:
     int m_hideSelfCount = 0;
     int m_activateSelfCount = 0;
     QHash<QString, QJsonValue> m_defaults;
-    int m_defaultsWrites = 0;
     std::map<std::pair<QString, QString>, QByteArray> m_secrets;
     std::optional<KeyCombination> m_shortcut;
     std::function<void()> m_shortcutHandler;

@@ -26,7 +26,6 @@ public:
     void addScreen(const QString& name, const QRect& geometry, std::optional<QRect> availableGeometry = std::nullopt);
     bool removeScreen(const QString& name);
     bool setGeometry(const QString& name, const QRect& geometry, std::optional<QRect> availableGeometry = std::nullopt);
-    void removeAll();
 
     bool translucentWindows = true;
     const std::vector<const QWidget*>& preparedWindows() const { return m_prepared; }

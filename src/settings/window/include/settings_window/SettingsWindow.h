@@ -41,7 +41,6 @@ public:
 
     void selectTab(SettingsTabID tab);
     SettingsTabID selectedTab() const;
-    AccessibilityAccess& accessibilityAccess() { return m_access; }
     // Re-reads every bound value (the store, the account state, the grant, the shortcut).
     void refresh();
 
