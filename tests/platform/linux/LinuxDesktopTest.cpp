@@ -25,9 +25,20 @@ namespace {
 
 enum class Editor { mousepad, qt };
 
+const char* nameOf(Editor editor)
+{
+    return editor == Editor::mousepad ? "Mousepad" : "QtEditor";
+}
+
 std::string editorName(const ::testing::TestParamInfo<Editor>& info)
 {
-    return info.param == Editor::mousepad ? "Mousepad" : "QtEditor";
+    return nameOf(info.param);
+}
+
+// Shown in test lists in place of the value's bytes.
+void PrintTo(Editor editor, std::ostream* os)
+{
+    *os << nameOf(editor);
 }
 
 std::optional<AXElement> findMenuItem(Accessibility& ax, const AXElement& root, const QString& title, int depth = 0)
