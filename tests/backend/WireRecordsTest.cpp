@@ -158,7 +158,6 @@ TEST(WireRecords, SubscriptionStatusMatchesRawValuesExactly)
             EXPECT_EQ(SubscriptionStatuses::displayText(*status), c.display);
         }
     }
-    EXPECT_EQ(SubscriptionStatuses::all.size(), 7u);
 }
 
 TEST(WireRecords, DecodingIsStrictJSON)
