@@ -160,7 +160,10 @@ int main(int argc, char** argv)
         if (!popup) {
             menuAccess = std::make_unique<AccessibilityAccess>(platform.permission, platform.clock);
             popup = std::make_unique<MenuBarPopup>(*menuAccess, updates,
-                                                   MenuBarPopup::Actions{openSettings, [] { QApplication::quit(); }});
+                                                   MenuBarPopup::Actions{openSettings, [&] {
+                                                       if (settingsWindow) settingsWindow->hide();
+                                                       delegate.terminate([] { QApplication::quit(); });
+                                                   }});
         }
         const QRect where = tray.geometry();
         popup->popUpAt(where.isValid() ? QPoint(where.center().x(), where.bottom()) : QCursor::pos());
