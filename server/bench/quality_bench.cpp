@@ -47,7 +47,9 @@ void BM_QualityCorrectText(benchmark::State& state, const char* language) {
         const bool word = std::any_of(a.originalText.begin(), a.originalText.end(), [](QChar c) { return c.isLetterOrNumber(); });
         wordChanges += word;
         if (verbose()) {
-          std::fprintf(stderr, "%s: \"%s\" -> \"%s\"\n", language, qPrintable(a.originalText), qPrintable(a.correctedText));
+          const qint64 from = std::max<qint64>(0, a.originalStartUtf16 - 40);
+          std::fprintf(stderr, "%s: \"%s\" -> \"%s\" in \"%s\"\n", language, qPrintable(a.originalText), qPrintable(a.correctedText),
+                       qPrintable(p.mid(from, a.originalEndUtf16 + 40 - from)));
         }
       }
     }

@@ -17,6 +17,9 @@ struct Piece {
   Language* language = nullptr;
   bool sentenceInitial = false;
   bool technical = false;  // inside an address, a path, a handle or code
+  bool joined = false;     // part of a compound or a bracketed word ("co-op", "[A]dd")
+  bool corrected = false;  // changed by the spelling step
+  bool lettersNamed = false;  // its sentence names single letters ("the a, b or i options")
 };
 
 bool isWord(const std::vector<Piece>& t, size_t k) { return k < t.size() && t[k].kind == Kind::Word; }
@@ -87,6 +90,19 @@ bool endsSentence(const std::vector<Piece>& s, size_t k) {
 }
 
 bool opensSentence(const std::vector<Piece>& s, size_t k) { return isPunct(s, k, u"\"'\u201C\u2018\u00AB([\u00BF\u00A1"); }
+// A bracket after a full stop often holds an aside that the writer keeps in lower case.
+bool opensCapitalisedSentence(const std::vector<Piece>& s, size_t k) { return isPunct(s, k, u"\"'\u201C\u2018\u00AB\u00BF\u00A1"); }
+
+constexpr QStringView kJoiners = u"-\u2010\u2011[](){}\u00A1\u00BF";
+bool isJoined(const std::vector<Piece>& t, size_t k) {
+  return (k > 1 && isPunct(t, k - 1, kJoiners) && isWord(t, k - 2)) || (isPunct(t, k + 1, kJoiners) && isWord(t, k + 2));
+}
+
+// The same word twice; a capital on the first letter only ("The the") still repeats it, but
+// "value VALUE" is a placeholder and its value.
+bool repeats(const QString& a, const QString& b) {
+  return a.size() == b.size() && !a.isEmpty() && a[0].toLower() == b[0].toLower() && QStringView(a).mid(1) == QStringView(b).mid(1);
+}
 
 void capitaliseFirst(QString& w) {
   if (w[0].isHighSurrogate()) return;
@@ -130,6 +146,7 @@ QString BuiltinEngine::correct(const QString& text) {
     for (size_t k = begin; k < end; ++k) t[k].technical = technical;
     begin = std::max(end, begin + 1);
   }
+  for (size_t k = 0; k < t.size(); ++k) t[k].joined = t[k].kind == Kind::Word && isJoined(t, k);
 
   // Sentences: the text between sentence ends and line breaks.
   std::vector<std::pair<size_t, size_t>> sentences;
@@ -148,21 +165,28 @@ QString BuiltinEngine::correct(const QString& text) {
     const QString& w = t[k].text;
     return isLettersOnly(w) && !t[k].technical && (isLowercaseWord(w) || (t[k].sentenceInitial && isCapitalisedWord(w)));
   };
+  auto isSingleLetter = [&](size_t k) {
+    const QString& w = t[k].text;
+    return w.size() == 1 && w[0].isLower() && w != u"a" && w != u"i";
+  };
   std::vector<std::vector<int>> known(sentences.size(), std::vector<int>(n, 0));
   std::vector<int> words(sentences.size(), 0);
   std::vector<int> textKnown(n, 0);
   int textWords = 0;
   for (size_t s = 0; s < sentences.size(); ++s) {
     bool first = true;
+    bool lettersNamed = false;
     for (size_t k = sentences[s].first; k < sentences[s].second; ++k) {
+      lettersNamed = lettersNamed || (t[k].kind == Kind::Word && isSingleLetter(k));
       if (t[k].kind != Kind::Word) {
         if (t[k].kind == Kind::Punct && !opensSentence(t, k)) first = false;
         continue;
       }
       t[k].sentenceInitial = first;
       first = false;
-      // Short words ("i", "en", "er", "a") are shared by too many languages to tell them apart.
-      if (!isCandidate(k) || t[k].text.size() < 3) continue;
+      // Short words ("i", "en", "er", "a") are shared by too many languages to tell them apart,
+      // and identifiers joined by hyphens ("linux-any") belong to none.
+      if (!isCandidate(k) || t[k].text.size() < 3 || t[k].joined) continue;
       ++words[s];
       for (size_t l = 0; l < n; ++l) {
         Language* language = languages_[l].get();
@@ -172,6 +196,7 @@ QString BuiltinEngine::correct(const QString& text) {
         }
       }
     }
+    for (size_t k = sentences[s].first; k < sentences[s].second; ++k) t[k].lettersNamed = lettersNamed;
     textWords += words[s];
     for (size_t l = 0; l < n; ++l) textKnown[l] += known[s][l];
   }
@@ -197,32 +222,74 @@ QString BuiltinEngine::correct(const QString& text) {
     for (size_t k = sentences[s].first; k < sentences[s].second; ++k) t[k].language = language;
   }
 
+  auto isCertain = [&](const QString& fix) {
+    for (const QString& part : fix.split(u' ')) {
+      if (!english_->accepts(part)) return false;
+    }
+    return true;
+  };
+  // A hyphenated compound ("co-incided") or a possessive plural ("aircrafts'") as the list has it.
+  auto correctWhole = [&](std::vector<Piece>& p, size_t k) {
+    if (p[k].technical || !isLettersOnly(p[k].text)) return false;
+    size_t end = k + 1;
+    QString whole = p[k].text;
+    if (!(k > 1 && isPunct(p, k - 1, u"-") && isWord(p, k - 2))) {
+      while (isPunct(p, end, u"-") && isWord(p, end + 1)) {
+        whole += p[end].text + p[end + 1].text;
+        end += 2;
+      }
+    }
+    if (end == k + 1 && isPunct(p, k + 1, u"'\u2019") && !isWord(p, k + 2)) {
+      whole += u'\'';
+      ++end;
+    }
+    if (end == k + 1) return false;
+    const auto fix = misspellings_.correction(whole.toLower());
+    if (!fix || !isCertain(*fix)) return false;
+    p[k].text = withCaseOf(p[k].text, *fix);
+    p[k].corrected = true;
+    for (size_t j = k + 1; j < end; ++j) p[j] = Piece{Kind::Other, QString(), p[j].language};
+    return true;
+  };
+
   const auto suggestionDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(suggestionBudgetMs_);
   for (size_t k = 0; k < t.size(); ++k) {
     Language* language = t[k].language;
     if (t[k].kind != Kind::Word || !language) continue;
     QString& w = t[k].text;
-    if (language == english_ && isLoneI(t, k)) {
+    if (language == english_ && isLoneI(t, k) && !t[k].lettersNamed) {
       w[0] = u'I';
+      t[k].corrected = true;
       continue;
     }
+    if (language == english_ && correctWhole(t, k)) continue;
     // Names, acronyms, code and words from another alphabet are left as written.
     if (w.size() < 2 || !isCandidate(k) || !language->writes(w) || language->accepts(w)) continue;
     if (language == english_) {
       if (auto fix = misspellings_.correction(w.toLower())) {
-        bool certain = true;
-        for (const QString& part : fix->split(u' ')) certain = certain && language->accepts(part);
-        if (certain) w = withCaseOf(w, *fix);
+        // A possessive plural ("aircrafts'") needs a fix that is still a plural.
+        const bool possessive = isPunct(t, k + 1, u"'\u2019") && w.endsWith(u's') && !isWord(t, k + 2);
+        if (isCertain(*fix) && (!possessive || fix->endsWith(u's'))) {
+          w = withCaseOf(w, *fix);
+          t[k].corrected = true;
+        }
         continue;
       }
+      // Known to be wrong, but with several meanings: the writer chooses.
+      if (misspellings_.isAmbiguous(w.toLower())) continue;
     }
     // A capitalised word that starts a sentence may be a name: only the list above corrects it.
     if (!isLowercaseWord(w) || w.size() < 3 || std::any_of(w.begin(), w.end(), isApostrophe)) continue;
+    // A part of a compound is no word of its own, and a coinage or an older spelling is no slip.
+    if (t[k].joined || language->isCoinage(w) || language->isOlderSpelling(w)) continue;
     const bool foreign = std::any_of(languages_.begin(), languages_.end(),
                                      [&](const auto& other) { return other.get() != language && other->accepts(w); });
     if (foreign) continue;
     const bool maySuggest = std::chrono::steady_clock::now() < suggestionDeadline;
-    if (auto fix = language->correction(w, maySuggest)) w = *fix;
+    if (auto fix = language->correction(w, maySuggest)) {
+      w = *fix;
+      t[k].corrected = true;
+    }
   }
 
   // Repeated words, in English only: "nous nous" and "die die" are often right; "had had" and
@@ -231,8 +298,8 @@ QString BuiltinEngine::correct(const QString& text) {
   r.reserve(t.size());
   for (Piece& tok : t) {
     if (tok.kind == Kind::Word && tok.language == english_ && english_ && r.size() >= 2 && isInlineSpace(r.back()) &&
-        r[r.size() - 2].kind == Kind::Word && r[r.size() - 2].text.compare(tok.text, Qt::CaseInsensitive) == 0 &&
-        tok.text[0].isLetter()) {
+        r[r.size() - 2].kind == Kind::Word && repeats(r[r.size() - 2].text, tok.text) && tok.text[0].isLetter() &&
+        !tok.corrected && !r[r.size() - 2].corrected) {
       const QString lower = tok.text.toLower();
       if (lower != QStringLiteral("had") && lower != QStringLiteral("that")) {
         r.pop_back();
@@ -279,8 +346,10 @@ QString BuiltinEngine::correct(const QString& text) {
         sentenceStart = false;
         break;
       case Kind::Punct:
-        if (isPunct(s, k, u".!?")) sentenceStart = endsSentence(s, k);
-        else if (!opensSentence(s, k)) sentenceStart = false;
+        // Two spaces after a sentence mark a deliberate end: a lower-case word there is kept on
+        // purpose (a command or a placeholder, as manuals write them).
+        if (isPunct(s, k, u".!?")) sentenceStart = endsSentence(s, k) && !(isInlineSpace(s[k + 1]) && s[k + 1].text.size() > 1);
+        else if (!opensCapitalisedSentence(s, k)) sentenceStart = false;
         break;
       case Kind::Space:
       case Kind::Other:

@@ -45,7 +45,25 @@ INSTANTIATE_TEST_SUITE_P(
         // spacing and grammar rules must not touch
         "Nice :) and ;-) too.", "He had had enough.", "Wait... then go.", "We met Dr. smith today.",
         "Use it, e.g. like this.", "Fine, i.e. good.", "  Indented line.", "Line one.\n\n  Line two.",
-        "Visit example.com today.", "Version 2.0 is out."));
+        "Visit example.com today.", "Version 2.0 is out.",
+        // a repeat only in case is a placeholder and its value
+        "Set the variable VAR with value VALUE first.",
+        // unknown words that join known ones or take a prefix are coinages, not slips
+        "This manpage documents the tool.", "Symbols may be mangled or unmangled.",
+        "Il pacchetto viene riassemblato e scritto.", "Le sottovoci che non iniziano con una barra.",
+        // the first and last letters are seldom the slip: a command is not a typo of a word
+        "The server notifies systemd when it is ready.", "Sólo gencaches usa esta caché.",
+        // parts of a compound or of a bracketed word are not words of their own
+        "L'operazione [A]ggiorna chiede conferma.",
+        // identifiers joined by hyphens say nothing of the sentence's language
+        "Exemples : linux-any, any-i386, hurd-any, eabi-any-any-arm, musl-any-any.",
+        // a bracket after a full stop holds an aside; two spaces mark a deliberate sentence end
+        "No funciona como se esperaba. (o, de forma aleatoria, falla.)",
+        "Each page has a description.  apropos searches the descriptions.",
+        // single letters in a list are letters, not the pronoun
+        "You can use the a, b, or i modifiers to move them.",
+        // Portuguese spellings from before the 1990 reform
+        "Se a actualização do pacote abortar, nada muda."));
 
 struct Case {
   const char* input;
@@ -83,7 +101,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Je viens , merci .", "Je viens, merci."},
         // emoji are never split or changed
         Case{"Yes 👍🏽 teh family 👨‍👩‍👧 is 🇩🇪.", "Yes 👍🏽 the family 👨‍👩‍👧 is 🇩🇪."},
-        Case{"🎉 great news.", "🎉 Great news."}));
+        Case{"🎉 great news.", "🎉 Great news."},
+        // a hyphenated or possessive form is looked up whole
+        Case{"The dates co-incided.", "The dates coincided."},
+        Case{"The aircrafts' wings were new.", "The aircraft's wings were new."},
+        // a repeat the correction made was not the writer's
+        Case{"What she does doese matter.", "What she does does matter."},
+        // a misspelling codespell gives several meanings is left to the writer
+        Case{"The box containes books.", "The box containes books."},
+        Case{"They were standars then.", "They were standars then."}));
 
 TEST(Engine, DetectsTheLanguagesOfTheInstalledDictionaries) {
   QStringList codes;
@@ -109,6 +135,13 @@ TEST(Engine, TakesOnlyAClearlyBestCloseSuggestion) {
       {"realité", {"réalité", "realise"}, "réalité"},        // a missing accent is cheap
       {"réalité", {"realite"}, std::nullopt},                // accents are never removed
       {"alot", {"a lot"}, std::nullopt},                     // splits come only from the list
+      {"dselect", {"select"}, std::nullopt},                 // the first letter is seldom the slip
+      {"aquired", {"squired"}, std::nullopt},
+      {"hte", {"the"}, std::nullopt},                        // (too short anyway)
+      {"becuase", {"because"}, "because"},                   // a swap is still a slip, also at the start
+      {"standars", {"standard"}, std::nullopt},              // nor the last: that is another form of the word
+      {"copywrite", {"copywriter"}, std::nullopt},
+      {"capturd", {"capture", "captured"}, "captured"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(clearBest(QString::fromUtf8(c.word), c.candidates, qwerty), c.expected) << c.word;
