@@ -338,8 +338,9 @@ QString BuiltinEngine::correct(const QString& text) {
     Piece& tok = s[k];
     switch (tok.kind) {
       case Kind::Word:
-        // A command or a name written in lower case ("dpkg is ...") keeps its case.
-        if (sentenceStart && tok.language && isLowercaseWord(tok.text) && !looksTechnical(s, k) &&
+        // A command or a name written in lower case ("dpkg is ...") keeps its case, and so does a
+        // hyphenated placeholder ("file-name must exist").
+        if (sentenceStart && tok.language && isLowercaseWord(tok.text) && !looksTechnical(s, k) && !tok.joined &&
             (tok.language->accepts(tok.text) || (tok.language == english_ && isLoneI(s, k)))) {
           capitaliseFirst(tok.text);
         }

@@ -347,7 +347,15 @@ std::optional<QString> MisspellingList::correction(const QString& lowercaseWord)
 double typingDistance(const QString& a, const QString& b, const QStringList& keyboard) {
   const qsizetype n = a.size(), m = b.size();
   std::vector<std::vector<double>> d(static_cast<size_t>(n + 1), std::vector<double>(static_cast<size_t>(m + 1), 0));
-  for (qsizetype i = 1; i <= n; ++i) d[i][0] = d[i - 1][0] + insertionCost(a, i - 1);
+  // A letter the writer typed in excess is mostly a doubled one or a neighbouring key; another
+  // stray letter is rarer than a missed one.
+  auto extraCost = [&](qsizetype i) {
+    const double cost = insertionCost(a, i);
+    if (cost < 1.0) return cost;
+    const bool fatFinger = (i > 0 && isNeighbourKey(a[i], a[i - 1], keyboard)) || (i + 1 < n && isNeighbourKey(a[i], a[i + 1], keyboard));
+    return fatFinger ? 0.8 : 1.2;
+  };
+  for (qsizetype i = 1; i <= n; ++i) d[i][0] = d[i - 1][0] + extraCost(i - 1);
   for (qsizetype j = 1; j <= m; ++j) d[0][j] = d[0][j - 1] + insertionCost(b, j - 1);
   for (qsizetype i = 1; i <= n; ++i) {
     for (qsizetype j = 1; j <= m; ++j) {
@@ -356,7 +364,7 @@ double typingDistance(const QString& a, const QString& b, const QStringList& key
       if (x == y) sub = 0;
       else if (baseLetter(x) == baseLetter(y)) sub = 0.3;  // a missing or wrong accent
       else if (isNeighbourKey(x, y, keyboard)) sub = 0.6;
-      double best = std::min({d[i - 1][j] + insertionCost(a, i - 1), d[i][j - 1] + insertionCost(b, j - 1), d[i - 1][j - 1] + sub});
+      double best = std::min({d[i - 1][j] + extraCost(i - 1), d[i][j - 1] + insertionCost(b, j - 1), d[i - 1][j - 1] + sub});
       if (i > 1 && j > 1 && x == b[j - 2] && a[i - 2] == y) best = std::min(best, d[i - 2][j - 2] + 0.5);
       d[i][j] = best;
     }

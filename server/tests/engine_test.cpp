@@ -53,6 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         "Il pacchetto viene riassemblato e scritto.", "Le sottovoci che non iniziano con una barra.",
         // the first and last letters are seldom the slip: a command is not a typo of a word
         "The server notifies systemd when it is ready.", "Sólo gencaches usa esta caché.",
+        // a stray letter that is no neighbouring key is rarer than a missing one
+        "Das Skript preinst wird zuerst ausgeführt.",
         // parts of a compound or of a bracketed word are not words of their own
         "L'operazione [A]ggiorna chiede conferma.",
         // identifiers joined by hyphens say nothing of the sentence's language
@@ -60,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a bracket after a full stop holds an aside; two spaces mark a deliberate sentence end
         "No funciona como se esperaba. (o, de forma aleatoria, falla.)",
         "Each page has a description.  apropos searches the descriptions.",
+        "Le fichier est lu. répertoire-binaire doit exister.",
         // single letters in a list are letters, not the pronoun
         "You can use the a, b, or i modifiers to move them.",
         // Portuguese spellings from before the 1990 reform
@@ -141,6 +144,7 @@ TEST(Engine, TakesOnlyAClearlyBestCloseSuggestion) {
       {"becuase", {"because"}, "because"},                   // a swap is still a slip, also at the start
       {"standars", {"standard"}, std::nullopt},              // nor the last: that is another form of the word
       {"copywrite", {"copywriter"}, std::nullopt},
+      {"preinst", {"preist"}, std::nullopt},                 // a stray letter that is no neighbouring key
       {"capturd", {"capture", "captured"}, "captured"},
   };
   for (const auto& c : cases) {
