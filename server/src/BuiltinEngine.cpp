@@ -317,12 +317,9 @@ QString BuiltinEngine::correct(const QString& text) {
     Piece& tok = r[k];
     if (tok.language && isInlineSpace(tok) && !s.empty() && s.back().kind != Kind::Space) {
       const bool french = tok.language->code() == u"fr";
-      if (isPunct(r, k + 1, french ? u",." : u",.;:!?")) {
-        const bool emoticon = isPunct(r, k + 1, u":;") && (isPunct(r, k + 2, u"()-[]|/\\*'") ||
-                                                          (isWord(r, k + 2) && r[k + 2].text.size() == 1));
-        const bool leadingDot = isPunct(r, k + 1, u".") && (isWord(r, k + 2) || isPunct(r, k + 2, u"."));
-        if (!emoticon && !leadingDot) continue;
-      }
+      // A mark glued to what follows it belongs to that: an emoticon, ".bashrc", ":any", "::".
+      const bool glued = k + 2 < r.size() && r[k + 2].kind != Kind::Space;
+      if (isPunct(r, k + 1, french ? u",." : u",.;:!?") && !glued) continue;
       // Two spaces after a full stop are a style some writers keep.
       const bool afterSentence = isPunct(s, s.size() - 1, u".!?:");
       if (k + 1 < r.size() && !afterSentence && tok.text.size() > 1 && tok.text.count(u' ') == tok.text.size()) {

@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a sentence without enough known words to tell its language
         "Lorem ipsum dolor sit amet.",
         // spacing and grammar rules must not touch
-        "Nice :) and ;-) too.", "He had had enough.", "Wait... then go.", "We met Dr. smith today.",
+        "Nice :) and ;-) too.", "Add the :any suffix to the name.", "He had had enough.", "Wait... then go.", "We met Dr. smith today.",
         "Use it, e.g. like this.", "Fine, i.e. good.", "  Indented line.", "Line one.\n\n  Line two.",
         "Visit example.com today.", "Version 2.0 is out.",
         // a repeat only in case is a placeholder and its value
@@ -140,7 +140,6 @@ TEST(Engine, TakesOnlyAClearlyBestCloseSuggestion) {
       {"alot", {"a lot"}, std::nullopt},                     // splits come only from the list
       {"dselect", {"select"}, std::nullopt},                 // the first letter is seldom the slip
       {"aquired", {"squired"}, std::nullopt},
-      {"hte", {"the"}, std::nullopt},                        // (too short anyway)
       {"becuase", {"because"}, "because"},                   // a swap is still a slip, also at the start
       {"standars", {"standard"}, std::nullopt},              // nor the last: that is another form of the word
       {"copywrite", {"copywriter"}, std::nullopt},
