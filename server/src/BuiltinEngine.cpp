@@ -20,6 +20,8 @@ struct Piece {
   bool joined = false;     // part of a compound or a bracketed word ("co-op", "[A]dd")
   bool corrected = false;  // changed by the spelling step
   bool lettersNamed = false;  // its sentence names single letters ("the a, b or i options")
+  bool abbreviation = false;  // a word that its full stop shortens ("resp.", "Sept.")
+  bool quoted = false;        // alone between quotes: a word mentioned or a literal value
 };
 
 bool isWord(const std::vector<Piece>& t, size_t k) { return k < t.size() && t[k].kind == Kind::Word; }
@@ -75,7 +77,8 @@ bool isAbbreviation(const QString& word) {
   static const QStringList known = {QStringLiteral("mr"),  QStringLiteral("mrs"), QStringLiteral("ms"),  QStringLiteral("dr"),  QStringLiteral("prof"), QStringLiteral("st"),
                                     QStringLiteral("vs"),  QStringLiteral("etc"), QStringLiteral("inc"), QStringLiteral("ltd"), QStringLiteral("jr"),   QStringLiteral("sr"),
                                     QStringLiteral("no"),  QStringLiteral("fig"), QStringLiteral("cf"),  QStringLiteral("approx"), QStringLiteral("e.g"), QStringLiteral("i.e"),
-                                    QStringLiteral("bzw"), QStringLiteral("usw"), QStringLiteral("mme"), QStringLiteral("sra"), QStringLiteral("sr"),  QStringLiteral("nr")};
+                                    QStringLiteral("bzw"), QStringLiteral("usw"), QStringLiteral("mme"), QStringLiteral("sra"), QStringLiteral("sr"),  QStringLiteral("nr"),
+                                    QStringLiteral("al"),  QStringLiteral("resp")};
   return word.size() == 1 || known.contains(word.toLower());
 }
 
@@ -84,7 +87,8 @@ bool isAbbreviation(const QString& word) {
 bool endsSentence(const std::vector<Piece>& s, size_t k) {
   if (!isPunct(s, k, u".!?")) return false;
   const bool ellipsis = k > 0 && isPunct(s, k - 1, u".");
-  const bool abbreviation = s[k].text == QStringLiteral(".") && k > 0 && isWord(s, k - 1) && isAbbreviation(s[k - 1].text);
+  const bool abbreviation = s[k].text == QStringLiteral(".") && k > 0 && isWord(s, k - 1) &&
+                            (isAbbreviation(s[k - 1].text) || s[k - 1].abbreviation);
   const bool followedBySpace = k + 1 < s.size() && s[k + 1].kind == Kind::Space;
   return followedBySpace && !ellipsis && !abbreviation;
 }
@@ -146,7 +150,23 @@ QString BuiltinEngine::correct(const QString& text) {
     for (size_t k = begin; k < end; ++k) t[k].technical = technical;
     begin = std::max(end, begin + 1);
   }
-  for (size_t k = 0; k < t.size(); ++k) t[k].joined = t[k].kind == Kind::Word && isJoined(t, k);
+  auto anyAccepts = [&](const QString& w) {
+    return std::any_of(languages_.begin(), languages_.end(), [&](const auto& l) { return l->accepts(w); });
+  };
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (t[k].kind != Kind::Word) continue;
+    const QString& w = t[k].text;
+    t[k].joined = isJoined(t, k);
+    t[k].quoted = k > 0 && isPunct(t, k - 1, u"'\"\u2018\u201C\u00AB\u201E") && isPunct(t, k + 1, u"'\"\u2019\u201D\u00BB\u201C");
+    // A full stop and then a lower-case word: after a short capitalised word ("Sept.") or a
+    // word no dictionary knows ("resp.") it shortens the word rather than ending a sentence;
+    // some dictionaries know their abbreviations with the stop ("Bsp.").
+    if (!isPunct(t, k + 1, u".") || !isLettersOnly(w) || t[k].technical) continue;
+    const bool lowerNext = k + 3 < t.size() && isInlineSpace(t[k + 2]) && isWord(t, k + 3) && isLowercaseWord(t[k + 3].text);
+    const bool shortName = isCapitalisedWord(w) && w.size() <= 4;
+    t[k].abbreviation = (lowerNext && (shortName || (isLowercaseWord(w) && !anyAccepts(w)))) ||
+                        (!anyAccepts(w) && anyAccepts(w + u'.'));
+  }
 
   // Sentences: the text between sentence ends and line breaks.
   std::vector<std::pair<size_t, size_t>> sentences;
@@ -263,8 +283,8 @@ QString BuiltinEngine::correct(const QString& text) {
       continue;
     }
     if (language == english_ && correctWhole(t, k)) continue;
-    // Names, acronyms, code and words from another alphabet are left as written.
-    if (w.size() < 2 || !isCandidate(k) || !language->writes(w) || language->accepts(w)) continue;
+    // Names, acronyms, code, words from another alphabet and words quoted as written are left.
+    if (w.size() < 2 || t[k].quoted || !isCandidate(k) || !language->writes(w) || language->accepts(w)) continue;
     if (language == english_) {
       if (auto fix = misspellings_.correction(w.toLower())) {
         // A possessive plural ("aircrafts'") needs a fix that is still a plural.
@@ -322,7 +342,10 @@ QString BuiltinEngine::correct(const QString& text) {
       if (isPunct(r, k + 1, french ? u",." : u",.;:!?") && !glued) continue;
       // Two spaces after a full stop are a style some writers keep.
       const bool afterSentence = isPunct(s, s.size() - 1, u".!?:");
-      if (k + 1 < r.size() && !afterSentence && tok.text.size() > 1 && tok.text.count(u' ') == tok.text.size()) {
+      // A term at the start of a line, spaces, and a capital: the columns of a list of terms.
+      const bool firstOfLine = s.back().kind == Kind::Word && (s.size() == 1 || (s[s.size() - 2].kind == Kind::Space && !isInlineSpace(s[s.size() - 2])));
+      const bool column = firstOfLine && isWord(r, k + 1) && r[k + 1].text[0].isUpper();
+      if (k + 1 < r.size() && !afterSentence && !column && tok.text.size() > 1 && tok.text.count(u' ') == tok.text.size()) {
         tok.text = QStringLiteral(" ");
       }
     }

@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a sentence without enough known words to tell its language
         "Lorem ipsum dolor sit amet.",
         // spacing and grammar rules must not touch
-        "Nice :) and ;-) too.", "Add the :any suffix to the name.", "He had had enough.", "Wait... then go.", "We met Dr. smith today.",
+        "Nice :) and ;-) too.", "Add the :any suffix to the name.", "SIGHUP  This signal closes the server.", "He had had enough.", "Wait... then go.", "We met Dr. smith today.",
         "Use it, e.g. like this.", "Fine, i.e. good.", "  Indented line.", "Line one.\n\n  Line two.",
         "Visit example.com today.", "Version 2.0 is out.",
         // a repeat only in case is a placeholder and its value
@@ -63,6 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
         "No funciona como se esperaba. (o, de forma aleatoria, falla.)",
         "Each page has a description.  apropos searches the descriptions.",
         "Le fichier est lu. répertoire-binaire doit exister.",
+        // a full stop that shortens a word and a lower-case word after it
+        "Prices rose in Sept. and fell in Oct. again.", "The paper by Smith et al. was cited.",
+        "See the results, resp. the table below.",
+        // a word alone in quotes is mentioned or a literal value, as written
+        "The word 'teh' is a typo I make often.", "Set it to \"recieve\" as the tool spells it.",
         // single letters in a list are letters, not the pronoun
         "You can use the a, b, or i modifiers to move them.",
         // Portuguese spellings from before the 1990 reform
