@@ -28,6 +28,10 @@ bool isWord(const std::vector<Piece>& t, size_t k) { return k < t.size() && t[k]
 bool isPunct(const std::vector<Piece>& t, size_t k, QStringView set) {
   return k < t.size() && t[k].kind == Kind::Punct && t[k].text.size() == 1 && set.contains(t[k].text[0]);
 }
+// Punctuation or a symbol ("$", "`" and "|" are symbols to Unicode).
+bool isMark(const std::vector<Piece>& t, size_t k, QStringView set) {
+  return k < t.size() && (t[k].kind == Kind::Punct || t[k].kind == Kind::Other) && t[k].text.size() == 1 && set.contains(t[k].text[0]);
+}
 bool isInlineSpace(const Piece& t) { return t.kind == Kind::Space && !t.text.contains(u'\n') && !t.text.contains(u'\r'); }
 bool isApostrophe(QChar c) { return c == u'\'' || c == u'\u2019'; }
 
@@ -144,7 +148,11 @@ QString BuiltinEngine::correct(const QString& text) {
     size_t end = begin;
     bool technical = false;
     while (end < t.size() && t[end].kind != Kind::Space) {
-      technical = technical || isPunct(t, end, u"@/\\_=#<>{}`|~^") || (isPunct(t, end, u".") && end > begin && isWord(t, end - 1) && isWord(t, end + 1));
+      // Also an option ("--dry-run", "-v") and a call or a manual's reference ("open()", "ls(1)").
+      technical = technical || isMark(t, end, u"@/\\_=#<>{}`|~^$") ||
+                  (isPunct(t, end, u".") && end > begin && isWord(t, end - 1) && isWord(t, end + 1)) ||
+                  (end == begin && isPunct(t, end, u"-") && (isWord(t, end + 1) || isPunct(t, end + 1, u"-"))) ||
+                  (isWord(t, end) && isPunct(t, end + 1, u"("));
       ++end;
     }
     for (size_t k = begin; k < end; ++k) t[k].technical = technical;

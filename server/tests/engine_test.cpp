@@ -31,7 +31,10 @@ INSTANTIATE_TEST_SUITE_P(
         "Crème brûlée and jalapeño for dessert.", "She met Siobhan and Nguyen at the café.",
         "NASA and iPhone and McDonald work.", "Room 42b is free.", "Better onboarding.",
         "Mail bob@exampel.org now.", "See https://exampel.com/pathh?q=teh now.", "Run npm instal --save-dev.",
-        "Call getUsrName() and read config_vals.", "Use the .NET runtime.", "Already correct text.", "",
+        "Call getUsrName() and read config_vals.",
+        // options, calls and symbols of code keep even a misspelling they were named with
+        "Use the --recieve-pack option.", "Pass -adress to the tool.", "Call the recieve() function.",
+        "Type `recieve` in the shell.", "The variable $recieve holds it.", "Use the .NET runtime.", "Already correct text.", "",
         // other languages, accents and typography included
         "Je suis très heureux de vous voir.", "Nous nous sommes promenés au bord de l'eau ; quelle joie !",
         "Ich weiß nicht, ob die die richtige Straße ist.", "Die Bäume im Garten blühen schon.",
