@@ -179,6 +179,8 @@ TEST(Engine, MisspellingListKeepsOnlyCertainFixes) {
   EXPECT_EQ(list.correction("teh"), QStringLiteral("the"));
   EXPECT_EQ(list.correction("doesnt"), QStringLiteral("doesn't"));
   EXPECT_EQ(list.correction("youre"), std::nullopt);
+  EXPECT_TRUE(list.isAmbiguous("youre")) << "known to be wrong; the writer picks the meaning";
+  EXPECT_FALSE(list.isAmbiguous("teh"));
   EXPECT_EQ(list.correction("clas"), std::nullopt);
   EXPECT_EQ(list.correction("colour"), std::nullopt) << "British spelling is not a misspelling";
   EXPECT_GT(MisspellingList::load(ProofreaderOptions{}.misspellings).size(), 20000) << "codespell's list is installed";
