@@ -46,23 +46,23 @@ double median(std::vector<double> values)
 // Top-level windows being mapped and unmapped, seen on a connection of our own.
 class TopLevels {
 public:
-    TopLevels() : display_(XOpenDisplay(nullptr))
+    TopLevels() : m_display(XOpenDisplay(nullptr))
     {
-        if (display_) XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+        if (m_display) XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
     }
     ~TopLevels()
     {
-        if (display_) XCloseDisplay(display_);
+        if (m_display) XCloseDisplay(m_display);
     }
     TopLevels(const TopLevels&) = delete;
     TopLevels& operator=(const TopLevels&) = delete;
 
     void discardPending()
     {
-        XSync(display_, False);
-        while (XPending(display_) > 0) {
+        XSync(m_display, False);
+        while (XPending(m_display) > 0) {
             XEvent event;
-            XNextEvent(display_, &event);
+            XNextEvent(m_display, &event);
         }
     }
     // Waits for a top-level window of `pid` (or the frame the window manager put around it) to be
@@ -72,13 +72,13 @@ public:
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < timeout.count()) {
-            while (XPending(display_) > 0) {
+            while (XPending(m_display) > 0) {
                 XEvent event;
-                XNextEvent(display_, &event);
+                XNextEvent(m_display, &event);
                 if (event.type == type && belongsTo(type == MapNotify ? event.xmap.window : event.xunmap.window, pid))
                     return true;
             }
-            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
             poll(&fd, 1, 5);
         }
         return false;
@@ -91,9 +91,9 @@ private:
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        const Atom wmPid = XInternAtom(display_, "_NET_WM_PID", False);
+        const Atom wmPid = XInternAtom(m_display, "_NET_WM_PID", False);
         std::optional<qint64> pid;
-        if (XGetWindowProperty(display_, window, wmPid, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data)
+        if (XGetWindowProperty(m_display, window, wmPid, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data)
                 == Success
             && data && count == 1 && format == 32)
             pid = static_cast<qint64>(*reinterpret_cast<unsigned long*>(data));
@@ -106,14 +106,14 @@ private:
         Window root = 0, parent = 0;
         Window* children = nullptr;
         unsigned int n = 0;
-        if (!XQueryTree(display_, window, &root, &parent, &children, &n)) return false;
+        if (!XQueryTree(m_display, window, &root, &parent, &children, &n)) return false;
         bool found = false;
         for (unsigned int i = 0; i < n && !found; ++i) found = pidOf(children[i]) == pid;
         if (children) XFree(children);
         return found;
     }
 
-    Display* display_;
+    Display* m_display;
 };
 
 // quillmate linked to an account on a backend that accepts connections and never answers.

@@ -171,19 +171,19 @@ bool ForeignClipboardOwner::ownsClipboard() const
     return m_display && XGetSelectionOwner(m_display, XInternAtom(m_display, "CLIPBOARD", False)) == m_window;
 }
 
-ForeignKeyboardGrab::ForeignKeyboardGrab() : display_(XOpenDisplay(nullptr))
+ForeignKeyboardGrab::ForeignKeyboardGrab() : m_display(XOpenDisplay(nullptr))
 {
-    if (!display_) return;
-    holds_ = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime)
+    if (!m_display) return;
+    m_holds = XGrabKeyboard(m_display, DefaultRootWindow(m_display), False, GrabModeAsync, GrabModeAsync, CurrentTime)
         == GrabSuccess;
-    XSync(display_, False);
+    XSync(m_display, False);
 }
 
 ForeignKeyboardGrab::~ForeignKeyboardGrab()
 {
-    if (!display_) return;
-    XUngrabKeyboard(display_, CurrentTime);
-    XCloseDisplay(display_);
+    if (!m_display) return;
+    XUngrabKeyboard(m_display, CurrentTime);
+    XCloseDisplay(m_display);
 }
 
 std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid, std::chrono::milliseconds timeout)

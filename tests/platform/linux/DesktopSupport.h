@@ -113,11 +113,11 @@ public:
     ~ForeignKeyboardGrab();
     ForeignKeyboardGrab(const ForeignKeyboardGrab&) = delete;
     ForeignKeyboardGrab& operator=(const ForeignKeyboardGrab&) = delete;
-    bool holds() const { return holds_; }
+    bool holds() const { return m_holds; }
 
 private:
-    ::_XDisplay* display_ = nullptr;
-    bool holds_ = false;
+    ::_XDisplay* m_display = nullptr;
+    bool m_holds = false;
 };
 
 // Accents and an emoji: GTK counts the emoji as one code point, the seam as two UTF-16 units.
