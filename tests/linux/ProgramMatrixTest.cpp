@@ -4,6 +4,7 @@
 
 #include "capture/AccessibilityManager.h"
 #include "linux_platform/QtServices.h"
+#include "linux_platform/X11Input.h"
 #include "linux_platform/X11Workspace.h"
 
 #include <QCoroTask>
@@ -11,6 +12,8 @@
 #include <QFile>
 #include <QStandardPaths>
 #include <QUrl>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -43,6 +46,29 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(contents);
     return path;
+}
+
+// The desktop's key presses, with a record of each one asked for: a program that should get no key
+// must not get one.
+class RecordedKeys final : public KeyEvents {
+public:
+    explicit RecordedKeys(KeyEvents& keys) : keys_(keys) {}
+    QCoro::Task<void> press(KeyPress key, ProcessId target) override
+    {
+        sent.push_back(key);
+        return keys_.press(key, target);
+    }
+    std::vector<KeyPress> sent;
+
+private:
+    KeyEvents& keys_;
+};
+
+Platform withKeys(Platform platform, KeyEvents& keys)
+{
+    return Platform{platform.accessibility, keys,           platform.workspace,       platform.clipboard,
+                    platform.clock,         platform.defaults, platform.secrets,      platform.shortcut,
+                    platform.textMeasurement, platform.permission, platform.diagnostics, platform.screens};
 }
 
 class MatrixTest : public ::testing::Test {
@@ -88,26 +114,40 @@ protected:
         return result;
     }
 
-    // An editor whose text field accessibility can select in: capture reads the selection exactly,
-    // Apply writes only the range and leaves the caret after it.
-    void editorRoundTrip(std::chrono::milliseconds startup, const QString& expectedId)
+    // An editor: capture reads the selection exactly, without a key; Apply writes only the range
+    // (`strategy` axValueRange, no key at all) or pastes (the paste keys only), and leaves the caret
+    // after the new text, the rest of the text as it was and the corrected text on the clipboard.
+    void editorRoundTrip(std::chrono::milliseconds startup, const QString& expectedId,
+                         ReplacementStrategy strategy = ReplacementStrategy::axValueRange)
     {
         const auto field = focusedText(startup);
         ASSERT_TRUE(field) << "no focused text";
         ASSERT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::Value) == original; }))
             << ax().readString(*field, StringAttribute::Value).value_or(QString()).toStdString();
-        ASSERT_TRUE(ax().setSelection(*field, TextRange{selectionStart, selected.size()}));
+        if (!ax().setSelection(*field, TextRange{selectionStart, selected.size()})) {
+            // GTK 4 sets no selection for others: the caret, then Shift+Right for each character, as the user does.
+            ASSERT_TRUE(ax().setSelection(*field, TextRange{selectionStart, 0}));
+            for (qsizetype i = 0; i < selected.size(); ++i)
+                if (!selected.at(i).isLowSurrogate()) tapKeys({QStringLiteral("Shift_L"), QStringLiteral("Right")});
+            ASSERT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::SelectedText) == selected; }))
+                << ax().readString(*field, StringAttribute::SelectedText).value_or(QStringLiteral("-")).toStdString();
+        }
         desktop.linux.clipboard().writeString(QStringLiteral("the user's clipboard"));
 
         const auto target = capture();
         ASSERT_TRUE(target);
         EXPECT_EQ(target->bundleIdentifier, expectedId);
+        EXPECT_EQ(target->appPID, desktop.linux.workspace().frontmostPid());
         EXPECT_EQ(target->selectedText, selected);
         EXPECT_EQ(target->selectedTextRange, (TextRange{selectionStart, selected.size()}));
         EXPECT_EQ(desktop.linux.clipboard().string(), QStringLiteral("the user's clipboard"));
+        EXPECT_EQ(keys.sent, std::vector<KeyPress>{}) << "a key was sent to read an accessible selection";
 
         const auto result = apply(*target);
-        EXPECT_EQ(result.outcome, ReplacementOutcome::verified) << result.message.value_or(QString()).toStdString();
+        EXPECT_EQ(result, (ReplacementResult{strategy, ReplacementOutcome::verified, std::nullopt}))
+            << result.message.value_or(QString()).toStdString();
+        EXPECT_EQ(keys.sent, strategy == ReplacementStrategy::paste ? std::vector<KeyPress>{KeyPress::Paste}
+                                                                    : std::vector<KeyPress>{});
         EXPECT_EQ(ax().readString(target->element, StringAttribute::Value), applied);
         EXPECT_EQ(ax().readRange(target->element, RangeAttribute::SelectedTextRange),
                   (TextRange{selectionStart + replacement.size(), 0}));
@@ -116,11 +156,26 @@ protected:
 
     QTemporaryDir dir;
     Desktop desktop;
-    Platform platform = desktop.linux.platform();
+    RecordedKeys keys{desktop.linux.keys()};
+    Platform platform = withKeys(desktop.linux.platform(), keys);
     std::optional<ProcessId> lastOther;
     AccessibilityManager manager{platform, [this] { return lastOther; }};
     std::unique_ptr<Program> program;
 };
+
+TEST_F(MatrixTest, Mousepad)
+{
+    if (!installed(QStringLiteral("mousepad"))) GTEST_SKIP() << "mousepad is not installed";
+    program = startMousepad(original, dir);
+    editorRoundTrip(30s, QStringLiteral("org.xfce.mousepad"));
+}
+
+TEST_F(MatrixTest, QtEditorCountsUtf16Units)
+{
+    program = startEditor({QStringLiteral("--mode"), QStringLiteral("normal"), QStringLiteral("--text"), original});
+    editorRoundTrip(30s, QStringLiteral("qm-test-editor"));
+    EXPECT_TRUE(waitFor([&] { return program->echoedText() == applied; })) << "the editor's own text differs";
+}
 
 TEST_F(MatrixTest, Gedit)
 {
@@ -129,6 +184,15 @@ TEST_F(MatrixTest, Gedit)
     program = std::make_unique<Program>(QStringLiteral("gedit"), QStringList{QStringLiteral("--standalone"), path},
                                         ownProfile(dir));
     editorRoundTrip(30s, QStringLiteral("org.gnome.gedit"));
+}
+
+TEST_F(MatrixTest, GnomeTextEditor)
+{
+    if (!installed(QStringLiteral("gnome-text-editor"))) GTEST_SKIP() << "gnome-text-editor is not installed";
+    const QString path = writeFile(dir, QStringLiteral("note.txt"), original.toUtf8());
+    program = std::make_unique<Program>(QStringLiteral("gnome-text-editor"), QStringList{QStringLiteral("--standalone"), path},
+                                        ownProfile(dir));
+    editorRoundTrip(30s, QStringLiteral("org.gnome.TextEditor"));
 }
 
 TEST_F(MatrixTest, LibreOfficeWriterCountsUtf16UnitsThoughItSaysGtk)

@@ -339,8 +339,11 @@ struct AtspiAccessibility::Impl {
         for (const auto& window : windows) {
             if (auto found = focusedByCollection(window.get())) return found;
         }
-        for (const auto& window : windows) {
-            if (auto found = focusedByWalk(window.get())) return found;
+        // GTK 4 calls nothing below a window showing: what the first walk cannot reach, the second does.
+        for (const bool skipHidden : {true, false}) {
+            for (const auto& window : windows) {
+                if (auto found = focusedByWalk(window.get(), skipHidden)) return found;
+            }
         }
         return nullptr;
     }
@@ -373,8 +376,9 @@ struct AtspiAccessibility::Impl {
         return result;
     }
 
-    // Breadth-first through what is showing, past menus and tool bars, which hold no text focus.
-    static GRef<AtspiAccessible> focusedByWalk(AtspiAccessible* window)
+    // Breadth-first past menus and tool bars, which hold no text focus, and with `skipHidden` through
+    // what is showing only.
+    static GRef<AtspiAccessible> focusedByWalk(AtspiAccessible* window, bool skipHidden)
     {
         std::deque<GRef<AtspiAccessible>> queue;
         g_object_ref(window);
@@ -386,7 +390,7 @@ struct AtspiAccessibility::Impl {
             ++visited;
             GRef<AtspiStateSet> set(atspi_accessible_get_state_set(node.get()));
             if (set && atspi_state_set_contains(set.get(), ATSPI_STATE_FOCUSED)) return node;
-            if (visited > 1 && set && !atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING)) continue;
+            if (skipHidden && visited > 1 && set && !atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING)) continue;
             switch (role(node.get())) {
             case ATSPI_ROLE_MENU_BAR:
             case ATSPI_ROLE_TOOL_BAR:
