@@ -194,12 +194,13 @@ struct AtspiAccessibility::Impl {
     AtspiEventListener* focusListener = nullptr;
     GRef<AtspiAccessible> lastFocused;
     struct Toolkit {
-        bool qt = false;       // cuts inserted text to UTF-16 units; the others take its UTF-8 bytes
         bool chromium = false; // Chromium and Electron
     };
     QHash<QString, Toolkit> toolkitByBus;
-    // The offset unit of each element whose text has told it (see offsetUnitOf), by bus name and path.
+    // What each element has told of itself, by bus name and path: the unit of its offsets (see
+    // offsetUnitOf) and of the length that goes with text to insert (see insertProbeLength).
     QHash<QString, linux_rules::OffsetUnit> unitByElement;
+    QHash<QString, linux_rules::InsertUnit> insertUnitByElement;
     QHash<QString, ProcessId> pidByBus;   // bus names are never reused, so these never go stale
     std::optional<QDBusConnection> a11yBus;
 
@@ -233,8 +234,7 @@ struct AtspiAccessibility::Impl {
         if (failed(error) || !app) return {};
         const QString name = takeString(atspi_accessible_get_toolkit_name(app.get(), &error));
         if (failed(error)) return {};
-        const Toolkit toolkit{name.contains(QLatin1String("qt"), Qt::CaseInsensitive),
-                              name.contains(QLatin1String("chromium"), Qt::CaseInsensitive)};
+        const Toolkit toolkit{name.contains(QLatin1String("chromium"), Qt::CaseInsensitive)};
         toolkitByBus.insert(bus, toolkit);
         return toolkit;
     }
@@ -250,8 +250,7 @@ struct AtspiAccessibility::Impl {
     {
         const auto read = fullText(text);
         if (!read) return std::nullopt;
-        const auto* object = ATSPI_OBJECT(accessible);
-        const QString key = busName(accessible) + u'\n' + QString::fromUtf8(object->path ? object->path : "");
+        const QString key = elementKey(accessible);
         auto known = unitByElement.constFind(key);
         if (known == unitByElement.constEnd() && linux_rules::decidesOffsetUnit(*read)) {
             GError* error = nullptr;
@@ -263,27 +262,92 @@ struct AtspiAccessibility::Impl {
         return ElementText{linux_rules::textInUnit(*read, unit), unit};
     }
 
+    static QString elementKey(AtspiAccessible* accessible)
+    {
+        const auto* object = ATSPI_OBJECT(accessible);
+        return busName(accessible) + u'\n' + QString::fromUtf8(object->path ? object->path : "");
+    }
+
+    static bool insert(AtspiEditableText* editable, std::int64_t position, const QString& inserted, std::int64_t length)
+    {
+        GError* error = nullptr;
+        const QByteArray utf8 = inserted.toUtf8();
+        const gboolean ok = atspi_editable_text_insert_text(editable, static_cast<gint>(position), utf8.constData(),
+                                                            static_cast<gint>(length), &error);
+        return !failed(error) && ok;
+    }
+
+    // What an insertion at `edit.start` (after the edit's removal) brought into the element. Where the
+    // text can be read, the part that grew in between the unchanged ends; where it cannot, the first of
+    // `candidates` that the element holds there.
+    std::optional<QString> landed(AtspiAccessible* accessible, AtspiText* text, const ElementText& before,
+                                  bool readable, const linux_rules::TextEdit& edit, const QStringList& candidates)
+    {
+        const qsizetype start = static_cast<qsizetype>(edit.start);
+        if (!readable) {
+            for (const QString& candidate : candidates) {
+                const auto read = textRange(text, static_cast<gint>(start), static_cast<gint>(start + candidate.size()));
+                if (read == candidate) return candidate;
+            }
+            return std::nullopt;
+        }
+        const auto after = elementText(accessible, text);
+        if (!after) return std::nullopt;
+        const qsizetype kept = before.text.size() - static_cast<qsizetype>(edit.removed);
+        const qsizetype grown = after->text.size() - kept;
+        if (grown < 0 || QStringView(after->text).left(start) != QStringView(before.text).left(start)
+            || QStringView(after->text).mid(start + grown) != QStringView(before.text).mid(start + edit.removed))
+            return std::nullopt;
+        return after->text.mid(start, grown);
+    }
+
     // Deletes the edit's range, inserts its text at the range's start and puts the caret after it.
+    // `readable`: whether `before` is the element's text (else only its offsets are known).
     bool replaceRange(AtspiAccessible* accessible, AtspiEditableText* editable, AtspiText* text,
-                      const ElementText& before, const linux_rules::TextEdit& edit)
+                      const ElementText& before, const linux_rules::TextEdit& edit, bool readable = true)
     {
         if (!TextRange{edit.start, edit.removed}.fitsWithin(before.text.size())) return false;
-        const gint start = static_cast<gint>(before.fromUtf16(edit.start));
+        const QString key = elementKey(accessible);
+        const auto knownUnit = insertUnitByElement.constFind(key);
+        std::optional<linux_rules::InsertUnit> unit;
+        if (knownUnit != insertUnitByElement.constEnd()) unit = *knownUnit;
+        // Until the element has told its unit, a text whose length differs by unit goes in two steps:
+        // a probe that lands a true prefix either way, then the rest in the unit the probe showed.
+        linux_rules::TextEdit applied = edit;
+        std::optional<std::int64_t> probe;
+        if (!unit && linux_rules::insertUnitMatters(edit.inserted)) {
+            const auto grown = readable ? linux_rules::probeableEdit(before.text, edit)
+                                        : (linux_rules::insertProbeLength(edit.inserted) ? std::optional(edit) : std::nullopt);
+            if (!grown) return false;
+            applied = *grown;
+            probe = linux_rules::insertProbeLength(applied.inserted);
+        }
+        const std::int64_t start = before.fromUtf16(applied.start);
         GError* error = nullptr;
-        if (edit.removed > 0) {
-            const gint end = static_cast<gint>(before.fromUtf16(edit.start + edit.removed));
-            const gboolean ok = atspi_editable_text_delete_text(editable, start, end, &error);
+        if (applied.removed > 0) {
+            const gint end = static_cast<gint>(before.fromUtf16(applied.start + applied.removed));
+            const gboolean ok = atspi_editable_text_delete_text(editable, static_cast<gint>(start), end, &error);
             if (failed(error) || !ok) return false;
         }
-        if (!edit.inserted.isEmpty()) {
-            // The length travels in the toolkit's own unit: Qt cuts the text to UTF-16 units, GTK,
-            // LibreOffice and Gecko take UTF-8 bytes.
-            const QByteArray utf8 = edit.inserted.toUtf8();
-            const gint length = static_cast<gint>(toolkit(accessible).qt ? edit.inserted.size() : utf8.size());
-            const gboolean ok = atspi_editable_text_insert_text(editable, start, utf8.constData(), length, &error);
-            if (failed(error) || !ok) return false;
+        if (probe) {
+            const QString& all = applied.inserted;
+            if (!insert(editable, start, all, *probe)) return false;
+            const QStringList candidates{all.left(*probe), QString::fromUtf8(all.toUtf8().left(*probe)), all};
+            const auto part = landed(accessible, text, before, readable, {applied.start, applied.removed, {}}, candidates);
+            unit = part ? linux_rules::insertUnitFromLanded(all, *probe, *part) : std::nullopt;
+            if (!unit) return false;
+            insertUnitByElement.insert(key, *unit);
+            const QString rest = all.mid(part->size());
+            const ElementText head{before.text.left(applied.start) + *part, before.unit};
+            if (!rest.isEmpty()
+                && !insert(editable, head.fromUtf16(applied.start + part->size()), rest, linux_rules::insertLength(rest, *unit)))
+                return false;
+        } else if (!applied.inserted.isEmpty()) {
+            // The unit the element told before; for ASCII either.
+            const auto length = linux_rules::insertLength(applied.inserted, unit.value_or(linux_rules::InsertUnit::utf8Bytes));
+            if (!insert(editable, start, applied.inserted, length)) return false;
         }
-        // The inserted text may be the first to tell the element's unit: read it again.
+        // The inserted text may be the first to tell the element's offset unit: read it again.
         if (const auto after = elementText(accessible, text)) {
             const auto caret = after->fromUtf16(edit.start + edit.inserted.size());
             atspi_text_set_caret_offset(text, static_cast<gint>(caret), &error);
@@ -643,11 +707,18 @@ bool AtspiAccessibility::write(const AXElement& element, WritableAttribute attri
             // A program that hides its text: its own offsets are all there is.
             const Impl::ElementText unknown{QString(selection->end, QChar(u' ')), linux_rules::OffsetUnit::utf16};
             const linux_rules::TextEdit edit{selection->start, selection->end - selection->start, value};
-            return d->replaceRange(accessible, editable.get(), text.get(), unknown, edit);
+            return d->replaceRange(accessible, editable.get(), text.get(), unknown, edit, false);
         }
         const std::int64_t start = before->toUtf16(selection->start);
         const linux_rules::TextEdit edit{start, before->toUtf16(selection->end) - start, value};
-        return d->replaceRange(accessible, editable.get(), text.get(), *before, edit);
+        if (d->replaceRange(accessible, editable.get(), text.get(), *before, edit)) return true;
+        // Whatever went half-way is undone: the caller tries another way on the text as it was.
+        if (d->elementText(accessible, text.get()).value_or(Impl::ElementText{}).text != before->text) {
+            GError* error = nullptr;
+            atspi_editable_text_set_text_contents(editable.get(), before->text.toUtf8().constData(), &error);
+            failed(error);
+        }
+        return false;
     }
     // Replacing only what changed, not the whole text, leaves the caret after the new text, keeps the
     // program's undo history to one step and costs the same in a long document as in a short one.
