@@ -10,6 +10,7 @@
 #include <QCoroDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusReply>
+#include <QElapsedTimer>
 #include <QHash>
 
 #include <algorithm>
@@ -248,18 +249,39 @@ struct AtspiAccessibility::Impl {
     };
     std::optional<ElementText> elementText(AtspiAccessible* accessible, AtspiText* text)
     {
+        GError* error = nullptr;
+        const gint count = atspi_text_get_character_count(text, &error);
+        if (failed(error)) return std::nullopt;
         const auto read = fullText(text);
         if (!read) return std::nullopt;
         const QString key = elementKey(accessible);
         auto known = unitByElement.constFind(key);
-        if (known == unitByElement.constEnd() && linux_rules::decidesOffsetUnit(*read)) {
-            GError* error = nullptr;
-            const gint count = atspi_text_get_character_count(text, &error);
-            if (failed(error)) return std::nullopt;
+        if (known == unitByElement.constEnd() && linux_rules::decidesOffsetUnit(*read))
             known = unitByElement.insert(key, linux_rules::offsetUnitOf(*read, count));
-        }
         const auto unit = known == unitByElement.constEnd() ? linux_rules::OffsetUnit::codePoints : *known;
-        return ElementText{linux_rules::textInUnit(*read, unit), unit};
+        ElementText result{linux_rules::textInUnit(*read, unit), unit};
+        lastRead = LastRead{key, result, count};
+        lastRead.age.start();
+        return result;
+    }
+
+    // The text read last, for a write that follows a read of the caller's at once: a long document is
+    // then not read twice. Taken only while the element's character count is unchanged and young.
+    struct LastRead {
+        QString key;
+        ElementText text;
+        gint count = -1;
+        QElapsedTimer age;
+    } lastRead;
+    std::optional<ElementText> recentText(AtspiAccessible* accessible, AtspiText* text)
+    {
+        constexpr qint64 freshMs = 250;
+        GError* error = nullptr;
+        if (lastRead.key == elementKey(accessible) && lastRead.age.isValid() && lastRead.age.elapsed() < freshMs
+            && atspi_text_get_character_count(text, &error) == lastRead.count && !failed(error))
+            return lastRead.text;
+        failed(error);
+        return elementText(accessible, text);
     }
 
     static QString elementKey(AtspiAccessible* accessible)
@@ -347,10 +369,16 @@ struct AtspiAccessibility::Impl {
             const auto length = linux_rules::insertLength(applied.inserted, unit.value_or(linux_rules::InsertUnit::utf8Bytes));
             if (!insert(editable, start, applied.inserted, length)) return false;
         }
-        // The inserted text may be the first to tell the element's offset unit: read it again.
-        if (const auto after = elementText(accessible, text)) {
-            const auto caret = after->fromUtf16(edit.start + edit.inserted.size());
-            atspi_text_set_caret_offset(text, static_cast<gint>(caret), &error);
+        // The caret's offset counts the text before it, which is known; only where the inserted text
+        // may be the first to tell the element's offset unit is the element read again.
+        const QString head = before.text.left(edit.start) + edit.inserted;
+        std::optional<ElementText> counted;
+        if (readable && (unitByElement.contains(key) || !linux_rules::decidesOffsetUnit(head)))
+            counted = ElementText{head, before.unit};
+        else
+            counted = elementText(accessible, text);
+        if (counted) {
+            atspi_text_set_caret_offset(text, static_cast<gint>(counted->fromUtf16(edit.start + edit.inserted.size())), &error);
             failed(error); // the text is right; a caret left elsewhere is no reason to write again
         }
         return true;
@@ -700,7 +728,8 @@ bool AtspiAccessibility::write(const AXElement& element, WritableAttribute attri
     if (!editable) return false;
     GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
     const auto selection = text ? toolkitSelection(text.get()) : std::nullopt;
-    const auto before = text ? d->elementText(accessible, text.get()) : std::nullopt;
+    const auto before = text ? d->recentText(accessible, text.get()) : std::nullopt;
+    d->lastRead = {}; // whatever happens below, the text read before is not the element's any more
     if (attribute == WritableAttribute::SelectedText) {
         if (!selection) return false;
         if (!before || before->toUtf16(selection->end) > before->text.size()) {
