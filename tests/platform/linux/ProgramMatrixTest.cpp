@@ -9,10 +9,12 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <cstdio>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -103,6 +105,23 @@ protected:
         return found;
     }
 
+    // A program still laying out its document, or starved by other work on the machine, can take
+    // longer over one accessibility call than the engine waits (LibreOffice beside a build). The
+    // document is ready once a few reads in a row come back well within that limit.
+    bool answersPromptly(const AXElement& field, std::chrono::milliseconds timeout)
+    {
+        int prompt = 0;
+        return waitFor(
+            [&] {
+                QElapsedTimer timer;
+                timer.start();
+                const bool read = ax().readString(field, StringAttribute::SelectedText).has_value();
+                prompt = read && timer.elapsed() < 150 ? prompt + 1 : 0;
+                return prompt >= 3;
+            },
+            timeout);
+    }
+
     std::optional<CaptureTarget> capture()
     {
         return QCoro::waitFor(manager.captureSelectedText(desktop.linux.workspace().frontmostApplication()));
@@ -124,15 +143,16 @@ protected:
         ASSERT_TRUE(field) << "no focused text";
         ASSERT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::Value) == original; }))
             << ax().readString(*field, StringAttribute::Value).value_or(QString()).toStdString();
-        if (!ax().setSelection(*field, TextRange{selectionStart, selected.size()})) {
-            // GTK 4 sets no selection for others: the caret, then Shift+Right for each character, as the user does.
-            ASSERT_TRUE(ax().setSelection(*field, TextRange{selectionStart, 0}));
-            for (qsizetype i = 0; i < selected.size(); ++i)
-                if (!selected.at(i).isLowSurrogate()) tapKeys({QStringLiteral("Shift_L"), QStringLiteral("Right")});
-            ASSERT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::SelectedText) == selected; }))
-                << ax().readString(*field, StringAttribute::SelectedText).value_or(QStringLiteral("-")).toStdString();
-        }
+        // Selected as the user does, from the caret with Shift+Right for each character (a program takes
+        // the primary selection for what the user selects, not always for what others select).
+        ASSERT_TRUE(ax().setSelection(*field, TextRange{selectionStart, 0}));
+        for (qsizetype i = 0; i < selected.size(); ++i)
+            if (!selected.at(i).isLowSurrogate()) tapKeys({QStringLiteral("Shift_L"), QStringLiteral("Right")});
+        ASSERT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::SelectedText) == selected; }))
+            << ax().readString(*field, StringAttribute::SelectedText).value_or(QStringLiteral("-")).toStdString();
         desktop.linux.clipboard().writeString(QStringLiteral("the user's clipboard"));
+
+        ASSERT_TRUE(answersPromptly(*field, startup)) << "the program stayed too busy to answer in time";
 
         const auto target = capture();
         ASSERT_TRUE(target);
@@ -142,6 +162,7 @@ protected:
         EXPECT_EQ(target->selectedTextRange, (TextRange{selectionStart, selected.size()}));
         EXPECT_EQ(desktop.linux.clipboard().string(), QStringLiteral("the user's clipboard"));
         EXPECT_EQ(keys.sent, std::vector<KeyPress>{}) << "a key was sent to read an accessible selection";
+        const auto primaryWhileSelected = primarySelection(target->appPID);
 
         const auto result = apply(*target);
         EXPECT_EQ(result, (ReplacementResult{strategy, ReplacementOutcome::verified, std::nullopt}))
@@ -152,6 +173,23 @@ protected:
         EXPECT_EQ(ax().readRange(target->element, RangeAttribute::SelectedTextRange),
                   (TextRange{selectionStart + replacement.size(), 0}));
         EXPECT_EQ(desktop.linux.clipboard().string(), replacement);
+        // Measured, not required: whether the primary selection could stand in for the copy keys here.
+        reportPrimarySelection(primaryWhileSelected, selected, primarySelection(target->appPID));
+    }
+
+    // X11's primary selection as far as it is the program's: its text while the program owns it.
+    std::optional<QString> primarySelection(ProcessId pid) { return desktop.linux.clipboard().selectionOwnedBy(pid); }
+    // One line per program: does the program hold the primary selection with the text the user selected,
+    // and does it still hold that text once nothing is selected (stale)?
+    void reportPrimarySelection(const std::optional<QString>& whileSelected, const QString& expected,
+                                const std::optional<QString>& afterwards)
+    {
+        const char* owned = !whileSelected ? "not owned by the program" : *whileSelected == expected ? "current" : "other text";
+        const char* after = !afterwards ? "released" : *afterwards == expected ? "stale (old text kept)" : "other text";
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::printf("primary selection in %s: while selected %s; with nothing selected %s\n", test->name(), owned, after);
+        RecordProperty("primary_while_selected", owned);
+        RecordProperty("primary_with_nothing_selected", after);
     }
 
     QTemporaryDir dir;
@@ -284,7 +322,6 @@ protected:
     // Selects the terminal's first line as the user does, with a triple click.
     void selectFirstLine(const QString& windowClass, int y)
     {
-        QString window;
         ASSERT_TRUE(waitFor([&] {
             QProcess search;
             search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -294,12 +331,28 @@ protected:
             return !window.isEmpty() && desktop.linux.workspace().frontmostApplication().has_value();
         }, 30s)) << "no terminal window";
         settle(1500ms); // the program has printed its line
+        click(y, 3);
+    }
+    void click(int y, int times)
+    {
         QProcess::execute(QStringLiteral("xdotool"),
                           {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("30"),
-                           QString::number(y), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
+                           QString::number(y), QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(times),
                            QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("1")});
         settle(500ms);
     }
+    // Measured, not required: whether the terminal's primary selection still holds the line once the
+    // user has clicked elsewhere in it.
+    void clickElsewhereAndReportPrimarySelection(int y)
+    {
+        const auto pid = desktop.linux.workspace().frontmostPid();
+        const auto whileSelected = pid ? primarySelection(*pid) : std::nullopt;
+        click(y, 1);
+        const auto afterwards = pid ? primarySelection(*pid) : std::nullopt;
+        reportPrimarySelection(whileSelected ? std::optional(whileSelected->trimmed()) : std::nullopt, line,
+                               afterwards ? std::optional(afterwards->trimmed()) : std::nullopt);
+    }
+    QString window;
 
     void captureAndApply(bool expectCapture)
     {
@@ -340,6 +393,14 @@ TEST_F(TerminalMatrixTest, XfceTerminalGetsNoInterruptAndNoStrayKey)
         ownProfile(dir));
     selectFirstLine(QStringLiteral("xfce4-terminal"), 8);
     captureAndApply(true);
+    clickElsewhereAndReportPrimarySelection(60);
+    // It still owns the primary selection with the line, but says through accessibility that nothing
+    // is selected: the stale line is not captured.
+    const auto stale = capture();
+    EXPECT_FALSE(stale) << stale->selectedText.toStdString();
+    settle(500ms);
+    EXPECT_EQ(typed(), QString()) << "keys were typed into the terminal";
+    EXPECT_EQ(interrupts(), QString()) << "the terminal's program was interrupted";
 }
 
 TEST_F(TerminalMatrixTest, XtermIsReadThroughThePrimarySelectionWithoutAnyKey)
@@ -352,6 +413,7 @@ TEST_F(TerminalMatrixTest, XtermIsReadThroughThePrimarySelectionWithoutAnyKey)
         ownProfile(dir));
     selectFirstLine(QStringLiteral("xterm"), 8);
     captureAndApply(true);
+    clickElsewhereAndReportPrimarySelection(60);
 }
 
 TEST_F(TerminalMatrixTest, XtermWithoutASelectionFailsCleanlyWithNothingSent)
