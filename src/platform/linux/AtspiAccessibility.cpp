@@ -249,18 +249,19 @@ struct AtspiAccessibility::Impl {
     };
     std::optional<ElementText> elementText(AtspiAccessible* accessible, AtspiText* text)
     {
-        GError* error = nullptr;
-        const gint count = atspi_text_get_character_count(text, &error);
-        if (failed(error)) return std::nullopt;
         const auto read = fullText(text);
         if (!read) return std::nullopt;
         const QString key = elementKey(accessible);
         auto known = unitByElement.constFind(key);
-        if (known == unitByElement.constEnd() && linux_rules::decidesOffsetUnit(*read))
+        if (known == unitByElement.constEnd() && linux_rules::decidesOffsetUnit(*read)) {
+            GError* error = nullptr;
+            const gint count = atspi_text_get_character_count(text, &error);
+            if (failed(error)) return std::nullopt;
             known = unitByElement.insert(key, linux_rules::offsetUnitOf(*read, count));
+        }
         const auto unit = known == unitByElement.constEnd() ? linux_rules::OffsetUnit::codePoints : *known;
         ElementText result{linux_rules::textInUnit(*read, unit), unit};
-        lastRead = LastRead{key, result, count};
+        lastRead = LastRead{key, result, linux_rules::characterCount(*read, unit)};
         lastRead.age.start();
         return result;
     }
@@ -270,7 +271,7 @@ struct AtspiAccessibility::Impl {
     struct LastRead {
         QString key;
         ElementText text;
-        gint count = -1;
+        std::int64_t count = -1; // as the element counts it
         QElapsedTimer age;
     } lastRead;
     std::optional<ElementText> recentText(AtspiAccessible* accessible, AtspiText* text)

@@ -90,6 +90,13 @@ std::int64_t elementOffsetFromUtf16(const QString& text, OffsetUnit unit, std::i
     return unit == OffsetUnit::codePoints ? codePointsFromUtf16(text, utf16) : utf16;
 }
 
+std::int64_t characterCount(const QString& readText, OffsetUnit unit)
+{
+    // Gecko's padding makes its code points count as the UTF-16 units of the unpadded text.
+    if (unit == OffsetUnit::utf16) return readText.size();
+    return readText.size() - std::count_if(readText.cbegin(), readText.cend(), [](QChar c) { return c.isHighSurrogate(); });
+}
+
 TextEdit minimalEdit(const QString& before, const QString& after, std::int64_t selectionStart, std::int64_t selectionEnd)
 {
     // Any shorter prefix and suffix give the same text; the selection says which of the equal

@@ -52,7 +52,13 @@ TEST(LinuxOffsets, TheUnitIsReadOffWhatTheElementAnswers)
         {text, 99, OffsetUnit::codePoints}, // an answer that fits neither: the AT-SPI convention
         {QStringLiteral("plain é"), 7, OffsetUnit::codePoints},
     };
-    for (const Case& c : cases) EXPECT_EQ(offsetUnitOf(c.read, c.count), c.unit) << c.read.toStdString() << c.count;
+    for (const Case& c : cases) {
+        EXPECT_EQ(offsetUnitOf(c.read, c.count), c.unit) << c.read.toStdString() << c.count;
+        // And back: the count each unit gives, where the answer fitted one.
+        if (c.count != 99) {
+            EXPECT_EQ(characterCount(c.read, c.unit), c.count) << c.read.toStdString();
+        }
+    }
     EXPECT_FALSE(decidesOffsetUnit(QStringLiteral("plain é")));
     EXPECT_TRUE(decidesOffsetUnit(text));
 

@@ -88,6 +88,7 @@ protected:
     std::optional<AXElement> focusedText(std::chrono::milliseconds timeout)
     {
         std::optional<AXElement> found;
+        bool readable = false;
         waitFor(
             [&] {
                 // LibreOffice's start script hands over to a process of its own: the window's counts.
@@ -95,10 +96,11 @@ protected:
                 if (!front || front->bundleIdentifier == desktop.linux.workspace().ownBundleIdentifier()) return false;
                 const auto app = ax().applicationElement(front->pid);
                 found = app ? ax().readElement(*app, ElementAttribute::FocusedUIElement) : std::nullopt;
-                return found && ax().readString(*found, StringAttribute::Value).has_value();
+                readable = found && ax().readString(*found, StringAttribute::Value).has_value();
+                return readable;
             },
             timeout);
-        if (found && !ax().readString(*found, StringAttribute::Value)) {
+        if (found && !readable) {
             ADD_FAILURE() << "focused: " << ax().roleName(*found).value_or(QStringLiteral("?")).toStdString();
             return std::nullopt;
         }
@@ -141,17 +143,18 @@ protected:
     {
         const auto field = focusedText(startup);
         ASSERT_TRUE(field) << "no focused text";
-        ASSERT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::Value) == original; }))
-            << ax().readString(*field, StringAttribute::Value).value_or(QString()).toStdString();
+        std::optional<QString> seen;
+        ASSERT_TRUE(waitFor([&] { return (seen = ax().readString(*field, StringAttribute::Value)) == original; }, startup))
+            << seen.value_or(QStringLiteral("-")).toStdString();
+        ASSERT_TRUE(answersPromptly(*field, startup)) << "the program stayed too busy to answer in time";
         // Selected as the user does, from the caret with Shift+Right for each character (a program takes
         // the primary selection for what the user selects, not always for what others select).
-        ASSERT_TRUE(ax().setSelection(*field, TextRange{selectionStart, 0}));
+        ASSERT_TRUE(waitFor([&] { return ax().setSelection(*field, TextRange{selectionStart, 0}); }, startup));
         for (qsizetype i = 0; i < selected.size(); ++i)
             if (!selected.at(i).isLowSurrogate()) tapKeys({QStringLiteral("Shift_L"), QStringLiteral("Right")});
-        ASSERT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::SelectedText) == selected; }))
-            << ax().readString(*field, StringAttribute::SelectedText).value_or(QStringLiteral("-")).toStdString();
+        ASSERT_TRUE(waitFor([&] { return (seen = ax().readString(*field, StringAttribute::SelectedText)) == selected; }, startup))
+            << seen.value_or(QStringLiteral("-")).toStdString();
         desktop.linux.clipboard().writeString(QStringLiteral("the user's clipboard"));
-
         ASSERT_TRUE(answersPromptly(*field, startup)) << "the program stayed too busy to answer in time";
 
         const auto target = capture();

@@ -28,6 +28,8 @@ enum class OffsetUnit { codePoints, utf16, geckoPadded };
 OffsetUnit offsetUnitOf(const QString& readText, std::int64_t characterCount);
 // Whether the text tells the units apart: only then is the answer worth remembering for the element.
 bool decidesOffsetUnit(const QString& readText);
+// The character count an element of the unit gives for a text as read.
+std::int64_t characterCount(const QString& readText, OffsetUnit unit);
 // The user's text: Gecko's padding removed.
 QString textInUnit(const QString& readText, OffsetUnit unit);
 // An element's offset as a UTF-16 offset into its (unpadded) text, and back.
