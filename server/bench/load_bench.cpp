@@ -14,23 +14,37 @@ namespace {
 
 using test::TestServer;
 
-void BM_LoopbackRewriteRequests(benchmark::State& state) {
-  const int connections = static_cast<int>(state.range(0));
-  constexpr int kRequestsPerRound = 600;
-  TestServer server([](ServerOptions& o) {
-    o.rateLimitPerMinute = 0;
-    o.accessLog = [](const std::string&) {};
-    o.clockMs = {};
-  });
-  server.addUser("load@example.com", "load test password");
-  const auto link = server.link("load@example.com", "load test password");
-  const std::string body =
+// A server without rate limit or log, with an account linked, and a rewrite of the paragraph to send.
+// `allLanguages`: every installed dictionary, as the command line has it; else English only.
+struct LoadTarget {
+  explicit LoadTarget(bool allLanguages)
+      : server([allLanguages](ServerOptions& o) {
+          if (allLanguages) o.proofreader = ProofreaderOptions{};
+          o.rateLimitPerMinute = 0;
+          o.accessLog = [](const std::string&) {};
+          o.clockMs = {};
+        }) {
+    server.addUser("load@example.com", "load test password");
+    headers = {{"Authorization", "Bearer " + server.link("load@example.com", "load test password").token},
+               {"Accept", "application/json"}};
+  }
+  TestServer server;
+  httplib::Headers headers;
+  std::string rewriteBody =
       QJsonDocument(QJsonObject{{"selectedText", paragraph()}, {"sourceApp", "org.gnome.TextEditor"},
                                 {"appVersion", "0.1.0"}, {"macOSVersion", "Debian GNU/Linux 12 (bookworm)"},
                                 {"includeChangeAnnotations", true}})
           .toJson(QJsonDocument::Compact)
           .toStdString();
-  const httplib::Headers headers{{"Authorization", "Bearer " + link.token}, {"Accept", "application/json"}};
+};
+
+void BM_LoopbackRewriteRequests(benchmark::State& state) {
+  const int connections = static_cast<int>(state.range(0));
+  constexpr int kRequestsPerRound = 600;
+  LoadTarget target(false);
+  TestServer& server = target.server;
+  const std::string& body = target.rewriteBody;
+  const httplib::Headers& headers = target.headers;
 
   int64_t failures = 0;
   for (auto _ : state) {
@@ -68,23 +82,12 @@ double percentile(std::vector<double>& values, double p) {
   return values[std::min(values.size() - 1, static_cast<size_t>(p / 100.0 * static_cast<double>(values.size())))];
 }
 
-// The command line's defaults: every installed dictionary, no rate limit, no log.
-TestServer quietServer() {
-  return TestServer([](ServerOptions& o) {
-    o.proofreader = ProofreaderOptions{};
-    o.rateLimitPerMinute = 0;
-    o.accessLog = [](const std::string&) {};
-    o.clockMs = {};
-  });
-}
-
 // Sixty-four peers, each on its own address, send a request one byte every 3 s, never finishing it
 // in time; meanwhile another client asks for its profile every 100 ms. Reports how long those took.
 void BM_RequestBesideTricklingConnections(benchmark::State& state) {
-  auto server = quietServer();
-  server.addUser("load@example.com", "load test password");
-  const auto link = server.link("load@example.com", "load test password");
-  const httplib::Headers headers{{"Authorization", "Bearer " + link.token}, {"Accept", "application/json"}};
+  LoadTarget target(true);
+  TestServer& server = target.server;
+  const httplib::Headers& headers = target.headers;
   std::vector<double> latencies;
   int64_t failures = 0;
   for (auto _ : state) {
@@ -126,16 +129,10 @@ BENCHMARK(BM_RequestBesideTricklingConnections)->Iterations(1)->UseRealTime()->U
 void BM_RewriteLatencyAt32Clients(benchmark::State& state) {
   constexpr int kClients = 32;
   constexpr int kRequestsPerClient = 25;
-  auto server = quietServer();
-  server.addUser("load@example.com", "load test password");
-  const auto link = server.link("load@example.com", "load test password");
-  const std::string body =
-      QJsonDocument(QJsonObject{{"selectedText", paragraph()}, {"sourceApp", "org.gnome.TextEditor"},
-                                {"appVersion", "0.1.0"}, {"macOSVersion", "Debian GNU/Linux 12 (bookworm)"},
-                                {"includeChangeAnnotations", true}})
-          .toJson(QJsonDocument::Compact)
-          .toStdString();
-  const httplib::Headers headers{{"Authorization", "Bearer " + link.token}, {"Accept", "application/json"}};
+  LoadTarget target(true);
+  TestServer& server = target.server;
+  const std::string& body = target.rewriteBody;
+  const httplib::Headers& headers = target.headers;
   std::vector<double> latencies;
   int64_t failures = 0;
   std::mutex mutex;
