@@ -176,13 +176,15 @@ struct ConnectionServer::Loop {
 
   // ---- opening and closing ------------------------------------------------------------------
 
-  void refuse(int fd, const Refusal& r) const {
+  // From the loop thread, which must never wait on one peer: what does not fit the socket's buffer
+  // now is dropped along with the connection.
+  static void refuse(int fd, const Refusal& r) {
     std::string answer = "HTTP/1.1 " + std::to_string(r.status) + " " + reasonPhrase(r.status) +
                          "\r\nContent-Type: " + r.contentType + "\r\nContent-Length: " + std::to_string(r.body.size()) +
                          "\r\nCache-Control: no-store\r\nConnection: close\r\n";
     if (r.retryAfterSeconds > 0) answer += "Retry-After: " + std::to_string(r.retryAfterSeconds) + "\r\n";
     answer += "\r\n" + r.body;
-    sendAll(fd, answer, Clock::now() + limits.write);
+    sendAll(fd, answer, Clock::now());
   }
 
   void accept() {
@@ -272,7 +274,7 @@ struct ConnectionServer::Loop {
       case Status::Incomplete:
         c->needed = frame.needed;
         if (frame.expectsContinue && !c->continueSent && c->buffer.size() == frame.headLength) {
-          c->continueSent = sendAll(c->fd, kContinue, Clock::now() + limits.write);
+          c->continueSent = sendAll(c->fd, kContinue, Clock::now());
         }
         return c;
       case Status::Malformed:
