@@ -98,6 +98,51 @@ TEST(Framing, FindsWhereEachRequestEnds) {
 
 std::string address(int i) { return "127.0.0." + std::to_string(i); }
 
+// ---- whole requests ------------------------------------------------------------------------
+
+TEST(WholeRequests, EachRequestIsAnsweredOnceItHasArrived) {
+  TestServer server;
+  const std::string start = "POST /api/v1/device-sessions/start HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n";
+  const std::string body = R"({"deviceName":"Peer"})";
+  {
+    // A client that asks before sending its body gets it, and one interim answer only.
+    Peer p("127.0.0.1", server.port());
+    p.send(start + "Expect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    EXPECT_EQ(p.receive(1s), "HTTP/1.1 100 Continue\r\n\r\n");
+    p.send(body);
+    const std::string answer = p.receive(5s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0u) << answer;
+  }
+  {
+    // Requests sent back to back are answered in turn.
+    Peer p("127.0.0.1", server.port());
+    p.send("GET /health HTTP/1.1\r\nHost: t\r\n\r\nGET /pricing HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    bool closed = false;
+    const std::string answers = p.receive(5s, &closed);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(answers.rfind("HTTP/1.1 200 ", 0), 0u) << answers;
+    EXPECT_NE(answers.find("\"status\":\"ok\""), std::string::npos);
+    EXPECT_NE(answers.find("HTTP/1.1 200 ", 10), std::string::npos) << answers;
+  }
+  {
+    // No length and no coding: no body, answered at once rather than read until the peer gives up.
+    Peer p("127.0.0.1", server.port());
+    p.send(start + "\r\n");
+    const std::string answer = p.receive(1s);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("invalid_request"), std::string::npos) << answer;
+  }
+  {
+    // Framing two parsers could read differently is refused, and the connection closed.
+    Peer p("127.0.0.1", server.port());
+    p.send(start + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+    bool closed = false;
+    const std::string answer = p.receive(5s, &closed);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+    EXPECT_TRUE(closed);
+  }
+}
+
 // ---- slow clients --------------------------------------------------------------------------
 
 TEST(SlowPeers, TricklingAndIdleConnectionsHoldNoWorker) {
