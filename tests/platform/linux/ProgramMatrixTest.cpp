@@ -54,16 +54,16 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 // must not get one.
 class RecordedKeys final : public KeyEvents {
 public:
-    explicit RecordedKeys(KeyEvents& keys) : keys_(keys) {}
+    explicit RecordedKeys(KeyEvents& keys) : m_keys(keys) {}
     QCoro::Task<void> press(KeyPress key, ProcessId target) override
     {
         sent.push_back(key);
-        return keys_.press(key, target);
+        return m_keys.press(key, target);
     }
     std::vector<KeyPress> sent;
 
 private:
-    KeyEvents& keys_;
+    KeyEvents& m_keys;
 };
 
 Platform withKeys(Platform platform, KeyEvents& keys)
