@@ -441,7 +441,7 @@ QCoro::Task<bool> AccessibilityManager::showsPastedText(AXElement element, QStri
         if (reread == pasteRereads
             || (!readAXString(element, StringAttribute::Value) && !readAXString(element, StringAttribute::SelectedText)))
             co_return false;
-        co_await platform_.clock.sleep(pasteRereadInterval);
+        co_await m_platform.clock.sleep(pasteRereadInterval);
     }
 }
 

@@ -235,7 +235,7 @@ void SimDesktop::paste(ProcessId pid)
         n.value->replace(range.location, range.length, text);
         n.selection = TextRange{range.location + text.size(), 0};
     };
-    if (a.pasteShowsAfter.count() > 0) clock_.schedule(a.pasteShowsAfter, show);
+    if (a.pasteShowsAfter.count() > 0) m_clock.schedule(a.pasteShowsAfter, show);
     else show();
 }
 
