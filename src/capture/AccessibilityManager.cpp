@@ -7,7 +7,7 @@
 #include "capture/StringRangeReplacer.h"
 #include "capture/TerminalPolicy.h"
 #include "capture/TextNormalizer.h"
-#include "capture/TextTrim.h"
+#include "core/TextTrim.h"
 
 #include <QTextBoundaryFinder>
 
@@ -238,7 +238,7 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
 
     for (int attempt = 0; attempt < capturePollAttempts; ++attempt) {
         co_await platform_.clock.sleep(capturePollInterval);
-        const auto text = PasteboardTextExtractor::plainText(clipboard);
+        const auto text = PasteboardTextExtractor::plainText(clipboard, platform_.htmlReader);
         if (text && *text != marker) {
             const auto range = focused ? readAXRange(*focused, RangeAttribute::SelectedTextRange) : std::nullopt;
             restoreClipboard(snapshot);
@@ -376,13 +376,15 @@ void AccessibilityManager::ensureCorrectedTextStaysOnClipboard(const QString& co
                                                                const QString& originalSelectedText)
 {
     Clipboard& clipboard = platform_.clipboard;
+    HtmlDocumentReader& documentReader = platform_.htmlReader;
     clipboard.clear();
     clipboard.writeString(correctedText);
-    // The checks hold the clipboard, not this object: they may run after the caller is gone.
+    // The checks hold the platform's services, not this object: they may run after the caller is gone.
     for (const Milliseconds delay : guardChecks) {
-        platform_.clock.after(delay, [&clipboard, busy = copiesInFlight_, correctedText, originalSelectedText] {
+        platform_.clock.after(delay, [&clipboard, &documentReader, busy = copiesInFlight_, correctedText,
+                                      originalSelectedText] {
             if (*busy > 0) return; // a copy of ours is running and ends with its own restore or guard
-            const QString text = PasteboardTextExtractor::plainText(clipboard).value_or(QString());
+            const QString text = PasteboardTextExtractor::plainText(clipboard, documentReader).value_or(QString());
             if (text == correctedText) return;
             // A late copy of ours (a marker, or the selection we copied) has overwritten it.
             if (text.startsWith(ClipboardMarker::commonPrefix)
@@ -407,7 +409,7 @@ QCoro::Task<bool> AccessibilityManager::hasActiveSelectionByCopy(ProcessId appPI
     bool found = false;
     for (int attempt = 0; attempt < probePollAttempts && !found; ++attempt) {
         co_await platform_.clock.sleep(probePollInterval);
-        const auto text = PasteboardTextExtractor::plainText(clipboard);
+        const auto text = PasteboardTextExtractor::plainText(clipboard, platform_.htmlReader);
         found = text && *text != marker;
     }
     inFlight.reset();

@@ -431,8 +431,8 @@ SimDesktop::SimDesktop()
 {
     platform_ = std::make_unique<Platform>(Platform{*accessibility_, *keys_, *workspace_, *clipboardService_, clock_,
                                                     *defaultsService_, *secretsService_, *shortcutService_,
-                                                    *textMeasurement_, *permission_, *diagnosticsService_,
-                                                    screens_});
+                                                    *textMeasurement_, htmlReader_, *permission_,
+                                                    *diagnosticsService_, screens_});
 }
 
 SimDesktop::~SimDesktop() = default;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/AppIdentity.h"
 #include "platform/Platform.h"
 #include "sim/SimClock.h"
+#include "sim/SimHtmlDocumentReader.h"
 #include "sim/SimScreens.h"
 
 #include <QHash>
@@ -143,6 +145,7 @@ public:
     Platform& platform() { return *platform_; }
     SimClock& clock() { return clock_; }
     SimScreens& screens() { return screens_; }
+    SimHtmlDocumentReader& htmlReader() { return htmlReader_; }
 
     // ---- programs
     ProcessId addApplication(const AppSpec& spec);
@@ -191,7 +194,7 @@ public:
     int hideSelfCount() const { return hideSelfCount_; }
     int activateSelfCount() const { return activateSelfCount_; }
 
-    QString ownBundleIdentifier = QString::fromLatin1(quillmateBundleIdentifier);
+    QString ownBundleIdentifier = QString::fromLatin1(AppIdentity::bundleIdentifier);
     // Part of the workspace only when registered with addApplication and this identifier.
     // Defaults, secrets, shortcut and permission state:
     QHash<QString, QJsonValue>& defaults() { return defaults_; }
@@ -232,6 +235,7 @@ private:
 
     SimClock clock_;
     SimScreens screens_;
+    SimHtmlDocumentReader htmlReader_;
     std::map<ProcessId, SimApp> apps_;
     std::vector<ProcessId> appOrder_;
     std::map<NodeId, SimNode> nodes_;
