@@ -19,7 +19,7 @@ void ensureGuiApplication()
     if (QCoreApplication::instance()) return;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     static int argc = 1;
-    static char name[] = "capture_bench";
+    static char name[] = "qm_capture_bench";
     static char* argv[] = {name, nullptr};
     static QGuiApplication app(argc, argv);
 }

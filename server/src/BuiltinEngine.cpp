@@ -17,11 +17,20 @@ struct Piece {
   Language* language = nullptr;
   bool sentenceInitial = false;
   bool technical = false;  // inside an address, a path, a handle or code
+  bool joined = false;     // part of a compound or a bracketed word ("co-op", "[A]dd")
+  bool corrected = false;  // changed by the spelling step
+  bool lettersNamed = false;  // its sentence names single letters ("the a, b or i options")
+  bool abbreviation = false;  // a word that its full stop shortens ("resp.", "Sept.")
+  bool quoted = false;        // alone between quotes: a word mentioned or a literal value
 };
 
 bool isWord(const std::vector<Piece>& t, size_t k) { return k < t.size() && t[k].kind == Kind::Word; }
 bool isPunct(const std::vector<Piece>& t, size_t k, QStringView set) {
   return k < t.size() && t[k].kind == Kind::Punct && t[k].text.size() == 1 && set.contains(t[k].text[0]);
+}
+// Punctuation or a symbol ("$", "`" and "|" are symbols to Unicode).
+bool isMark(const std::vector<Piece>& t, size_t k, QStringView set) {
+  return k < t.size() && (t[k].kind == Kind::Punct || t[k].kind == Kind::Other) && t[k].text.size() == 1 && set.contains(t[k].text[0]);
 }
 bool isInlineSpace(const Piece& t) { return t.kind == Kind::Space && !t.text.contains(u'\n') && !t.text.contains(u'\r'); }
 bool isApostrophe(QChar c) { return c == u'\'' || c == u'\u2019'; }
@@ -72,7 +81,8 @@ bool isAbbreviation(const QString& word) {
   static const QStringList known = {QStringLiteral("mr"),  QStringLiteral("mrs"), QStringLiteral("ms"),  QStringLiteral("dr"),  QStringLiteral("prof"), QStringLiteral("st"),
                                     QStringLiteral("vs"),  QStringLiteral("etc"), QStringLiteral("inc"), QStringLiteral("ltd"), QStringLiteral("jr"),   QStringLiteral("sr"),
                                     QStringLiteral("no"),  QStringLiteral("fig"), QStringLiteral("cf"),  QStringLiteral("approx"), QStringLiteral("e.g"), QStringLiteral("i.e"),
-                                    QStringLiteral("bzw"), QStringLiteral("usw"), QStringLiteral("mme"), QStringLiteral("sra"), QStringLiteral("sr"),  QStringLiteral("nr")};
+                                    QStringLiteral("bzw"), QStringLiteral("usw"), QStringLiteral("mme"), QStringLiteral("sra"), QStringLiteral("sr"),  QStringLiteral("nr"),
+                                    QStringLiteral("al"),  QStringLiteral("resp")};
   return word.size() == 1 || known.contains(word.toLower());
 }
 
@@ -81,12 +91,26 @@ bool isAbbreviation(const QString& word) {
 bool endsSentence(const std::vector<Piece>& s, size_t k) {
   if (!isPunct(s, k, u".!?")) return false;
   const bool ellipsis = k > 0 && isPunct(s, k - 1, u".");
-  const bool abbreviation = s[k].text == QStringLiteral(".") && k > 0 && isWord(s, k - 1) && isAbbreviation(s[k - 1].text);
+  const bool abbreviation = s[k].text == QStringLiteral(".") && k > 0 && isWord(s, k - 1) &&
+                            (isAbbreviation(s[k - 1].text) || s[k - 1].abbreviation);
   const bool followedBySpace = k + 1 < s.size() && s[k + 1].kind == Kind::Space;
   return followedBySpace && !ellipsis && !abbreviation;
 }
 
 bool opensSentence(const std::vector<Piece>& s, size_t k) { return isPunct(s, k, u"\"'\u201C\u2018\u00AB([\u00BF\u00A1"); }
+// A bracket after a full stop often holds an aside that the writer keeps in lower case.
+bool opensCapitalisedSentence(const std::vector<Piece>& s, size_t k) { return isPunct(s, k, u"\"'\u201C\u2018\u00AB\u00BF\u00A1"); }
+
+constexpr QStringView kJoiners = u"-\u2010\u2011[](){}\u00A1\u00BF";
+bool isJoined(const std::vector<Piece>& t, size_t k) {
+  return (k > 1 && isPunct(t, k - 1, kJoiners) && isWord(t, k - 2)) || (isPunct(t, k + 1, kJoiners) && isWord(t, k + 2));
+}
+
+// The same word twice; a capital on the first letter only ("The the") still repeats it, but
+// "value VALUE" is a placeholder and its value.
+bool repeats(const QString& a, const QString& b) {
+  return a.size() == b.size() && !a.isEmpty() && a[0].toLower() == b[0].toLower() && QStringView(a).mid(1) == QStringView(b).mid(1);
+}
 
 void capitaliseFirst(QString& w) {
   if (w[0].isHighSurrogate()) return;
@@ -124,11 +148,32 @@ QString BuiltinEngine::correct(const QString& text) {
     size_t end = begin;
     bool technical = false;
     while (end < t.size() && t[end].kind != Kind::Space) {
-      technical = technical || isPunct(t, end, u"@/\\_=#<>{}`|~^") || (isPunct(t, end, u".") && end > begin && isWord(t, end - 1) && isWord(t, end + 1));
+      // Also an option ("--dry-run", "-v") and a call or a manual's reference ("open()", "ls(1)").
+      technical = technical || isMark(t, end, u"@/\\_=#<>{}`|~^$") ||
+                  (isPunct(t, end, u".") && end > begin && isWord(t, end - 1) && isWord(t, end + 1)) ||
+                  (end == begin && isPunct(t, end, u"-") && (isWord(t, end + 1) || isPunct(t, end + 1, u"-"))) ||
+                  (isWord(t, end) && isPunct(t, end + 1, u"("));
       ++end;
     }
     for (size_t k = begin; k < end; ++k) t[k].technical = technical;
     begin = std::max(end, begin + 1);
+  }
+  auto anyAccepts = [&](const QString& w) {
+    return std::any_of(languages_.begin(), languages_.end(), [&](const auto& l) { return l->accepts(w); });
+  };
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (t[k].kind != Kind::Word) continue;
+    const QString& w = t[k].text;
+    t[k].joined = isJoined(t, k);
+    t[k].quoted = k > 0 && isPunct(t, k - 1, u"'\"\u2018\u201C\u00AB\u201E") && isPunct(t, k + 1, u"'\"\u2019\u201D\u00BB\u201C");
+    // A full stop and then a lower-case word: after a short capitalised word ("Sept.") or a
+    // word no dictionary knows ("resp.") it shortens the word rather than ending a sentence;
+    // some dictionaries know their abbreviations with the stop ("Bsp.").
+    if (!isPunct(t, k + 1, u".") || !isLettersOnly(w) || t[k].technical) continue;
+    const bool lowerNext = k + 3 < t.size() && isInlineSpace(t[k + 2]) && isWord(t, k + 3) && isLowercaseWord(t[k + 3].text);
+    const bool shortName = isCapitalisedWord(w) && w.size() <= 4;
+    t[k].abbreviation = (lowerNext && (shortName || (isLowercaseWord(w) && !anyAccepts(w)))) ||
+                        (!anyAccepts(w) && anyAccepts(w + u'.'));
   }
 
   // Sentences: the text between sentence ends and line breaks.
@@ -148,21 +193,28 @@ QString BuiltinEngine::correct(const QString& text) {
     const QString& w = t[k].text;
     return isLettersOnly(w) && !t[k].technical && (isLowercaseWord(w) || (t[k].sentenceInitial && isCapitalisedWord(w)));
   };
+  auto isSingleLetter = [&](size_t k) {
+    const QString& w = t[k].text;
+    return w.size() == 1 && w[0].isLower() && w != u"a" && w != u"i";
+  };
   std::vector<std::vector<int>> known(sentences.size(), std::vector<int>(n, 0));
   std::vector<int> words(sentences.size(), 0);
   std::vector<int> textKnown(n, 0);
   int textWords = 0;
   for (size_t s = 0; s < sentences.size(); ++s) {
     bool first = true;
+    bool lettersNamed = false;
     for (size_t k = sentences[s].first; k < sentences[s].second; ++k) {
+      lettersNamed = lettersNamed || (t[k].kind == Kind::Word && isSingleLetter(k));
       if (t[k].kind != Kind::Word) {
         if (t[k].kind == Kind::Punct && !opensSentence(t, k)) first = false;
         continue;
       }
       t[k].sentenceInitial = first;
       first = false;
-      // Short words ("i", "en", "er", "a") are shared by too many languages to tell them apart.
-      if (!isCandidate(k) || t[k].text.size() < 3) continue;
+      // Short words ("i", "en", "er", "a") are shared by too many languages to tell them apart,
+      // and identifiers joined by hyphens ("linux-any") belong to none.
+      if (!isCandidate(k) || t[k].text.size() < 3 || t[k].joined) continue;
       ++words[s];
       for (size_t l = 0; l < n; ++l) {
         Language* language = languages_[l].get();
@@ -172,6 +224,7 @@ QString BuiltinEngine::correct(const QString& text) {
         }
       }
     }
+    for (size_t k = sentences[s].first; k < sentences[s].second; ++k) t[k].lettersNamed = lettersNamed;
     textWords += words[s];
     for (size_t l = 0; l < n; ++l) textKnown[l] += known[s][l];
   }
@@ -197,32 +250,74 @@ QString BuiltinEngine::correct(const QString& text) {
     for (size_t k = sentences[s].first; k < sentences[s].second; ++k) t[k].language = language;
   }
 
+  auto isCertain = [&](const QString& fix) {
+    for (const QString& part : fix.split(u' ')) {
+      if (!english_->accepts(part)) return false;
+    }
+    return true;
+  };
+  // A hyphenated compound ("co-incided") or a possessive plural ("aircrafts'") as the list has it.
+  auto correctWhole = [&](std::vector<Piece>& p, size_t k) {
+    if (p[k].technical || !isLettersOnly(p[k].text)) return false;
+    size_t end = k + 1;
+    QString whole = p[k].text;
+    if (!(k > 1 && isPunct(p, k - 1, u"-") && isWord(p, k - 2))) {
+      while (isPunct(p, end, u"-") && isWord(p, end + 1)) {
+        whole += p[end].text + p[end + 1].text;
+        end += 2;
+      }
+    }
+    if (end == k + 1 && isPunct(p, k + 1, u"'\u2019") && !isWord(p, k + 2)) {
+      whole += u'\'';
+      ++end;
+    }
+    if (end == k + 1) return false;
+    const auto fix = misspellings_.correction(whole.toLower());
+    if (!fix || !isCertain(*fix)) return false;
+    p[k].text = withCaseOf(p[k].text, *fix);
+    p[k].corrected = true;
+    for (size_t j = k + 1; j < end; ++j) p[j] = Piece{Kind::Other, QString(), p[j].language};
+    return true;
+  };
+
   const auto suggestionDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(suggestionBudgetMs_);
   for (size_t k = 0; k < t.size(); ++k) {
     Language* language = t[k].language;
     if (t[k].kind != Kind::Word || !language) continue;
     QString& w = t[k].text;
-    if (language == english_ && isLoneI(t, k)) {
+    if (language == english_ && isLoneI(t, k) && !t[k].lettersNamed) {
       w[0] = u'I';
+      t[k].corrected = true;
       continue;
     }
-    // Names, acronyms, code and words from another alphabet are left as written.
-    if (w.size() < 2 || !isCandidate(k) || !language->writes(w) || language->accepts(w)) continue;
+    if (language == english_ && correctWhole(t, k)) continue;
+    // Names, acronyms, code, words from another alphabet and words quoted as written are left.
+    if (w.size() < 2 || t[k].quoted || !isCandidate(k) || !language->writes(w) || language->accepts(w)) continue;
     if (language == english_) {
       if (auto fix = misspellings_.correction(w.toLower())) {
-        bool certain = true;
-        for (const QString& part : fix->split(u' ')) certain = certain && language->accepts(part);
-        if (certain) w = withCaseOf(w, *fix);
+        // A possessive plural ("aircrafts'") needs a fix that is still a plural.
+        const bool possessive = isPunct(t, k + 1, u"'\u2019") && w.endsWith(u's') && !isWord(t, k + 2);
+        if (isCertain(*fix) && (!possessive || fix->endsWith(u's'))) {
+          w = withCaseOf(w, *fix);
+          t[k].corrected = true;
+        }
         continue;
       }
+      // Known to be wrong, but with several meanings: the writer chooses.
+      if (misspellings_.isAmbiguous(w.toLower())) continue;
     }
     // A capitalised word that starts a sentence may be a name: only the list above corrects it.
     if (!isLowercaseWord(w) || w.size() < 3 || std::any_of(w.begin(), w.end(), isApostrophe)) continue;
+    // A part of a compound is no word of its own, and a coinage or an older spelling is no slip.
+    if (t[k].joined || language->isCoinage(w) || language->isOlderSpelling(w)) continue;
     const bool foreign = std::any_of(languages_.begin(), languages_.end(),
                                      [&](const auto& other) { return other.get() != language && other->accepts(w); });
     if (foreign) continue;
     const bool maySuggest = std::chrono::steady_clock::now() < suggestionDeadline;
-    if (auto fix = language->correction(w, maySuggest)) w = *fix;
+    if (auto fix = language->correction(w, maySuggest)) {
+      w = *fix;
+      t[k].corrected = true;
+    }
   }
 
   // Repeated words, in English only: "nous nous" and "die die" are often right; "had had" and
@@ -231,8 +326,8 @@ QString BuiltinEngine::correct(const QString& text) {
   r.reserve(t.size());
   for (Piece& tok : t) {
     if (tok.kind == Kind::Word && tok.language == english_ && english_ && r.size() >= 2 && isInlineSpace(r.back()) &&
-        r[r.size() - 2].kind == Kind::Word && r[r.size() - 2].text.compare(tok.text, Qt::CaseInsensitive) == 0 &&
-        tok.text[0].isLetter()) {
+        r[r.size() - 2].kind == Kind::Word && repeats(r[r.size() - 2].text, tok.text) && tok.text[0].isLetter() &&
+        !tok.corrected && !r[r.size() - 2].corrected) {
       const QString lower = tok.text.toLower();
       if (lower != QStringLiteral("had") && lower != QStringLiteral("that")) {
         r.pop_back();
@@ -250,15 +345,15 @@ QString BuiltinEngine::correct(const QString& text) {
     Piece& tok = r[k];
     if (tok.language && isInlineSpace(tok) && !s.empty() && s.back().kind != Kind::Space) {
       const bool french = tok.language->code() == u"fr";
-      if (isPunct(r, k + 1, french ? u",." : u",.;:!?")) {
-        const bool emoticon = isPunct(r, k + 1, u":;") && (isPunct(r, k + 2, u"()-[]|/\\*'") ||
-                                                          (isWord(r, k + 2) && r[k + 2].text.size() == 1));
-        const bool leadingDot = isPunct(r, k + 1, u".") && (isWord(r, k + 2) || isPunct(r, k + 2, u"."));
-        if (!emoticon && !leadingDot) continue;
-      }
+      // A mark glued to what follows it belongs to that: an emoticon, ".bashrc", ":any", "::".
+      const bool glued = k + 2 < r.size() && r[k + 2].kind != Kind::Space;
+      if (isPunct(r, k + 1, french ? u",." : u",.;:!?") && !glued) continue;
       // Two spaces after a full stop are a style some writers keep.
       const bool afterSentence = isPunct(s, s.size() - 1, u".!?:");
-      if (k + 1 < r.size() && !afterSentence && tok.text.size() > 1 && tok.text.count(u' ') == tok.text.size()) {
+      // A term at the start of a line, spaces, and a capital: the columns of a list of terms.
+      const bool firstOfLine = s.back().kind == Kind::Word && (s.size() == 1 || (s[s.size() - 2].kind == Kind::Space && !isInlineSpace(s[s.size() - 2])));
+      const bool column = firstOfLine && isWord(r, k + 1) && r[k + 1].text[0].isUpper();
+      if (k + 1 < r.size() && !afterSentence && !column && tok.text.size() > 1 && tok.text.count(u' ') == tok.text.size()) {
         tok.text = QStringLiteral(" ");
       }
     }
@@ -271,16 +366,19 @@ QString BuiltinEngine::correct(const QString& text) {
     Piece& tok = s[k];
     switch (tok.kind) {
       case Kind::Word:
-        // A command or a name written in lower case ("dpkg is ...") keeps its case.
-        if (sentenceStart && tok.language && isLowercaseWord(tok.text) && !looksTechnical(s, k) &&
+        // A command or a name written in lower case ("dpkg is ...") keeps its case, and so does a
+        // hyphenated placeholder ("file-name must exist").
+        if (sentenceStart && tok.language && isLowercaseWord(tok.text) && !looksTechnical(s, k) && !tok.joined &&
             (tok.language->accepts(tok.text) || (tok.language == english_ && isLoneI(s, k)))) {
           capitaliseFirst(tok.text);
         }
         sentenceStart = false;
         break;
       case Kind::Punct:
-        if (isPunct(s, k, u".!?")) sentenceStart = endsSentence(s, k);
-        else if (!opensSentence(s, k)) sentenceStart = false;
+        // Two spaces after a sentence mark a deliberate end: a lower-case word there is kept on
+        // purpose (a command or a placeholder, as manuals write them).
+        if (isPunct(s, k, u".!?")) sentenceStart = endsSentence(s, k) && !(isInlineSpace(s[k + 1]) && s[k + 1].text.size() > 1);
+        else if (!opensCapitalisedSentence(s, k)) sentenceStart = false;
         break;
       case Kind::Space:
       case Kind::Other:

@@ -22,19 +22,29 @@ struct KnownLanguage {
   std::vector<const char*> files;  // the first found is asked for suggestions first
   const char16_t* extraLetters;
   std::vector<const char*> keyboard;
+  std::vector<const char16_t*> prefixes;
+  std::vector<std::pair<const char16_t*, const char16_t*>> olderSpellings;
 };
 
 const std::vector<KnownLanguage>& knownLanguages() {
   static const std::vector<const char*> qwerty{"qwertyuiop", "asdfghjkl", "zxcvbnm"};
   static const std::vector<KnownLanguage> all{
-      {"en", {"en_US", "en_GB"}, u"", qwerty},
-      {"fr", {"fr", "fr_FR"}, u"àâæçéèêëîïôœùûüÿ", {"azertyuiop", "qsdfghjklm", "wxcvbn"}},
-      {"de", {"de_DE"}, u"äöüß", {"qwertzuiop", "asdfghjkl", "yxcvbnm"}},
-      {"es", {"es_ES"}, u"áéíñóúü", qwerty},
-      {"pt", {"pt_PT", "pt_BR"}, u"áâãàçéêíóôõúü", qwerty},
-      {"it", {"it_IT"}, u"àèéìíîòóùú", qwerty},
+      {"en", {"en_US", "en_GB"}, u"", qwerty, {u"un", u"re", u"pre", u"non", u"de", u"dis", u"co", u"multi", u"anti", u"auto"}},
+      {"fr", {"fr", "fr_FR"}, u"àâæçéèêëîïôœùûüÿ", {"azertyuiop", "qsdfghjklm", "wxcvbn"}, {u"re", u"ré", u"pré", u"dé", u"multi", u"anti", u"auto"}},
+      {"de", {"de_DE"}, u"äöüß", {"qwertzuiop", "asdfghjkl", "yxcvbnm"}, {u"un", u"vor", u"nach", u"aus", u"ein"}},
+      {"es", {"es_ES"}, u"áéíñóúü", qwerty, {u"re", u"pre", u"des", u"multi", u"anti", u"auto"}},
+      // Portugal wrote the silent c and p until the 1990 agreement, and much text still does.
+      {"pt", {"pt_PT", "pt_BR"}, u"áâãàçéêíóôõúü", qwerty, {u"re", u"pré", u"pre", u"des", u"multi", u"anti", u"auto"},
+       {{u"cç", u"ç"}, {u"ct", u"t"}, {u"pç", u"ç"}, {u"pt", u"t"}}},
+      {"it", {"it_IT"}, u"àèéìíîòóùú", qwerty, {u"ri", u"pre", u"dis", u"multi", u"anti", u"auto"}},
   };
   return all;
+}
+
+QStringList texts(const std::vector<const char16_t*>& list) {
+  QStringList out;
+  for (const char16_t* s : list) out << QString::fromUtf16(s);
+  return out;
 }
 
 QStringList rows(const std::vector<const char*>& keyboard) {
@@ -69,6 +79,18 @@ double insertionCost(const QString& s, qsizetype i) {
   if (isApostrophe(s[i])) return 0.3;
   if ((i > 0 && s[i - 1] == s[i]) || (i + 1 < s.size() && s[i + 1] == s[i])) return 0.4;
   return 1.0;
+}
+
+// Writers seldom slip on a word's first letter, and a different last letter is mostly another form
+// of the word (a plural, a tense: "standars" is not "standard"), which only the writer can choose. A
+// swap of the two letters at either end is still a slip.
+bool keepsEnds(const QString& word, const QString& candidate) {
+  if (word.size() < 2 || candidate.size() < 2) return false;
+  auto same = [](QChar a, QChar b) { return baseLetter(a) == baseLetter(b); };
+  const bool first = same(word[0], candidate[0]) || (same(word[0], candidate[1]) && same(word[1], candidate[0]));
+  const QChar w1 = word.back(), w2 = word[word.size() - 2], c1 = candidate.back(), c2 = candidate[candidate.size() - 2];
+  const bool last = same(w1, c1) || (same(w1, c2) && same(w2, c1));
+  return first && last;
 }
 
 }  // namespace
@@ -165,8 +187,13 @@ QStringList HunspellDictionary::suggestions(const QString& word) {
 
 // ---- Language ---------------------------------------------------------------------------------
 
-Language::Language(QString code, QString extraLetters, QStringList keyboardRows)
-    : code_(std::move(code)), extraLetters_(std::move(extraLetters)), keyboard_(std::move(keyboardRows)) {}
+Language::Language(QString code, QString extraLetters, QStringList keyboardRows, QStringList prefixes,
+                   QList<std::pair<QString, QString>> olderSpellings)
+    : code_(std::move(code)),
+      extraLetters_(std::move(extraLetters)),
+      keyboard_(std::move(keyboardRows)),
+      prefixes_(std::move(prefixes)),
+      olderSpellings_(std::move(olderSpellings)) {}
 
 void Language::addDictionary(const std::filesystem::path& base) {
   dictionaries_.push_back(std::make_unique<HunspellDictionary>(base));
@@ -196,6 +223,26 @@ bool Language::writes(const QString& word) const {
   return true;
 }
 
+bool Language::isCoinage(const QString& word) {
+  // Parts of three letters or more: shorter ones ("a", "to") join with almost anything.
+  constexpr qsizetype kShortestPart = 3;
+  for (const QString& prefix : prefixes_) {
+    if (word.size() - prefix.size() > kShortestPart && word.startsWith(prefix) && accepts(word.mid(prefix.size()))) return true;
+  }
+  for (qsizetype at = kShortestPart; at + kShortestPart <= word.size(); ++at) {
+    if (accepts(word.left(at)) && accepts(word.mid(at))) return true;
+  }
+  return false;
+}
+
+bool Language::isOlderSpelling(const QString& word) {
+  for (const auto& [before, after] : olderSpellings_) {
+    QString modern = word;
+    if (modern.replace(before, after) != word && accepts(modern)) return true;
+  }
+  return false;
+}
+
 QStringList Language::suggestions(const QString& word) {
   QStringList out;
   for (auto& d : dictionaries_) {
@@ -223,8 +270,10 @@ std::vector<std::unique_ptr<Language>> loadLanguages(const std::filesystem::path
   std::vector<std::unique_ptr<Language>> out;
   const bool folder = std::filesystem::is_directory(path);
   for (const KnownLanguage& known : knownLanguages()) {
+    QList<std::pair<QString, QString>> older;
+    for (const auto& [before, after] : known.olderSpellings) older.append({QString::fromUtf16(before), QString::fromUtf16(after)});
     auto language = std::make_unique<Language>(QString::fromLatin1(known.code), QString::fromUtf16(known.extraLetters),
-                                               rows(known.keyboard));
+                                               rows(known.keyboard), texts(known.prefixes), std::move(older));
     for (const char* file : known.files) {
       if (folder) {
         if (std::filesystem::exists(path / (std::string(file) + ".aff"))) language->addDictionary(path / file);
@@ -273,7 +322,10 @@ MisspellingList MisspellingList::load(const std::filesystem::path& folder) {
       QString letters = first;
       letters.remove(u'\'').remove(u' ');
       const bool sameLetters = letters.compare(wrong, Qt::CaseInsensitive) == 0;
-      if ((fixes.size() > 1 || apostrophesOnly) && !sameLetters) continue;
+      if ((fixes.size() > 1 || apostrophesOnly) && !sameLetters) {
+        if (!apostrophesOnly) list.ambiguous_.insert(wrong.toLower());
+        continue;
+      }
       if (apostrophesOnly && first.size() == wrong.size()) continue;
       list.add(wrong, first);
     }
@@ -295,7 +347,15 @@ std::optional<QString> MisspellingList::correction(const QString& lowercaseWord)
 double typingDistance(const QString& a, const QString& b, const QStringList& keyboard) {
   const qsizetype n = a.size(), m = b.size();
   std::vector<std::vector<double>> d(static_cast<size_t>(n + 1), std::vector<double>(static_cast<size_t>(m + 1), 0));
-  for (qsizetype i = 1; i <= n; ++i) d[i][0] = d[i - 1][0] + insertionCost(a, i - 1);
+  // A letter the writer typed in excess is mostly a doubled one or a neighbouring key; another
+  // stray letter is rarer than a missed one.
+  auto extraCost = [&](qsizetype i) {
+    const double cost = insertionCost(a, i);
+    if (cost < 1.0) return cost;
+    const bool fatFinger = (i > 0 && isNeighbourKey(a[i], a[i - 1], keyboard)) || (i + 1 < n && isNeighbourKey(a[i], a[i + 1], keyboard));
+    return fatFinger ? 0.8 : 1.2;
+  };
+  for (qsizetype i = 1; i <= n; ++i) d[i][0] = d[i - 1][0] + extraCost(i - 1);
   for (qsizetype j = 1; j <= m; ++j) d[0][j] = d[0][j - 1] + insertionCost(b, j - 1);
   for (qsizetype i = 1; i <= n; ++i) {
     for (qsizetype j = 1; j <= m; ++j) {
@@ -304,7 +364,7 @@ double typingDistance(const QString& a, const QString& b, const QStringList& key
       if (x == y) sub = 0;
       else if (baseLetter(x) == baseLetter(y)) sub = 0.3;  // a missing or wrong accent
       else if (isNeighbourKey(x, y, keyboard)) sub = 0.6;
-      double best = std::min({d[i - 1][j] + insertionCost(a, i - 1), d[i][j - 1] + insertionCost(b, j - 1), d[i - 1][j - 1] + sub});
+      double best = std::min({d[i - 1][j] + extraCost(i - 1), d[i][j - 1] + insertionCost(b, j - 1), d[i - 1][j - 1] + sub});
       if (i > 1 && j > 1 && x == b[j - 2] && a[i - 2] == y) best = std::min(best, d[i - 2][j - 2] + 0.5);
       d[i][j] = best;
     }
@@ -352,7 +412,7 @@ std::optional<QString> clearBest(const QString& word, const QStringList& candida
       }
       rest.remove(at, 1);
     }
-    if (!keepsAccents || editCount(lower, candidate) > 2) continue;
+    if (!keepsAccents || editCount(lower, candidate) > 2 || !keepsEnds(lower, candidate)) continue;
     const double cost = typingDistance(lower, candidate, keyboard);
     if (cost < best) {
       second = best;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -46,7 +48,10 @@ class HunspellDictionary {
 // letters of its alphabet and the keyboard its writers mostly type on.
 class Language {
  public:
-  Language(QString code, QString extraLetters, QStringList keyboardRows);
+  // `prefixes` are the ones that make new words from any word ("un", "re"); `olderSpellings` pairs
+  // what a spelling reform replaced with what it became ("ct" -> "t").
+  Language(QString code, QString extraLetters, QStringList keyboardRows, QStringList prefixes = {},
+           QList<std::pair<QString, QString>> olderSpellings = {});
   void addDictionary(const std::filesystem::path& base);
 
   const QString& code() const { return code_; }
@@ -59,6 +64,11 @@ class Language {
   // The clear best suggestion for a word no dictionary of the language accepts; cached. Without
   // `maySuggest` a word whose answer is not cached yet gets nothing.
   std::optional<QString> correction(const QString& word, bool maySuggest);
+  // Two known words run together ("manpage") or a prefix on a known word ("unmangled"): a word
+  // the writer made, not a slip.
+  bool isCoinage(const QString& word);
+  // A spelling from before a reform, of a word the dictionaries know in its new spelling.
+  bool isOlderSpelling(const QString& word);
   const QStringList& keyboardRows() const { return keyboard_; }
   size_t dictionaryCount() const { return dictionaries_.size(); }
 
@@ -66,6 +76,8 @@ class Language {
   QString code_;
   QString extraLetters_;
   QStringList keyboard_;
+  QStringList prefixes_;
+  QList<std::pair<QString, QString>> olderSpellings_;
   std::vector<std::unique_ptr<HunspellDictionary>> dictionaries_;
   std::mutex cacheMutex_;
   QHash<QString, bool> accepted_;
@@ -78,7 +90,7 @@ std::vector<std::unique_ptr<Language>> loadLanguages(const std::filesystem::path
 
 // Known misspellings and their single, certain correction ("teh" -> "the", "dont" -> "don't").
 // Read from codespell's lists: a line "wrong->right" counts; lines with several candidates or a
-// reason are ambiguous and skipped.
+// reason are ambiguous: no fix, but known to be a misspelling whose meaning only the writer knows.
 class MisspellingList {
  public:
   MisspellingList() = default;
@@ -86,10 +98,12 @@ class MisspellingList {
   static MisspellingList load(const std::filesystem::path& folder);
   void add(const QString& wrong, const QString& right);
   std::optional<QString> correction(const QString& lowercaseWord) const;
+  bool isAmbiguous(const QString& lowercaseWord) const { return ambiguous_.contains(lowercaseWord); }
   qsizetype size() const { return fixes_.size(); }
 
  private:
   QHash<QString, QString> fixes_;
+  QSet<QString> ambiguous_;
 };
 
 // Typing cost of turning `from` into `to` (both lower case): a transposition, a doubled or

@@ -31,7 +31,10 @@ INSTANTIATE_TEST_SUITE_P(
         "Crème brûlée and jalapeño for dessert.", "She met Siobhan and Nguyen at the café.",
         "NASA and iPhone and McDonald work.", "Room 42b is free.", "Better onboarding.",
         "Mail bob@exampel.org now.", "See https://exampel.com/pathh?q=teh now.", "Run npm instal --save-dev.",
-        "Call getUsrName() and read config_vals.", "Use the .NET runtime.", "Already correct text.", "",
+        "Call getUsrName() and read config_vals.",
+        // options, calls and symbols of code keep even a misspelling they were named with
+        "Use the --recieve-pack option.", "Pass -adress to the tool.", "Call the recieve() function.",
+        "Type `recieve` in the shell.", "The variable $recieve holds it.", "Use the .NET runtime.", "Already correct text.", "",
         // other languages, accents and typography included
         "Je suis très heureux de vous voir.", "Nous nous sommes promenés au bord de l'eau ; quelle joie !",
         "Ich weiß nicht, ob die die richtige Straße ist.", "Die Bäume im Garten blühen schon.",
@@ -43,9 +46,35 @@ INSTANTIATE_TEST_SUITE_P(
         // a sentence without enough known words to tell its language
         "Lorem ipsum dolor sit amet.",
         // spacing and grammar rules must not touch
-        "Nice :) and ;-) too.", "He had had enough.", "Wait... then go.", "We met Dr. smith today.",
+        "Nice :) and ;-) too.", "Add the :any suffix to the name.", "SIGHUP  This signal closes the server.", "He had had enough.", "Wait... then go.", "We met Dr. smith today.",
         "Use it, e.g. like this.", "Fine, i.e. good.", "  Indented line.", "Line one.\n\n  Line two.",
-        "Visit example.com today.", "Version 2.0 is out."));
+        "Visit example.com today.", "Version 2.0 is out.",
+        // a repeat only in case is a placeholder and its value
+        "Set the variable VAR with value VALUE first.",
+        // unknown words that join known ones or take a prefix are coinages, not slips
+        "This manpage documents the tool.", "Symbols may be mangled or unmangled.",
+        "Il pacchetto viene riassemblato e scritto.", "Le sottovoci che non iniziano con una barra.",
+        // the first and last letters are seldom the slip: a command is not a typo of a word
+        "The server notifies systemd when it is ready.", "Sólo gencaches usa esta caché.",
+        // a stray letter that is no neighbouring key is rarer than a missing one
+        "Das Skript preinst wird zuerst ausgeführt.",
+        // parts of a compound or of a bracketed word are not words of their own
+        "L'operazione [A]ggiorna chiede conferma.",
+        // identifiers joined by hyphens say nothing of the sentence's language
+        "Exemples : linux-any, any-i386, hurd-any, eabi-any-any-arm, musl-any-any.",
+        // a bracket after a full stop holds an aside; two spaces mark a deliberate sentence end
+        "No funciona como se esperaba. (o, de forma aleatoria, falla.)",
+        "Each page has a description.  apropos searches the descriptions.",
+        "Le fichier est lu. répertoire-binaire doit exister.",
+        // a full stop that shortens a word and a lower-case word after it
+        "Prices rose in Sept. and fell in Oct. again.", "The paper by Smith et al. was cited.",
+        "See the results, resp. the table below.",
+        // a word alone in quotes is mentioned or a literal value, as written
+        "The word 'teh' is a typo I make often.", "Set it to \"recieve\" as the tool spells it.",
+        // single letters in a list are letters, not the pronoun
+        "You can use the a, b, or i modifiers to move them.",
+        // Portuguese spellings from before the 1990 reform
+        "Se a actualização do pacote abortar, nada muda."));
 
 struct Case {
   const char* input;
@@ -83,7 +112,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Je viens , merci .", "Je viens, merci."},
         // emoji are never split or changed
         Case{"Yes 👍🏽 teh family 👨‍👩‍👧 is 🇩🇪.", "Yes 👍🏽 the family 👨‍👩‍👧 is 🇩🇪."},
-        Case{"🎉 great news.", "🎉 Great news."}));
+        Case{"🎉 great news.", "🎉 Great news."},
+        // a hyphenated or possessive form is looked up whole
+        Case{"The dates co-incided.", "The dates coincided."},
+        Case{"The aircrafts' wings were new.", "The aircraft's wings were new."},
+        // a repeat the correction made was not the writer's
+        Case{"What she does doese matter.", "What she does does matter."},
+        // a misspelling codespell gives several meanings is left to the writer
+        Case{"The box containes books.", "The box containes books."},
+        Case{"They were standars then.", "They were standars then."}));
 
 TEST(Engine, DetectsTheLanguagesOfTheInstalledDictionaries) {
   QStringList codes;
@@ -109,6 +146,13 @@ TEST(Engine, TakesOnlyAClearlyBestCloseSuggestion) {
       {"realité", {"réalité", "realise"}, "réalité"},        // a missing accent is cheap
       {"réalité", {"realite"}, std::nullopt},                // accents are never removed
       {"alot", {"a lot"}, std::nullopt},                     // splits come only from the list
+      {"dselect", {"select"}, std::nullopt},                 // the first letter is seldom the slip
+      {"aquired", {"squired"}, std::nullopt},
+      {"becuase", {"because"}, "because"},                   // a swap is still a slip, also at the start
+      {"standars", {"standard"}, std::nullopt},              // nor the last: that is another form of the word
+      {"copywrite", {"copywriter"}, std::nullopt},
+      {"preinst", {"preist"}, std::nullopt},                 // a stray letter that is no neighbouring key
+      {"capturd", {"capture", "captured"}, "captured"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(clearBest(QString::fromUtf8(c.word), c.candidates, qwerty), c.expected) << c.word;
@@ -135,6 +179,8 @@ TEST(Engine, MisspellingListKeepsOnlyCertainFixes) {
   EXPECT_EQ(list.correction("teh"), QStringLiteral("the"));
   EXPECT_EQ(list.correction("doesnt"), QStringLiteral("doesn't"));
   EXPECT_EQ(list.correction("youre"), std::nullopt);
+  EXPECT_TRUE(list.isAmbiguous("youre")) << "known to be wrong; the writer picks the meaning";
+  EXPECT_FALSE(list.isAmbiguous("teh"));
   EXPECT_EQ(list.correction("clas"), std::nullopt);
   EXPECT_EQ(list.correction("colour"), std::nullopt) << "British spelling is not a misspelling";
   EXPECT_GT(MisspellingList::load(ProofreaderOptions{}.misspellings).size(), 20000) << "codespell's list is installed";

@@ -129,7 +129,6 @@ class SimClipboard;
 class SimDefaults;
 class SimSecrets;
 class SimShortcut;
-class SimTextMeasurement;
 class SimPermission;
 class SimDiagnostics;
 
@@ -258,16 +257,16 @@ private:
     std::optional<KeyCombination> shortcut_;
     std::function<void()> shortcutHandler_;
 
-    std::unique_ptr<SimAccessibility> accessibility_;
-    std::unique_ptr<SimKeyEvents> keys_;
-    std::unique_ptr<SimWorkspace> workspace_;
-    std::unique_ptr<SimClipboard> clipboardService_;
-    std::unique_ptr<SimDefaults> defaultsService_;
-    std::unique_ptr<SimSecrets> secretsService_;
-    std::unique_ptr<SimShortcut> shortcutService_;
-    std::unique_ptr<SimTextMeasurement> textMeasurement_;
-    std::unique_ptr<SimPermission> permission_;
-    std::unique_ptr<SimDiagnostics> diagnosticsService_;
+    std::unique_ptr<Accessibility> accessibility_;
+    std::unique_ptr<KeyEvents> keys_;
+    std::unique_ptr<Workspace> workspace_;
+    std::unique_ptr<Clipboard> clipboardService_;
+    std::unique_ptr<DefaultsStore> defaultsService_;
+    std::unique_ptr<SecretStore> secretsService_;
+    std::unique_ptr<GlobalShortcut> shortcutService_;
+    std::unique_ptr<TextMeasurement> textMeasurement_;
+    std::unique_ptr<AccessibilityPermission> permission_;
+    std::unique_ptr<Diagnostics> diagnosticsService_;
     std::unique_ptr<Platform> platform_;
 };
 

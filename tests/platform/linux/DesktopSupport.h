@@ -84,7 +84,7 @@ private:
 std::unique_ptr<Program> startMousepad(const QString& text, const QTemporaryDir& dir);
 // Chromium in an application window showing `html`, with its accessibility switched on.
 std::unique_ptr<Program> startChromium(const QString& html, const QTemporaryDir& dir);
-// The Qt test editor with its command-line options (see tests/apps/TestEditor.cpp).
+// The Qt test editor with its command-line options (see TestEditor.cpp).
 std::unique_ptr<Program> startEditor(const QStringList& arguments);
 
 // What another program (the test editor with --dump-clipboard) finds on the clipboard: format to bytes.
