@@ -1,6 +1,7 @@
 #include "Server.h"
 
 #include "BuiltinEngine.h"
+#include "Connections.h"
 #include "Crypto.h"
 #include "RateLimiter.h"
 #include "Store.h"
@@ -40,6 +41,7 @@ constexpr int kMaxDeviceNameCharacters = 200;
 constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
 // Each password hash takes 64 MiB and most of a core; more than two at once only swaps.
 constexpr std::ptrdiff_t kConcurrentPasswordHashes = 2;
+constexpr size_t kSignInQueue = 32;
 constexpr const char* kUnauthorizedMessage = "Sign in required. Open Quillmate Settings and link your account.";
 constexpr const char* kTooLongMessage = "Selected text is too long. Please choose 16,000 characters or fewer.";
 
@@ -186,7 +188,7 @@ struct Server::Impl {
   RateLimiter accountSignInLimiter{10};
   RateLimiter deviceLookupLimiter{30};
   std::counting_semaphore<kConcurrentPasswordHashes> passwordHashes{kConcurrentPasswordHashes};
-  httplib::Server http;
+  ConnectionServer http;
   int boundPort = -1;
   bool secureCookies = false;
   std::mutex logMutex;
@@ -213,11 +215,8 @@ struct Server::Impl {
       };
     }
     secureCookies = options.publicUrl.rfind("https://", 0) == 0;
-    if (options.threads > 0) {
-      const size_t n = options.threads;
-      http.new_task_queue = [n] { return new httplib::ThreadPool(n); };
-    }
     routes();
+    lanes();
   }
 
   int64_t now() const { return options.clockMs(); }
@@ -613,9 +612,7 @@ struct Server::Impl {
     using namespace std::placeholders;
     http.set_payload_max_length(kMaxBodyBytes);
     http.set_keep_alive_max_count(1000);
-    // A slow or idle peer gives its thread back soon: each read of a request may wait only briefly,
-    // and an idle keep-alive connection is closed after a short while.
-    http.set_read_timeout(options.readTimeoutSeconds, 0);
+    // Announced in each answer's Keep-Alive header; ConnectionServer applies them.
     http.set_keep_alive_timeout(options.keepAliveIdleSeconds);
     // The library's default also sets SO_REUSEPORT, which lets a second server share our port and
     // take half of our requests; a port in use must be an error at start.
@@ -655,6 +652,10 @@ struct Server::Impl {
     }
 
     http.Get("/", [](const httplib::Request&, httplib::Response& res) { sendHtml(res, 200, WebPages::home()); });
+    // For a proxy or monitor: answers while the process serves requests, touching nothing else.
+    http.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+      sendJson(res, 200, {{QStringLiteral("status"), QStringLiteral("ok")}});
+    });
     http.Get("/pricing", [](const httplib::Request&, httplib::Response& res) { sendHtml(res, 200, WebPages::pricing()); });
     http.Get("/account", [this](const httplib::Request& req, httplib::Response& res) { accountPage(req, res); });
     http.Get("/device", [this](const httplib::Request& req, httplib::Response& res) { devicePage(req, res); });
@@ -695,6 +696,39 @@ struct Server::Impl {
     http.set_logger([this](const httplib::Request& req, const httplib::Response& res) { logAccess(req, res); });
   }
 
+  enum LaneIndex : size_t { kGeneralLane, kRewriteLane, kSignInLane };
+
+  // Rewrites may wait on a language model and sign-ins on a password hash: each kind has its own
+  // workers, so neither can take those of the pages, the account or linking.
+  void lanes() {
+    ConnectionLimits limits;
+    limits.idle = std::chrono::seconds(options.keepAliveIdleSeconds);
+    limits.requestRead = std::chrono::seconds(options.requestReadSeconds);
+    limits.perAddress = options.connectionsPerAddress;
+    limits.uncappedAddresses = options.trustedProxies;
+    limits.maxBodyBytes = kMaxBodyBytes;
+    limits.maxRequestsPerConnection = 1000;
+    limits.lanes = {
+        Lane{options.threads, 256, busyJson()},
+        Lane{options.rewriteThreads, options.rewriteQueue, busyJson()},
+        Lane{static_cast<size_t>(kConcurrentPasswordHashes), kSignInQueue,
+             Refusal{429, kHtml, WebPages::message("Too many sign-ins", "Please wait a moment and try again."), 5}},
+    };
+    limits.laneFor = [](std::string_view method, const std::string& path) -> size_t {
+      if (method != "POST") return kGeneralLane;
+      if (path == "/api/v1/rewrite") return kRewriteLane;
+      if (path == "/sign-in") return kSignInLane;
+      return kGeneralLane;
+    };
+    http.setLimits(std::move(limits));
+  }
+
+  static Refusal busyJson() {
+    QJsonObject body{{QStringLiteral("error"), QStringLiteral("Quillmate is busy right now. Please try again in a moment.")},
+                     {QStringLiteral("code"), QStringLiteral("server_busy")}};
+    return Refusal{503, kJson, QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString(), 2};
+  }
+
   // SQLite's message names the cause ("disk I/O error", "database or disk is full") and never a value.
   void logStorageFailure(const char* what, const std::exception& e) {
     QJsonObject line{{QStringLiteral("time"), q(isoTime(now()))},
@@ -731,13 +765,11 @@ int Server::bind() {
   return d->boundPort;
 }
 
-bool Server::run() { return d->http.listen_after_bind(); }
+bool Server::run() { return d->http.serve(); }
 void Server::waitUntilRunning() const {
-  while (!d->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!d->http.serving()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
-void Server::stop() {
-  if (d->http.is_running()) d->http.stop();
-}
+void Server::stop() { d->http.shutdown(); }
 std::string Server::baseUrl() const { return d->publicUrl(); }
 
 }  // namespace qm::server

@@ -25,11 +25,17 @@ struct ServerOptions {
   std::optional<LanguageModelOptions> languageModel;
   std::function<int64_t()> clockMs;                        // empty: the system clock
   std::function<void(const std::string&)> accessLog;       // empty: standard output
-  size_t threads = 0;                                      // 0: the HTTP library's default
+  // Workers per lane: pages and account requests; rewrites (a language model mostly waits).
+  // Password hashing always has two.
+  size_t threads = 8;
+  size_t rewriteThreads = 32;
+  size_t rewriteQueue = 64;  // rewrites waiting for a worker; beyond, 503 server_busy
   // Proxies whose X-Forwarded-For names the client; from any other peer the header is ignored.
+  // Their connections carry many clients, so the cap per address does not apply to them.
   std::vector<std::string> trustedProxies;
-  int readTimeoutSeconds = 2;       // one read of a request may wait this long
-  int keepAliveIdleSeconds = 2;     // an idle keep-alive connection is closed after this
+  size_t connectionsPerAddress = 32;
+  int requestReadSeconds = 10;    // a whole request, head and body, must arrive within this
+  int keepAliveIdleSeconds = 2;   // a connection waiting for a request is closed after this
 };
 
 class Server {

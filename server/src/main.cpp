@@ -48,7 +48,11 @@ serve options:
                           Portuguese and Italian, those installed)
   --misspellings DIR      codespell's word lists of known misspellings
                           (default /usr/lib/python3/dist-packages/codespell_lib/data)
-  --threads N             request threads (default 64)
+  --threads N             workers for pages, linking and the account (default 8)
+  --rewrite-threads N     workers for rewrites (default 32); up to 64 more wait, and beyond
+                          that a rewrite is answered 503 server_busy
+  --connections-per-address N
+                          open connections one address may have (default 32)
   --trusted-proxy ADDR    a TLS proxy whose X-Forwarded-For header names the client for the
                           throttles (repeatable; from any other peer the header is ignored)
   --llm-url URL           an OpenAI-compatible chat-completions endpoint; enables the language model
@@ -203,8 +207,11 @@ int serveCommand(Args& args) {
   o.deviceSessionTtlSeconds = args.intOption("--link-ttl", o.deviceSessionTtlSeconds, 10, 86400);
   if (auto d = args.option("--dictionary")) o.proofreader.dictionaries = *d;
   if (auto m = args.option("--misspellings")) o.proofreader.misspellings = *m;
-  // A thread per open connection; slow and idle ones are closed within seconds.
-  o.threads = static_cast<size_t>(args.intOption("--threads", 64, 1, 1024));
+  // Workers only run handlers: requests are read in full before one is taken.
+  o.threads = static_cast<size_t>(args.intOption("--threads", static_cast<int>(o.threads), 1, 1024));
+  o.rewriteThreads = static_cast<size_t>(args.intOption("--rewrite-threads", static_cast<int>(o.rewriteThreads), 1, 1024));
+  o.connectionsPerAddress = static_cast<size_t>(
+      args.intOption("--connections-per-address", static_cast<int>(o.connectionsPerAddress), 1, 65535));
   while (auto proxy = args.option("--trusted-proxy")) o.trustedProxies.push_back(*proxy);
   const auto llmUrl = args.option("--llm-url");
   const auto llmModel = args.option("--llm-model");

@@ -5,6 +5,12 @@
 
 #include <QJsonDocument>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <random>
 #include <regex>
 #include <stdexcept>
@@ -123,6 +129,71 @@ TestServer::Link TestServer::link(const std::string& email, const std::string& p
   l.token = l.approval["bearerToken"].toString().toStdString();
   l.deviceSessionId = l.approval["deviceSessionId"].toString().toStdString();
   return l;
+}
+
+Peer::Peer(const std::string& from, int port) {
+  fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &a.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd_);
+    throw std::runtime_error("cannot connect from " + from);
+  }
+}
+
+Peer::~Peer() { ::close(fd_); }
+
+bool Peer::send(std::string_view bytes) {
+  return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+std::string Peer::receive(std::chrono::milliseconds wait, bool* closed) {
+  using Clock = std::chrono::steady_clock;
+  static const std::regex length(R"(Content-Length: (\d+))", std::regex::icase);
+  std::string got;
+  const auto until = Clock::now() + wait;
+  if (closed) *closed = false;
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return got;
+    char buf[4096];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      if (closed) *closed = true;
+      return got;
+    }
+    got.append(buf, static_cast<size_t>(n));
+    if (closed) continue;
+    const auto head = got.find("\r\n\r\n");
+    const std::string headers = got.substr(0, head);
+    std::smatch m;
+    if (head != std::string::npos && std::regex_search(headers, m, length) &&
+        got.size() >= head + 4 + std::stoul(m[1])) {
+      return got;
+    }
+  }
+}
+
+int listenOnLoopback(int backlog, int* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd, backlog) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot listen on loopback");
+  }
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
 }
 
 QJsonObject parseObject(const std::string& body) { return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object(); }

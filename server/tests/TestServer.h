@@ -7,6 +7,7 @@
 #include <QJsonObject>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,7 @@ class TestServer {
   httplib::Client client() const;
   const std::filesystem::path& dataDirectory() const { return dir_; }
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
   // The access log once it has at least `lines` lines (a line is written after its answer is sent).
   std::vector<std::string> accessLog(size_t lines);
 
@@ -72,6 +74,27 @@ class TestServer {
   std::condition_variable logChanged_;
   std::vector<std::string> log_;
 };
+
+// A TCP connection to a loopback server from a chosen loopback address (127.0.0.x), so one test
+// can look like many machines.
+class Peer {
+ public:
+  Peer(const std::string& from, int port);
+  ~Peer();
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool send(std::string_view bytes);
+  // What arrives until the server closes or `wait` passes; `closed` says which. Without `closed`,
+  // one whole answer is enough.
+  std::string receive(std::chrono::milliseconds wait, bool* closed = nullptr);
+
+ private:
+  int fd_ = -1;
+};
+
+// A listening socket on a free loopback port, for peers the tests script by hand.
+int listenOnLoopback(int backlog, int* port);
 
 QJsonObject parseObject(const std::string& body);
 std::vector<std::string> keysOf(const QJsonObject& o);

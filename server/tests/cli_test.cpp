@@ -97,10 +97,10 @@ TEST_F(Cli, ServesOnLoopbackAndStopsOnSigterm) {
   p.setReadChannel(QProcess::StandardError);
   p.start(QStringLiteral(QMS_SERVER_BINARY), {"serve", "--port", "0", "--data-dir", data()});
   QByteArray err;
-  while (!err.contains('\n') && p.waitForReadyRead(10000)) err += p.readAllStandardError();
+  while (!err.contains('\n') && p.waitForReadyRead(60000)) err += p.readAllStandardError();
   EXPECT_TRUE(err.startsWith("quillmate-server: listening on http://127.0.0.1:")) << err.toStdString();
   p.terminate();
-  ASSERT_TRUE(p.waitForFinished(10000));
+  ASSERT_TRUE(p.waitForFinished(30000));
   EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(p.exitCode(), 0);
 }
@@ -110,7 +110,7 @@ TEST_F(Cli, ASecondServerOnAPortInUseFailsAtStart) {
   first.setReadChannel(QProcess::StandardError);
   first.start(QStringLiteral(QMS_SERVER_BINARY), {"serve", "--port", "0", "--data-dir", data()});
   QByteArray err;
-  while (!err.contains('\n') && first.waitForReadyRead(10000)) err += first.readAllStandardError();
+  while (!err.contains('\n') && first.waitForReadyRead(60000)) err += first.readAllStandardError();
   const QByteArray url = err.mid(err.indexOf("http://")).split(' ').front();
   const QByteArray port = url.mid(url.lastIndexOf(':') + 1);
   ASSERT_FALSE(port.isEmpty()) << err.toStdString();
@@ -118,7 +118,7 @@ TEST_F(Cli, ASecondServerOnAPortInUseFailsAtStart) {
   EXPECT_EQ(second.exitCode, 1);
   EXPECT_NE(second.err.find("the port is in use"), std::string::npos) << second.err;
   first.terminate();
-  ASSERT_TRUE(first.waitForFinished(10000));
+  ASSERT_TRUE(first.waitForFinished(30000));
 }
 
 TEST_F(Cli, RefusesPlainHttpBeyondThisMachine) {

@@ -167,14 +167,7 @@ TEST(LanguageModel, FailuresBecomeAClear502) {
 class RawPeer {
  public:
   RawPeer(std::string reply, int gapMs) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 4) != 0) throw std::runtime_error("bind");
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = listenOnLoopback(4, &port_);
     thread_ = std::thread([this, reply = std::move(reply), gapMs] {
       const int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;

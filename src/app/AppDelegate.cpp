@@ -1,11 +1,14 @@
 #include "app/AppDelegate.h"
 
+#include "settings/Settings.h"
+
 namespace qm {
 
 AppDelegate::AppDelegate(Platform& platform, Settings& settings, QNetworkAccessManager& urlSession,
                          PanelPresenter& panel, QObject* parent)
     : QObject(parent),
       m_platform(platform),
+      m_settings(settings),
       m_panel(panel),
       m_focusTracker(platform.workspace),
       m_accessibility(platform, [this] { return m_focusTracker.lastNonQuillmatePID(); }),
@@ -34,6 +37,14 @@ QCoro::Task<> AppDelegate::runTrigger(std::optional<RunningApplication> frontmos
     std::optional<CaptureTarget> target = co_await m_accessibility.captureSelectedText(frontmost);
     m_dispatch.triggerCorrection(TriggerCorrectionContext{frontmost, std::move(target)});
     m_panel.showWithoutActivating();
+}
+
+QCoro::Task<> AppDelegate::terminate(std::function<void()> quit)
+{
+    if (m_terminating) co_return;
+    m_terminating = true;
+    co_await m_settings.settled();
+    quit();
 }
 
 } // namespace qm

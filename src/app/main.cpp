@@ -9,6 +9,7 @@
 #include "correction/PanelManager.h"
 #include "linux_platform/LinuxDesktop.h"
 #include "linux_platform/SecretServiceStore.h"
+#include "linux_platform/TerminationSignals.h"
 #include "settings/AccountActions.h"
 #include "settings/AppRuntimeConfiguration.h"
 #include "settings/JsonDefaultsStore.h"
@@ -150,6 +151,14 @@ int main(int argc, char** argv)
         platform.workspace.activateSelf();
     };
 
+    // From the menu, or when the session ends: only once the keyring has taken every write under way.
+    const std::function<void()> quit = [&] {
+        if (settingsWindow) settingsWindow->hide();
+        delegate.terminate([] { QApplication::quit(); });
+    };
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::requested, &app, quit);
+
     // Made at the first click: asking for the grant costs a round trip to the accessibility bus,
     // which the launch need not wait for.
     std::unique_ptr<AccessibilityAccess> menuAccess;
@@ -161,7 +170,7 @@ int main(int argc, char** argv)
         if (!popup) {
             menuAccess = std::make_unique<AccessibilityAccess>(platform.permission, platform.clock);
             popup = std::make_unique<MenuBarPopup>(*menuAccess, updates,
-                                                   MenuBarPopup::Actions{openSettings, [] { QApplication::quit(); }});
+                                                   MenuBarPopup::Actions{openSettings, quit});
         }
         const QRect where = tray.geometry();
         popup->popUpAt(where.isValid() ? QPoint(where.center().x(), where.bottom()) : QCursor::pos());

@@ -179,6 +179,28 @@ TEST_F(AppShellTest, ClearedShortcutStaysClearedAndTriggersNothing)
     EXPECT_FALSE(desktop.registeredShortcut());
 }
 
+TEST_F(AppShellTest, QuitWaitsForTheSessionWriteStillUnderWay)
+{
+    delegate.applicationDidFinishLaunching();
+    desktop.secretStoreLatency = std::chrono::seconds(1);
+    // Linked a moment ago: the keyring has not answered yet when the user quits.
+    settings.setAccountSession(AccountSession{QStringLiteral("a@b.c"), QStringLiteral("token"), QStringLiteral("d")});
+    const auto stored = [&] { return desktop.secrets().size() == 1; };
+    int quits = 0;
+    bool storedAtQuit = false;
+    const auto quit = [&] {
+        ++quits;
+        storedAtQuit = stored();
+    };
+    auto first = delegate.terminate(quit);
+    auto second = delegate.terminate(quit); // pressed again while waiting
+    desktop.clock().advanceBy(std::chrono::milliseconds(500));
+    EXPECT_EQ(quits, 0);
+    desktop.clock().runUntilIdle();
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(storedAtQuit) << "quit before the session reached the keyring";
+}
+
 TEST_F(AppShellTest, TakenAtLaunchIsSaidOnce)
 {
     desktop.takenShortcuts.insert({CaptureHotkey::defaultCombination.carbonKeyCode,

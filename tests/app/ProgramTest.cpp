@@ -103,6 +103,13 @@ TEST_F(ProgramTest, OneInstanceHandsOverToTheRunningOne)
     EXPECT_TRUE(waitForLine(QStringLiteral("Quillmate: Hotkey triggered!")).contains(QStringLiteral("Quillmate: Hotkey triggered!")));
     EXPECT_EQ(run({QStringLiteral("--reset")}).exitCode, 0);
     EXPECT_EQ(first.state(), QProcess::Running);
+
+    // The session ending quits it as its menu does (after the keyring's writes), not by the signal.
+    first.terminate();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(run({QStringLiteral("--trigger")}).exitCode, 1) << "the name stayed taken";
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 """End to end on the headless desktop: the reference server with an account, quillmate, the link
 approved in headless Chromium, mousepad with a sentence with mistakes; the shortcut, the panel and
-Quillit, then the same again with `quillmate --trigger`. Checks mousepad's text, the clipboard, and
-that mousepad stayed the active window throughout.
+Quillit, then the same again with `quillmate --trigger`. Checks mousepad's text, the clipboard, that
+mousepad stayed the active window throughout, and that capture and Quillit went through AT-SPI (the
+program says when it falls back to copying or pasting).
 
 usage: end_to_end.py SERVER_BIN QUILLMATE_BIN WORK_DIR   (inside scripts/headless-desktop)
 """
@@ -16,6 +17,12 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts" / "demo")
 import run as demo  # noqa: E402  (the demonstration's steps, shared)
 
 
+# What the program says when it leaves the AT-SPI path; mousepad never needs either fallback.
+FALLBACK_LINES = ("Quillmate: AX failed, trying Clipboard fallback for Mousepad...",
+                  "Quillmate: AX Write failed or unreliable, trying Paste fallback...")
+CAPTURE_LINE = "Quillmate: Attempting capture from Mousepad (org.xfce.mousepad)"
+
+
 class EndToEnd(demo.Demonstration):
     def __init__(self, args, started):
         super().__init__(args, started)
@@ -26,11 +33,16 @@ class EndToEnd(demo.Demonstration):
     def close_windows_of(self, pid):
         # Only windows that are the program's and named Settings (xdotool's criteria are "any" by
         # default, which would also pick the tray icon's embedded window).
-        found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name",
-                                "Quillmate Settings"], capture_output=True, text=True)
-        for window in found.stdout.split():
+        def settings_windows():
+            return subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name",
+                                   "Quillmate Settings"], capture_output=True, text=True).stdout.split()
+
+        for window in settings_windows():
             subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "Escape"],
                            capture_output=True, timeout=10)
+        # Still open, it would keep the focus from the mousepad window opened next.
+        if not demo.wait_until(lambda: not settings_windows(), 5):
+            raise demo.Failure("the settings window did not close on Escape.")
 
     def watch_active_window(self):
         # Samples the active window while a correction runs: the panel must never take it.
@@ -52,7 +64,10 @@ class EndToEnd(demo.Demonstration):
         try:
             seen = len(self.lines)
             if trigger == "shortcut":
-                self.xdotool("key", "ctrl+alt+shift+g")
+                # Held as a person holds it: the program works while its key grab still has the keyboard.
+                self.xdotool("keydown", "ctrl+alt+shift+g")
+                time.sleep(0.15)
+                self.xdotool("keyup", "ctrl+alt+shift+g")
             else:
                 subprocess.run([a.quillmate, "--trigger"], env=self.env, check=True, timeout=20)
             self.wait_for_line(demo.TRIGGER_LINE, 10, after=seen)
@@ -79,6 +94,12 @@ class EndToEnd(demo.Demonstration):
             raise demo.Failure(f"the clipboard holds {clipboard!r}, not the corrected text.")
         if self.inactive_seen:
             raise demo.Failure(f"mousepad lost the active window to {sorted(set(map(str, self.inactive_seen)))}.")
+        said = self.lines[seen:]
+        if CAPTURE_LINE not in said:
+            raise demo.Failure(f'quillmate did not say "{CAPTURE_LINE}".')
+        fallbacks = [line for line in said if line in FALLBACK_LINES]
+        if fallbacks:
+            raise demo.Failure(f"{trigger}: capture or Quillit left the AT-SPI path: {fallbacks}.")
         self.detail(f"{trigger}: mousepad holds the corrected text, and so does the clipboard")
 
     def run(self):
@@ -121,6 +142,10 @@ def main():
         return test.run()
     except demo.Failure as failure:
         print(f"end to end: {failure}")
+        shot = args.screenshots / "failure.png"
+        args.screenshots.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["import", "-window", "root", str(shot)], capture_output=True, timeout=20)
+        print(f"end to end: the screen at the failure: {shot}")
         return 1
     finally:
         started.stop_all()

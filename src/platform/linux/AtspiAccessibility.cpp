@@ -193,6 +193,12 @@ struct AtspiAccessibility::Impl {
     std::function<std::optional<ProcessId>()> activePid;
     AtspiEventListener* focusListener = nullptr;
     GRef<AtspiAccessible> lastFocused;
+    // The elements that last took the focus, newest first, for a few programs at a time: GTK reports
+    // no focused element while another client holds the keyboard (our own shortcut's grab while the
+    // keys are down, a desktop's shortcut daemon running `quillmate --trigger`) or after a menu command
+    // run over AT-SPI, though the program's keys still go to the element that had the focus.
+    std::deque<GRef<AtspiAccessible>> focusHistory;
+    static constexpr std::size_t focusHistoryLimit = 32;
     struct Toolkit {
         bool qt = false;       // cuts inserted text to UTF-16 units; the others take its UTF-8 bytes
         bool chromium = false; // Chromium and Electron
@@ -220,6 +226,7 @@ struct AtspiAccessibility::Impl {
         if (event->source && event->detail1 == 1) {
             g_object_ref(event->source);
             self->lastFocused.reset(event->source);
+            self->remember(event->source);
         }
         g_boxed_free(atspi_event_get_type(), event);
     }
@@ -328,6 +335,31 @@ struct AtspiAccessibility::Impl {
         return nullptr;
     }
 
+    void remember(AtspiAccessible* focused)
+    {
+        std::erase_if(focusHistory, [&](const auto& e) { return e.get() == focused; }); // one proxy per path
+        g_object_ref(focused);
+        focusHistory.emplace_front(focused);
+        if (focusHistory.size() > focusHistoryLimit) focusHistory.pop_back();
+    }
+
+    // The element of the application that took the focus last and is still on screen (a closed menu
+    // that had it is not).
+    GRef<AtspiAccessible> lastFocusedIn(AtspiAccessible* application)
+    {
+        const QString bus = busName(application);
+        for (const auto& e : focusHistory) {
+            if (busName(e.get()) != bus) continue;
+            GRef<AtspiStateSet> set(atspi_accessible_get_state_set(e.get()));
+            if (!set || atspi_state_set_contains(set.get(), ATSPI_STATE_DEFUNCT)
+                || !atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING))
+                continue;
+            g_object_ref(e.get());
+            return GRef<AtspiAccessible>(e.get());
+        }
+        return nullptr;
+    }
+
     GRef<AtspiAccessible> focusedIn(AtspiAccessible* application)
     {
         if (lastFocused && busName(lastFocused.get()) == busName(application)
@@ -342,7 +374,8 @@ struct AtspiAccessibility::Impl {
         for (const auto& window : windows) {
             if (auto found = focusedByWalk(window.get())) return found;
         }
-        return nullptr;
+        // No element says it has the focus: the program does not know it still has it (see focusHistory).
+        return lastFocusedIn(application);
     }
 
     static GRef<AtspiAccessible> focusedByCollection(AtspiAccessible* window)

@@ -171,6 +171,21 @@ bool ForeignClipboardOwner::ownsClipboard() const
     return display_ && XGetSelectionOwner(display_, XInternAtom(display_, "CLIPBOARD", False)) == window_;
 }
 
+ForeignKeyboardGrab::ForeignKeyboardGrab() : display_(XOpenDisplay(nullptr))
+{
+    if (!display_) return;
+    holds_ = XGrabKeyboard(display_, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync, CurrentTime)
+        == GrabSuccess;
+    XSync(display_, False);
+}
+
+ForeignKeyboardGrab::~ForeignKeyboardGrab()
+{
+    if (!display_) return;
+    XUngrabKeyboard(display_, CurrentTime);
+    XCloseDisplay(display_);
+}
+
 std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid, std::chrono::milliseconds timeout)
 {
     std::optional<AXElement> found;

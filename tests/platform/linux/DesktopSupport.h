@@ -105,6 +105,21 @@ private:
     unsigned long window_ = 0;
 };
 
+// Another X client that holds the whole keyboard while it lives, as a desktop's shortcut daemon does
+// while the user still holds its keys (and our own shortcut's grab does until the key comes up).
+class ForeignKeyboardGrab {
+public:
+    ForeignKeyboardGrab();
+    ~ForeignKeyboardGrab();
+    ForeignKeyboardGrab(const ForeignKeyboardGrab&) = delete;
+    ForeignKeyboardGrab& operator=(const ForeignKeyboardGrab&) = delete;
+    bool holds() const { return holds_; }
+
+private:
+    ::_XDisplay* display_ = nullptr;
+    bool holds_ = false;
+};
+
 // Accents and an emoji: GTK counts the emoji as one code point, the seam as two UTF-16 units.
 inline const QString sampleText = QStringLiteral("Ça va? Héllo 😀 wörld, und mehr.");
 inline const TextRange emojiRange{13, 8};

@@ -110,6 +110,47 @@ TEST_F(EngineTest, CapturesMousepadsSelectionThroughAccessibilityAndAppliesByVal
     EXPECT_EQ(desktop.linux.clipboard().string(), corrected);
 }
 
+// GTK reports no focused element while another client holds the keyboard (a desktop's shortcut
+// daemon running `quillmate --trigger`, or our own shortcut while its keys are down), and after a
+// menu command run over AT-SPI; the keys still go to the text, and so does the capture.
+enum class FocusLoss { keyboardGrabbedElsewhere, afterMenuCommand };
+
+class FocusLossTest : public EngineTest, public ::testing::WithParamInterface<FocusLoss> {};
+
+TEST_P(FocusLossTest, MousepadSaysNothingHasTheFocusAndTheCaptureStillReadsItsSelection)
+{
+    startMousepadWithSelection();
+    std::optional<ForeignKeyboardGrab> grab;
+    if (GetParam() == FocusLoss::keyboardGrabbedElsewhere) {
+        grab.emplace();
+        ASSERT_TRUE(grab->holds());
+    } else {
+        QCoro::waitFor(manager.performMenuCopy(program->pid()));
+        ASSERT_TRUE(waitFor([&] { return desktop.linux.clipboard().string() == emojiSelection; }));
+    }
+    settle(300ms); // mousepad takes in the lost focus
+    desktop.linux.clipboard().writeString(QStringLiteral("the user's clipboard"));
+
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->selectedText, emojiSelection);
+    EXPECT_EQ(target->selectedTextRange, emojiRange) << "copied, not read through accessibility";
+    EXPECT_EQ(desktop.linux.accessibility().roleName(target->element), QStringLiteral("text"));
+    EXPECT_EQ(desktop.linux.clipboard().string(), QStringLiteral("the user's clipboard"));
+
+    grab.reset(); // the user has let go of the keys by the time they press Quillit
+    const auto result = apply(*target, corrected);
+    EXPECT_EQ(result, (ReplacementResult{ReplacementStrategy::axValueRange, ReplacementOutcome::verified, std::nullopt}));
+    EXPECT_EQ(value(target->element), afterApply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mousepad, FocusLossTest,
+                         ::testing::Values(FocusLoss::keyboardGrabbedElsewhere, FocusLoss::afterMenuCommand),
+                         [](const auto& info) {
+                             return info.param == FocusLoss::keyboardGrabbedElsewhere ? "KeyboardGrabbedElsewhere"
+                                                                                      : "AfterMenuCommand";
+                         });
+
 TEST_F(EngineTest, CapturesTheQtEditorsSelectionInUtf16UnitsAndAppliesByValueRange)
 {
     start(startEditor(editorArguments(QStringLiteral("normal"))));

@@ -11,6 +11,8 @@
 #include <QCoroTask>
 #include <QObject>
 
+#include <functional>
+
 class QNetworkAccessManager;
 
 namespace qm {
@@ -38,6 +40,9 @@ public:
     void triggerAsShortcut() { m_hotkeys.handleHotKeyPress(); }
     // What `quillmate --reset` does: "ResetCorrectionUI".
     void resetCorrection() { m_dispatch.resetCorrectionUI(); }
+    // Quit: runs `quit` once every secret-store write already started has ended, so a session
+    // linked just before is kept. Later requests while it waits add nothing.
+    QCoro::Task<> terminate(std::function<void()> quit);
 
     AppFocusTracker& focusTracker() { return m_focusTracker; }
     HotkeyManager& hotkeys() { return m_hotkeys; }
@@ -46,12 +51,14 @@ public:
 
 private:
     Platform& m_platform;
+    Settings& m_settings;
     PanelPresenter& m_panel;
     AppFocusTracker m_focusTracker;
     AccessibilityManager m_accessibility;
     CorrectionViewModel m_viewModel;
     CorrectionDispatch m_dispatch;
     HotkeyManager m_hotkeys;
+    bool m_terminating = false;
 };
 
 } // namespace qm

@@ -1,0 +1,237 @@
+// The running program, as a user meets it, on the current desktop (run inside scripts/headless-desktop):
+// from the press of Ctrl+Alt+Shift+G in mousepad, whose text the user selected with Ctrl+A, to
+// quillmate's panel mapped on the screen with the captured text (target: under 100 ms). The keys are
+// held until the panel is there, as a person holds them; the capture must go through AT-SPI (the
+// program says so when it copies instead). The account is linked and the backend never answers, so
+// the panel waits with the captured text. Each iteration is timed by hand; the counters give the median.
+#include "DesktopSupport.h"
+
+#include "linux_platform/SecretServiceStore.h"
+#include "settings/InformationDictionary.h"
+#include "settings/JsonDefaultsStore.h"
+#include "settings/Settings.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+
+#include <X11/Xlib.h>
+#include <poll.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+
+namespace qm::test {
+namespace {
+
+const QString program = QStringLiteral(QM_PROGRAM);
+const QString atspiTool = QStringLiteral(QM_ATSPI_TOOL);
+const QStringList shortcutKeys{QStringLiteral("Control_L"), QStringLiteral("Alt_L"), QStringLiteral("Shift_L"),
+                               QStringLiteral("g")};
+const QString text = QStringLiteral("thank you for your mesage . I will definately send the the report tomorow  morning.");
+const QByteArray launchedLine = "Quillmate: App fully launched and monitoring.";
+const QByteArray captureLine = "Quillmate: Attempting capture from Mousepad (org.xfce.mousepad)";
+const QByteArray copiedLine = "Quillmate: AX failed, trying Clipboard fallback";
+
+double median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Top-level windows being mapped and unmapped, seen on a connection of our own.
+class TopLevels {
+public:
+    TopLevels() : display_(XOpenDisplay(nullptr))
+    {
+        if (display_) XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
+    }
+    ~TopLevels()
+    {
+        if (display_) XCloseDisplay(display_);
+    }
+    TopLevels(const TopLevels&) = delete;
+    TopLevels& operator=(const TopLevels&) = delete;
+
+    void discardPending()
+    {
+        XSync(display_, False);
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+        }
+    }
+    // Waits for a top-level window of `pid` (or the frame the window manager put around it) to be
+    // mapped (or unmapped); false at the time-out.
+    bool waitFor(int type, qint64 pid, std::chrono::milliseconds timeout)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < timeout.count()) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == type && belongsTo(type == MapNotify ? event.xmap.window : event.xunmap.window, pid))
+                    return true;
+            }
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            poll(&fd, 1, 5);
+        }
+        return false;
+    }
+
+private:
+    std::optional<qint64> pidOf(Window window)
+    {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const Atom wmPid = XInternAtom(display_, "_NET_WM_PID", False);
+        std::optional<qint64> pid;
+        if (XGetWindowProperty(display_, window, wmPid, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data)
+                == Success
+            && data && count == 1 && format == 32)
+            pid = static_cast<qint64>(*reinterpret_cast<unsigned long*>(data));
+        if (data) XFree(data);
+        return pid;
+    }
+    bool belongsTo(Window window, qint64 pid)
+    {
+        if (pidOf(window) == pid) return true;
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(display_, window, &root, &parent, &children, &n)) return false;
+        bool found = false;
+        for (unsigned int i = 0; i < n && !found; ++i) found = pidOf(children[i]) == pid;
+        if (children) XFree(children);
+        return found;
+    }
+
+    Display* display_;
+};
+
+// quillmate linked to an account on a backend that accepts connections and never answers.
+struct RunningProgram {
+    QTemporaryDir config;
+    QTcpServer silentBackend;
+    QProcess process;
+    QByteArray output;
+
+    bool start()
+    {
+        if (!silentBackend.listen(QHostAddress::LocalHost)) return false;
+        const QString settingsDir = config.filePath(QStringLiteral("quillmate"));
+        QDir().mkpath(settingsDir);
+        {
+            JsonDefaultsStore defaults(settingsDir + QStringLiteral("/defaults.json"));
+            defaults.setObject(QStringLiteral("backend_base_url"),
+                               QStringLiteral("http://127.0.0.1:%1").arg(silentBackend.serverPort()));
+            SecretServiceStore secrets;
+            Settings settings(defaults, secrets, InformationDictionary::main());
+            settings.setAccountSession(AccountSession{QStringLiteral("bench@localhost"), QStringLiteral("token"),
+                                                      QStringLiteral("device")});
+            QCoro::waitFor(settings.settled());
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, {});
+        return waitForOutput(launchedLine, 0, 15s);
+    }
+    bool waitForOutput(const QByteArray& line, qsizetype from, std::chrono::milliseconds timeout)
+    {
+        return test::waitFor(
+            [&] {
+                output += process.readAll();
+                return output.indexOf(line, from) >= 0;
+            },
+            timeout);
+    }
+    ~RunningProgram()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000)) process.kill();
+        process.waitForFinished(2000);
+    }
+};
+
+bool pressPanelButton(qint64 pid, const QString& name)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("/usr/bin/python3"),
+               {atspiTool, QStringLiteral("act"), QString::number(pid), QStringLiteral("push button"), name});
+    return tool.waitForFinished(20000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+void BM_ShortcutToPanelShownWithCapturedText_Mousepad(benchmark::State& state)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        state.SkipWithError("needs a desktop: run inside scripts/headless-desktop");
+        return;
+    }
+    QTemporaryDir dir;
+    Desktop desktop;
+    RunningProgram quillmate;
+    if (!quillmate.start()) {
+        state.SkipWithError("quillmate did not start");
+        return;
+    }
+    const auto mousepad = startMousepad(text, dir);
+    if (!waitForFocusedText(desktop.linux, mousepad->pid())) {
+        state.SkipWithError("mousepad showed no focused text");
+        return;
+    }
+    tapKeys({QStringLiteral("Control_L"), QStringLiteral("a")});
+    settle(300ms);
+
+    TopLevels windows;
+    const qint64 pid = quillmate.process.processId();
+    std::vector<double> ms;
+    int copied = 0;
+    for (auto _ : state) {
+        windows.discardPending();
+        const qsizetype seen = quillmate.output.size();
+        QElapsedTimer timer;
+        timer.start();
+        holdKeys(shortcutKeys);
+        const bool shown = windows.waitFor(MapNotify, pid, 5s);
+        const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        releaseKeys(shortcutKeys);
+        if (!shown) {
+            state.SkipWithError("the panel did not appear");
+            return;
+        }
+        state.SetIterationTime(elapsed / 1e3);
+        ms.push_back(elapsed);
+        // Not timed: the capture's own word on its path, then the panel closed for the next press.
+        if (!quillmate.waitForOutput(captureLine, seen, 5s)) {
+            state.SkipWithError("quillmate did not capture from mousepad");
+            return;
+        }
+        settle(100ms);
+        quillmate.output += quillmate.process.readAll();
+        if (quillmate.output.indexOf(copiedLine, seen) >= 0) ++copied;
+        if (!pressPanelButton(pid, QStringLiteral("Close")) || !windows.waitFor(UnmapNotify, pid, 5s)) {
+            state.SkipWithError("the panel did not close");
+            return;
+        }
+        settle(100ms);
+    }
+    state.counters["median_ms"] = median(ms);
+    state.counters["copied_not_read"] = copied; // 0 when every capture went through AT-SPI
+}
+
+BENCHMARK(BM_ShortcutToPanelShownWithCapturedText_Mousepad)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace qm::test
