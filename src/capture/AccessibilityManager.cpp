@@ -216,8 +216,11 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
     Clipboard& clipboard = platform_.clipboard;
     const auto keys = keysFor(app.bundleIdentifier, focused);
     if (TerminalPolicy::isTerminal(keys)) {
-        // The selection a terminal shows is its primary selection: read without any key.
-        const auto selected = clipboard.selectionOwnedBy(app.pid);
+        // The selection a terminal shows is its primary selection: read without any key. A terminal
+        // keeps owning it after the user clicks elsewhere (xterm, VTE), so where the terminal answers
+        // that nothing is selected, what it still holds is stale.
+        const bool showsNothing = focused && readAXString(*focused, StringAttribute::SelectedText) == QString();
+        const auto selected = showsNothing ? std::nullopt : clipboard.selectionOwnedBy(app.pid);
         if (selected && !trimmedWhitespaceAndNewlines(*selected).isEmpty())
             co_return CaptureTarget{focused.value_or(applicationElement), app.localizedName.value_or(recordedAppName),
                                     app.pid, app.bundleIdentifier, *selected, std::nullopt};

@@ -360,6 +360,20 @@ TEST(TerminalTest, NoInterruptNoStrayKeyAndTheCorrectionStaysOnTheClipboard)
     }
 }
 
+// A terminal keeps its primary selection after the user clicks elsewhere in it: once the terminal
+// answers that nothing is selected, the text it still holds is not taken for a selection.
+TEST(TerminalTest, APrimarySelectionTheTerminalNoLongerShowsIsStale)
+{
+    Scene s(u"Terminal"_qs, u"xfce4-terminal"_qs, u"$ cat notes\nteh wörld 😀\n$ "_qs, TextRange{26, 0});
+    s.d.app(s.pid).terminal = true;
+    s.node().terminal = true;
+    s.d.primarySelection = sim::PrimarySelection{s.pid, u"teh wörld 😀"_qs};
+    const auto target = s.capture();
+    EXPECT_FALSE(target) << target->selectedText.toStdString();
+    EXPECT_EQ(s.d.app(s.pid).interrupts, 0);
+    EXPECT_EQ(s.d.app(s.pid).strayKeys, 0);
+}
+
 // Another program's primary selection is never taken for the target's.
 TEST(TerminalTest, ThePrimarySelectionCountsOnlyWhenTheTargetOwnsIt)
 {

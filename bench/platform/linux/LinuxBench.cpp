@@ -1,5 +1,6 @@
 // Capture latency against mousepad under the headless desktop: from a synthetic press of the global
-// shortcut to the CaptureTarget, through accessibility and, side by side, through the clipboard.
+// shortcut to the CaptureTarget, through accessibility and, side by side, through the clipboard; and
+// Apply in a short and in a long document.
 // Each iteration is timed by hand; the counters give the median in milliseconds.
 #include "DesktopSupport.h"
 
@@ -178,6 +179,53 @@ void BM_FocusedElementLookup_Mousepad(benchmark::State& state)
     reportMedian(state, ms, failures);
 }
 
+// Apply through the accessibility write that replaces only the selection's range, in a document of
+// `state.range(0)` characters (lines like the sample) with the selection in its middle. The selection
+// alternates between two words, so every iteration edits the same document.
+void BM_ApplyByRangeWrite_Mousepad(benchmark::State& state)
+{
+    const QString words[] = {QStringLiteral("teh wörld 👋"), QStringLiteral("the wörld 👋 日本 e\u0301")};
+    const QString line = sampleText + u'\n';
+    QString half;
+    while (half.size() + line.size() <= state.range(0) / 2) half += line;
+    half.resize(std::max<qsizetype>(state.range(0) / 2 - words[0].size(), 0), u'x');
+    const QString document = half + words[0] + half;
+    const qsizetype at = half.size();
+
+    Scene scene;
+    scene.program = test::startMousepad(document, scene.dir);
+    scene.field = waitForFocusedText(scene.desktop.linux, scene.program->pid(), 60s);
+    auto& ax = scene.desktop.linux.accessibility();
+    if (!scene.field || !waitFor([&] { return ax.readString(*scene.field, StringAttribute::Value) == document; }, 60s)) {
+        state.SkipWithError("mousepad did not come up with the document");
+        return;
+    }
+    std::vector<double> ms;
+    int failures = 0;
+    int current = 0;
+    for (auto _ : state) {
+        const QString& from = words[current];
+        const QString& to = words[1 - current];
+        ax.setSelection(*scene.field, TextRange{at, from.size()});
+        const auto target = QCoro::waitFor(scene.manager.captureSelectedText(scene.desktop.linux.workspace().frontmostApplication()));
+        if (!target || target->selectedText != from) {
+            state.SkipWithError("the selection was not captured");
+            return;
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const auto result = QCoro::waitFor(scene.manager.replaceText(*target, to));
+        const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        if (result.strategy != ReplacementStrategy::axValueRange || result.outcome != ReplacementOutcome::verified) ++failures;
+        state.SetIterationTime(elapsed / 1e3);
+        ms.push_back(elapsed);
+        current = 1 - current;
+    }
+    reportMedian(state, ms, failures);
+    state.counters["document_chars"] = static_cast<double>(document.size());
+}
+
+BENCHMARK(BM_ApplyByRangeWrite_Mousepad)->Arg(100)->Arg(1'000'000)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShortcutToCaptureTarget_Accessibility_Mousepad)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShortcutToCopiedText_CopyAndPoll_Mousepad)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShortcutToCaptureTarget_ClipboardFallback_HiddenQtEditor)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);

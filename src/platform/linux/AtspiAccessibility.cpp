@@ -10,6 +10,7 @@
 #include <QCoroDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusReply>
+#include <QElapsedTimer>
 #include <QHash>
 
 #include <algorithm>
@@ -200,12 +201,13 @@ struct AtspiAccessibility::Impl {
     std::deque<GRef<AtspiAccessible>> focusHistory;
     static constexpr std::size_t focusHistoryLimit = 32;
     struct Toolkit {
-        bool qt = false;       // cuts inserted text to UTF-16 units; the others take its UTF-8 bytes
         bool chromium = false; // Chromium and Electron
     };
     QHash<QString, Toolkit> toolkitByBus;
-    // The offset unit of each element whose text has told it (see offsetUnitOf), by bus name and path.
+    // What each element has told of itself, by bus name and path: the unit of its offsets (see
+    // offsetUnitOf) and of the length that goes with text to insert (see insertProbeLength).
     QHash<QString, linux_rules::OffsetUnit> unitByElement;
+    QHash<QString, linux_rules::InsertUnit> insertUnitByElement;
     QHash<QString, ProcessId> pidByBus;   // bus names are never reused, so these never go stale
     std::optional<QDBusConnection> a11yBus;
 
@@ -240,8 +242,7 @@ struct AtspiAccessibility::Impl {
         if (failed(error) || !app) return {};
         const QString name = takeString(atspi_accessible_get_toolkit_name(app.get(), &error));
         if (failed(error)) return {};
-        const Toolkit toolkit{name.contains(QLatin1String("qt"), Qt::CaseInsensitive),
-                              name.contains(QLatin1String("chromium"), Qt::CaseInsensitive)};
+        const Toolkit toolkit{name.contains(QLatin1String("chromium"), Qt::CaseInsensitive)};
         toolkitByBus.insert(bus, toolkit);
         return toolkit;
     }
@@ -257,8 +258,7 @@ struct AtspiAccessibility::Impl {
     {
         const auto read = fullText(text);
         if (!read) return std::nullopt;
-        const auto* object = ATSPI_OBJECT(accessible);
-        const QString key = busName(accessible) + u'\n' + QString::fromUtf8(object->path ? object->path : "");
+        const QString key = elementKey(accessible);
         auto known = unitByElement.constFind(key);
         if (known == unitByElement.constEnd() && linux_rules::decidesOffsetUnit(*read)) {
             GError* error = nullptr;
@@ -267,33 +267,126 @@ struct AtspiAccessibility::Impl {
             known = unitByElement.insert(key, linux_rules::offsetUnitOf(*read, count));
         }
         const auto unit = known == unitByElement.constEnd() ? linux_rules::OffsetUnit::codePoints : *known;
-        return ElementText{linux_rules::textInUnit(*read, unit), unit};
+        ElementText result{linux_rules::textInUnit(*read, unit), unit};
+        lastRead = LastRead{key, result, linux_rules::characterCount(*read, unit)};
+        lastRead.age.start();
+        return result;
+    }
+
+    // The text read last, for a write that follows a read of the caller's at once: a long document is
+    // then not read twice. Taken only while the element's character count is unchanged and young.
+    struct LastRead {
+        QString key;
+        ElementText text;
+        std::int64_t count = -1; // as the element counts it
+        QElapsedTimer age;
+    } lastRead;
+    std::optional<ElementText> recentText(AtspiAccessible* accessible, AtspiText* text)
+    {
+        constexpr qint64 freshMs = 250;
+        GError* error = nullptr;
+        if (lastRead.key == elementKey(accessible) && lastRead.age.isValid() && lastRead.age.elapsed() < freshMs
+            && atspi_text_get_character_count(text, &error) == lastRead.count && !failed(error))
+            return lastRead.text;
+        failed(error);
+        return elementText(accessible, text);
+    }
+
+    static QString elementKey(AtspiAccessible* accessible)
+    {
+        const auto* object = ATSPI_OBJECT(accessible);
+        return busName(accessible) + u'\n' + QString::fromUtf8(object->path ? object->path : "");
+    }
+
+    static bool insert(AtspiEditableText* editable, std::int64_t position, const QString& inserted, std::int64_t length)
+    {
+        GError* error = nullptr;
+        const QByteArray utf8 = inserted.toUtf8();
+        const gboolean ok = atspi_editable_text_insert_text(editable, static_cast<gint>(position), utf8.constData(),
+                                                            static_cast<gint>(length), &error);
+        return !failed(error) && ok;
+    }
+
+    // What an insertion at `edit.start` (after the edit's removal) brought into the element. Where the
+    // text can be read, the part that grew in between the unchanged ends; where it cannot, the first of
+    // `candidates` that the element holds there.
+    std::optional<QString> landed(AtspiAccessible* accessible, AtspiText* text, const ElementText& before,
+                                  bool readable, const linux_rules::TextEdit& edit, const QStringList& candidates)
+    {
+        const qsizetype start = static_cast<qsizetype>(edit.start);
+        if (!readable) {
+            for (const QString& candidate : candidates) {
+                const auto read = textRange(text, static_cast<gint>(start), static_cast<gint>(start + candidate.size()));
+                if (read == candidate) return candidate;
+            }
+            return std::nullopt;
+        }
+        const auto after = elementText(accessible, text);
+        if (!after) return std::nullopt;
+        const qsizetype kept = before.text.size() - static_cast<qsizetype>(edit.removed);
+        const qsizetype grown = after->text.size() - kept;
+        if (grown < 0 || QStringView(after->text).left(start) != QStringView(before.text).left(start)
+            || QStringView(after->text).mid(start + grown) != QStringView(before.text).mid(start + edit.removed))
+            return std::nullopt;
+        return after->text.mid(start, grown);
     }
 
     // Deletes the edit's range, inserts its text at the range's start and puts the caret after it.
+    // `readable`: whether `before` is the element's text (else only its offsets are known).
     bool replaceRange(AtspiAccessible* accessible, AtspiEditableText* editable, AtspiText* text,
-                      const ElementText& before, const linux_rules::TextEdit& edit)
+                      const ElementText& before, const linux_rules::TextEdit& edit, bool readable = true)
     {
         if (!TextRange{edit.start, edit.removed}.fitsWithin(before.text.size())) return false;
-        const gint start = static_cast<gint>(before.fromUtf16(edit.start));
+        const QString key = elementKey(accessible);
+        const auto knownUnit = insertUnitByElement.constFind(key);
+        std::optional<linux_rules::InsertUnit> unit;
+        if (knownUnit != insertUnitByElement.constEnd()) unit = *knownUnit;
+        // Until the element has told its unit, a text whose length differs by unit goes in two steps:
+        // a probe that lands a true prefix either way, then the rest in the unit the probe showed.
+        linux_rules::TextEdit applied = edit;
+        std::optional<std::int64_t> probe;
+        if (!unit && linux_rules::insertUnitMatters(edit.inserted)) {
+            const auto grown = readable ? linux_rules::probeableEdit(before.text, edit)
+                                        : (linux_rules::insertProbeLength(edit.inserted) ? std::optional(edit) : std::nullopt);
+            if (!grown) return false;
+            applied = *grown;
+            probe = linux_rules::insertProbeLength(applied.inserted);
+        }
+        const std::int64_t start = before.fromUtf16(applied.start);
         GError* error = nullptr;
-        if (edit.removed > 0) {
-            const gint end = static_cast<gint>(before.fromUtf16(edit.start + edit.removed));
-            const gboolean ok = atspi_editable_text_delete_text(editable, start, end, &error);
+        if (applied.removed > 0) {
+            const gint end = static_cast<gint>(before.fromUtf16(applied.start + applied.removed));
+            const gboolean ok = atspi_editable_text_delete_text(editable, static_cast<gint>(start), end, &error);
             if (failed(error) || !ok) return false;
         }
-        if (!edit.inserted.isEmpty()) {
-            // The length travels in the toolkit's own unit: Qt cuts the text to UTF-16 units, GTK,
-            // LibreOffice and Gecko take UTF-8 bytes.
-            const QByteArray utf8 = edit.inserted.toUtf8();
-            const gint length = static_cast<gint>(toolkit(accessible).qt ? edit.inserted.size() : utf8.size());
-            const gboolean ok = atspi_editable_text_insert_text(editable, start, utf8.constData(), length, &error);
-            if (failed(error) || !ok) return false;
+        if (probe) {
+            const QString& all = applied.inserted;
+            if (!insert(editable, start, all, *probe)) return false;
+            const QStringList candidates{all.left(*probe), QString::fromUtf8(all.toUtf8().left(*probe)), all};
+            const auto part = landed(accessible, text, before, readable, {applied.start, applied.removed, {}}, candidates);
+            unit = part ? linux_rules::insertUnitFromLanded(all, *probe, *part) : std::nullopt;
+            if (!unit) return false;
+            insertUnitByElement.insert(key, *unit);
+            const QString rest = all.mid(part->size());
+            const ElementText head{before.text.left(applied.start) + *part, before.unit};
+            if (!rest.isEmpty()
+                && !insert(editable, head.fromUtf16(applied.start + part->size()), rest, linux_rules::insertLength(rest, *unit)))
+                return false;
+        } else if (!applied.inserted.isEmpty()) {
+            // The unit the element told before; for ASCII either.
+            const auto length = linux_rules::insertLength(applied.inserted, unit.value_or(linux_rules::InsertUnit::utf8Bytes));
+            if (!insert(editable, start, applied.inserted, length)) return false;
         }
-        // The inserted text may be the first to tell the element's unit: read it again.
-        if (const auto after = elementText(accessible, text)) {
-            const auto caret = after->fromUtf16(edit.start + edit.inserted.size());
-            atspi_text_set_caret_offset(text, static_cast<gint>(caret), &error);
+        // The caret's offset counts the text before it, which is known; only where the inserted text
+        // may be the first to tell the element's offset unit is the element read again.
+        const QString head = before.text.left(edit.start) + edit.inserted;
+        std::optional<ElementText> counted;
+        if (readable && (unitByElement.contains(key) || !linux_rules::decidesOffsetUnit(head)))
+            counted = ElementText{head, before.unit};
+        else
+            counted = elementText(accessible, text);
+        if (counted) {
+            atspi_text_set_caret_offset(text, static_cast<gint>(counted->fromUtf16(edit.start + edit.inserted.size())), &error);
             failed(error); // the text is right; a caret left elsewhere is no reason to write again
         }
         return true;
@@ -372,10 +465,15 @@ struct AtspiAccessibility::Impl {
             if (auto found = focusedByCollection(window.get())) return found;
         }
         for (const auto& window : windows) {
-            if (auto found = focusedByWalk(window.get())) return found;
+            if (auto found = focusedByWalk(window.get(), true)) return found;
         }
         // No element says it has the focus: the program does not know it still has it (see focusHistory).
-        return lastFocusedIn(application);
+        if (auto found = lastFocusedIn(application)) return found;
+        // GTK 4 calls nothing below a window showing: a walk through all of it.
+        for (const auto& window : windows) {
+            if (auto found = focusedByWalk(window.get(), false)) return found;
+        }
+        return nullptr;
     }
 
     static GRef<AtspiAccessible> focusedByCollection(AtspiAccessible* window)
@@ -406,8 +504,9 @@ struct AtspiAccessibility::Impl {
         return result;
     }
 
-    // Breadth-first through what is showing, past menus and tool bars, which hold no text focus.
-    static GRef<AtspiAccessible> focusedByWalk(AtspiAccessible* window)
+    // Breadth-first past menus and tool bars, which hold no text focus, and with `skipHidden` through
+    // what is showing only.
+    static GRef<AtspiAccessible> focusedByWalk(AtspiAccessible* window, bool skipHidden)
     {
         std::deque<GRef<AtspiAccessible>> queue;
         g_object_ref(window);
@@ -419,7 +518,7 @@ struct AtspiAccessibility::Impl {
             ++visited;
             GRef<AtspiStateSet> set(atspi_accessible_get_state_set(node.get()));
             if (set && atspi_state_set_contains(set.get(), ATSPI_STATE_FOCUSED)) return node;
-            if (visited > 1 && set && !atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING)) continue;
+            if (skipHidden && visited > 1 && set && !atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING)) continue;
             switch (role(node.get())) {
             case ATSPI_ROLE_MENU_BAR:
             case ATSPI_ROLE_TOOL_BAR:
@@ -665,18 +764,26 @@ bool AtspiAccessibility::write(const AXElement& element, WritableAttribute attri
     if (!editable) return false;
     GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
     const auto selection = text ? toolkitSelection(text.get()) : std::nullopt;
-    const auto before = text ? d->elementText(accessible, text.get()) : std::nullopt;
+    const auto before = text ? d->recentText(accessible, text.get()) : std::nullopt;
+    d->lastRead = {}; // whatever happens below, the text read before is not the element's any more
     if (attribute == WritableAttribute::SelectedText) {
         if (!selection) return false;
         if (!before || before->toUtf16(selection->end) > before->text.size()) {
             // A program that hides its text: its own offsets are all there is.
             const Impl::ElementText unknown{QString(selection->end, QChar(u' ')), linux_rules::OffsetUnit::utf16};
             const linux_rules::TextEdit edit{selection->start, selection->end - selection->start, value};
-            return d->replaceRange(accessible, editable.get(), text.get(), unknown, edit);
+            return d->replaceRange(accessible, editable.get(), text.get(), unknown, edit, false);
         }
         const std::int64_t start = before->toUtf16(selection->start);
         const linux_rules::TextEdit edit{start, before->toUtf16(selection->end) - start, value};
-        return d->replaceRange(accessible, editable.get(), text.get(), *before, edit);
+        if (d->replaceRange(accessible, editable.get(), text.get(), *before, edit)) return true;
+        // Whatever went half-way is undone: the caller tries another way on the text as it was.
+        if (d->elementText(accessible, text.get()).value_or(Impl::ElementText{}).text != before->text) {
+            GError* error = nullptr;
+            atspi_editable_text_set_text_contents(editable.get(), before->text.toUtf8().constData(), &error);
+            failed(error);
+        }
+        return false;
     }
     // Replacing only what changed, not the whole text, leaves the caret after the new text, keeps the
     // program's undo history to one step and costs the same in a long document as in a short one.

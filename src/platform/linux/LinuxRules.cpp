@@ -90,6 +90,13 @@ std::int64_t elementOffsetFromUtf16(const QString& text, OffsetUnit unit, std::i
     return unit == OffsetUnit::codePoints ? codePointsFromUtf16(text, utf16) : utf16;
 }
 
+std::int64_t characterCount(const QString& readText, OffsetUnit unit)
+{
+    // Gecko's padding makes its code points count as the UTF-16 units of the unpadded text.
+    if (unit == OffsetUnit::utf16) return readText.size();
+    return readText.size() - std::count_if(readText.cbegin(), readText.cend(), [](QChar c) { return c.isHighSurrogate(); });
+}
+
 TextEdit minimalEdit(const QString& before, const QString& after, std::int64_t selectionStart, std::int64_t selectionEnd)
 {
     // Any shorter prefix and suffix give the same text; the selection says which of the equal
@@ -107,6 +114,65 @@ TextEdit minimalEdit(const QString& before, const QString& after, std::int64_t s
     if (prefix > 0 && before.at(prefix - 1).isHighSurrogate()) --prefix;
     if (suffix > 0 && before.at(before.size() - suffix).isLowSurrogate()) --suffix;
     return TextEdit{prefix, before.size() - suffix - prefix, after.mid(prefix, after.size() - suffix - prefix)};
+}
+
+std::int64_t insertLength(const QString& text, InsertUnit unit)
+{
+    return unit == InsertUnit::utf16 ? text.size() : text.toUtf8().size();
+}
+
+bool insertUnitMatters(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x80; });
+}
+
+std::optional<std::int64_t> insertProbeLength(const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const std::int64_t limit = std::min<std::int64_t>(text.size(), utf8.size());
+    for (std::int64_t length = 1; length <= limit; ++length) {
+        const bool wholeUnits = length == text.size() || !text.at(length).isLowSurrogate();
+        const bool wholeBytes = length == utf8.size() || (static_cast<unsigned char>(utf8.at(length)) & 0xC0) != 0x80;
+        // The first `length` bytes differ from the first `length` units once they hold a non-ASCII byte.
+        const bool differ = std::any_of(utf8.cbegin(), utf8.cbegin() + length, [](char b) { return b & 0x80; });
+        if (wholeUnits && wholeBytes && differ) return length;
+    }
+    return std::nullopt;
+}
+
+std::optional<InsertUnit> insertUnitFromLanded(const QString& text, std::int64_t probeLength, const QString& landed)
+{
+    if (landed == text.left(probeLength) || landed == text) return InsertUnit::utf16;
+    if (landed == QString::fromUtf8(text.toUtf8().left(probeLength))) return InsertUnit::utf8Bytes;
+    return std::nullopt;
+}
+
+std::optional<TextEdit> probeableEdit(const QString& before, const TextEdit& edit)
+{
+    // A few characters suffice for any text that can be probed at all; rewriting more of the user's
+    // text is not worth it (the caller then writes the whole text).
+    constexpr std::int64_t growthLimit = 32;
+    TextEdit grown = edit;
+    const std::int64_t beforeSize = before.size();
+    auto step = [&](std::int64_t at) { return at + 1 < beforeSize && before.at(at).isHighSurrogate() ? 2 : 1; };
+    while (!insertProbeLength(grown.inserted)) {
+        const std::int64_t end = grown.start + grown.removed;
+        if (grown.removed - edit.removed >= growthLimit) {
+            return std::nullopt;
+        } else if (end < beforeSize) {
+            const std::int64_t n = step(end);
+            grown.inserted += before.mid(end, n);
+            grown.removed += n;
+        } else if (grown.start > 0) {
+            const std::int64_t n = grown.start >= 2 && before.at(grown.start - 1).isLowSurrogate() ? 2 : 1;
+            grown.start -= n;
+            grown.removed += n;
+            grown.inserted.prepend(before.mid(grown.start, n));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return grown;
 }
 
 namespace {

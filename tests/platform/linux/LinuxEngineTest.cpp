@@ -1,5 +1,6 @@
-// The capture and replacement engine against real programs under the headless desktop: mousepad
-// (GTK 3) and the Qt test editor in its odd modes, which force the clipboard and paste fallbacks.
+// The capture and replacement engine against real programs under the headless desktop: the Qt test
+// editor in its odd modes, which force the clipboard and paste fallbacks, and mousepad and Chromium for
+// what surrounds a capture. The plain round trip in each program is in the program matrix.
 #include "DesktopSupport.h"
 
 #include "capture/AccessibilityManager.h"
@@ -18,7 +19,6 @@ namespace {
 
 const QString corrected = QStringLiteral("Grüße 👋 Welt");
 const QString afterApply = sampleText.left(13) + corrected + sampleText.mid(21);
-const TextRange caretAfterApply{13 + corrected.size(), 0};
 
 
 QStringList editorArguments(const QString& mode)
@@ -74,10 +74,6 @@ protected:
     {
         return desktop.linux.accessibility().readString(element, StringAttribute::Value);
     }
-    std::optional<TextRange> caret(const AXElement& element)
-    {
-        return desktop.linux.accessibility().readRange(element, RangeAttribute::SelectedTextRange);
-    }
 
     QTemporaryDir dir;
     Desktop desktop;
@@ -86,29 +82,6 @@ protected:
     AccessibilityManager manager{platform, [this] { return lastOther; }};
     std::unique_ptr<Program> program;
 };
-
-TEST_F(EngineTest, CapturesMousepadsSelectionThroughAccessibilityAndAppliesByValueRange)
-{
-    startMousepadWithSelection();
-    desktop.linux.clipboard().writeString(QStringLiteral("the user's clipboard"));
-
-    const auto target = capture();
-    ASSERT_TRUE(target);
-    EXPECT_EQ(target->selectedText, emojiSelection);
-    EXPECT_EQ(target->selectedTextRange, emojiRange);
-    EXPECT_EQ(target->appPID, program->pid());
-    EXPECT_EQ(target->bundleIdentifier, QStringLiteral("org.xfce.mousepad"));
-    EXPECT_EQ(target->appName, QStringLiteral("Mousepad"));
-    EXPECT_EQ(desktop.linux.accessibility().roleName(target->element), QStringLiteral("text"));
-    EXPECT_EQ(desktop.linux.clipboard().string(), QStringLiteral("the user's clipboard")) << "the accessibility path touched the clipboard";
-
-    const auto result = apply(*target, corrected);
-    EXPECT_EQ(result, (ReplacementResult{ReplacementStrategy::axValueRange, ReplacementOutcome::verified, std::nullopt}));
-    EXPECT_EQ(value(target->element), afterApply);
-    EXPECT_EQ(caret(target->element), caretAfterApply) << "the caret is not after the inserted text";
-    settle(900ms); // past the clipboard guard's last check
-    EXPECT_EQ(desktop.linux.clipboard().string(), corrected);
-}
 
 // GTK reports no focused element while another client holds the keyboard (a desktop's shortcut
 // daemon running `quillmate --trigger`, or our own shortcut while its keys are down), and after a
@@ -150,22 +123,6 @@ INSTANTIATE_TEST_SUITE_P(Mousepad, FocusLossTest,
                              return info.param == FocusLoss::keyboardGrabbedElsewhere ? "KeyboardGrabbedElsewhere"
                                                                                       : "AfterMenuCommand";
                          });
-
-TEST_F(EngineTest, CapturesTheQtEditorsSelectionInUtf16UnitsAndAppliesByValueRange)
-{
-    start(startEditor(editorArguments(QStringLiteral("normal"))));
-    const auto target = capture();
-    ASSERT_TRUE(target);
-    EXPECT_EQ(target->selectedText, emojiSelection);
-    EXPECT_EQ(target->selectedTextRange, emojiRange);
-    EXPECT_EQ(target->bundleIdentifier, QStringLiteral("qm-test-editor"));
-
-    const auto result = apply(*target, corrected);
-    EXPECT_EQ(result.strategy, ReplacementStrategy::axValueRange);
-    EXPECT_EQ(result.outcome, ReplacementOutcome::verified);
-    EXPECT_TRUE(waitFor([&] { return program->echoedText() == afterApply; }));
-    EXPECT_EQ(caret(target->element), caretAfterApply);
-}
 
 TEST_F(EngineTest, CapturesFromChromiumAndAppliesThroughTheGuardedPaste)
 {

@@ -52,7 +52,13 @@ TEST(LinuxOffsets, TheUnitIsReadOffWhatTheElementAnswers)
         {text, 99, OffsetUnit::codePoints}, // an answer that fits neither: the AT-SPI convention
         {QStringLiteral("plain é"), 7, OffsetUnit::codePoints},
     };
-    for (const Case& c : cases) EXPECT_EQ(offsetUnitOf(c.read, c.count), c.unit) << c.read.toStdString() << c.count;
+    for (const Case& c : cases) {
+        EXPECT_EQ(offsetUnitOf(c.read, c.count), c.unit) << c.read.toStdString() << c.count;
+        // And back: the count each unit gives, where the answer fitted one.
+        if (c.count != 99) {
+            EXPECT_EQ(characterCount(c.read, c.unit), c.count) << c.read.toStdString();
+        }
+    }
     EXPECT_FALSE(decidesOffsetUnit(QStringLiteral("plain é")));
     EXPECT_TRUE(decidesOffsetUnit(text));
 
@@ -110,6 +116,66 @@ TEST(LinuxTextEdits, ReplaceOnlyTheRangeTheSelectionCovers)
                                     << " " << edit.inserted.toStdString();
         EXPECT_EQ(QString(before).replace(edit.start, edit.removed, edit.inserted), after) << c.before;
     }
+}
+
+TEST(LinuxTextEdits, TheInsertUnitIsProbedWithALengthThatLandsATruePrefixEitherWay)
+{
+    struct Probe {
+        QString text;
+        std::optional<std::int64_t> length;
+    };
+    const Probe probes[] = {
+        {QStringLiteral("plain"), std::nullopt},        // every unit counts alike
+        {QStringLiteral("é"), std::nullopt},            // one byte would cut the character
+        {QStringLiteral("aé"), std::nullopt},
+        {QStringLiteral("日本"), std::nullopt},
+        {QStringLiteral("éx"), 2},                       // "éx" as units, "é" as bytes
+        {QStringLiteral("éé"), 2},
+        {QStringLiteral("日xyz"), 3},
+        {QStringLiteral("😀ab"), 4},                     // never between the halves of the emoji
+        {QStringLiteral("the wörld 👋"), 7},
+    };
+    for (const Probe& p : probes) {
+        EXPECT_EQ(insertProbeLength(p.text), p.length) << p.text.toStdString();
+        if (!p.length) continue;
+        const QString units = p.text.left(*p.length);
+        const QString bytes = QString::fromUtf8(p.text.toUtf8().left(*p.length));
+        EXPECT_NE(units, bytes) << p.text.toStdString();
+        EXPECT_EQ(insertUnitFromLanded(p.text, *p.length, units), InsertUnit::utf16) << p.text.toStdString();
+        EXPECT_EQ(insertUnitFromLanded(p.text, *p.length, bytes), InsertUnit::utf8Bytes) << p.text.toStdString();
+        EXPECT_EQ(insertUnitFromLanded(p.text, *p.length, p.text), InsertUnit::utf16) << "length ignored";
+        EXPECT_EQ(insertUnitFromLanded(p.text, *p.length, QString()), std::nullopt) << "nothing landed";
+        EXPECT_EQ(insertUnitFromLanded(p.text, *p.length, bytes + QChar(0xFFFD)), std::nullopt);
+    }
+    EXPECT_FALSE(insertUnitMatters(QStringLiteral("ascii only")));
+    EXPECT_TRUE(insertUnitMatters(QStringLiteral("é")));
+    EXPECT_EQ(insertLength(QStringLiteral("wö👋"), InsertUnit::utf16), 4);
+    EXPECT_EQ(insertLength(QStringLiteral("wö👋"), InsertUnit::utf8Bytes), 7);
+
+    struct Grow {
+        const char* before;
+        TextEdit edit;
+        std::optional<TextEdit> grown;
+    };
+    const QString filler(40, u'x');
+    const Grow grows[] = {
+        {"cafe au lait", {3, 1, QStringLiteral("é")}, TextEdit{3, 2, QStringLiteral("é ")}}, // to the right first
+        {"cafe", {3, 1, QStringLiteral("é")}, std::nullopt},                                 // nothing after, ASCII before
+        {"Ça cafe", {6, 1, QStringLiteral("é")}, TextEdit{0, 7, QStringLiteral("Ça café")}}, // to the left, to the Ç
+        {"ab😀cdefgh", {1, 1, QStringLiteral("é")}, TextEdit{1, 6, QStringLiteral("é😀cde")}}, // over a whole emoji
+        {"teh day", {0, 3, QStringLiteral("the wörld 👋")}, TextEdit{0, 3, QStringLiteral("the wörld 👋")}},
+        {"", {0, 0, QStringLiteral("日")}, std::nullopt},
+    };
+    for (const Grow& g : grows) {
+        const QString before = QString::fromUtf8(g.before);
+        EXPECT_EQ(probeableEdit(before, g.edit), g.grown) << g.before;
+        if (g.grown) {
+            EXPECT_EQ(QString(before).replace(g.grown->start, g.grown->removed, g.grown->inserted),
+                      QString(before).replace(g.edit.start, g.edit.removed, g.edit.inserted));
+        }
+    }
+    // Far from any other character it stops rather than rewrite much of the text.
+    EXPECT_EQ(probeableEdit(QStringLiteral("é") + filler + QStringLiteral("e"), {41, 1, QStringLiteral("é")}), std::nullopt);
 }
 
 TEST(LinuxMenuKeyBinding, ParsesGtkAndQtNotations)

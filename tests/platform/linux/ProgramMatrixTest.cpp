@@ -4,13 +4,18 @@
 
 #include "capture/AccessibilityManager.h"
 #include "linux_platform/QtServices.h"
+#include "linux_platform/X11Input.h"
 #include "linux_platform/X11Workspace.h"
 
 #include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 #include <QUrl>
+
+#include <cstdio>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +50,29 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
+// The desktop's key presses, with a record of each one asked for: a program that should get no key
+// must not get one.
+class RecordedKeys final : public KeyEvents {
+public:
+    explicit RecordedKeys(KeyEvents& keys) : keys_(keys) {}
+    QCoro::Task<void> press(KeyPress key, ProcessId target) override
+    {
+        sent.push_back(key);
+        return keys_.press(key, target);
+    }
+    std::vector<KeyPress> sent;
+
+private:
+    KeyEvents& keys_;
+};
+
+Platform withKeys(Platform platform, KeyEvents& keys)
+{
+    return Platform{platform.accessibility, keys,           platform.workspace,       platform.clipboard,
+                    platform.clock,         platform.defaults, platform.secrets,      platform.shortcut,
+                    platform.textMeasurement, platform.permission, platform.diagnostics, platform.screens};
+}
+
 class MatrixTest : public ::testing::Test {
 protected:
     MatrixTest()
@@ -60,6 +88,7 @@ protected:
     std::optional<AXElement> focusedText(std::chrono::milliseconds timeout)
     {
         std::optional<AXElement> found;
+        bool readable = false;
         waitFor(
             [&] {
                 // LibreOffice's start script hands over to a process of its own: the window's counts.
@@ -67,14 +96,32 @@ protected:
                 if (!front || front->bundleIdentifier == desktop.linux.workspace().ownBundleIdentifier()) return false;
                 const auto app = ax().applicationElement(front->pid);
                 found = app ? ax().readElement(*app, ElementAttribute::FocusedUIElement) : std::nullopt;
-                return found && ax().readString(*found, StringAttribute::Value).has_value();
+                readable = found && ax().readString(*found, StringAttribute::Value).has_value();
+                return readable;
             },
             timeout);
-        if (found && !ax().readString(*found, StringAttribute::Value)) {
+        if (found && !readable) {
             ADD_FAILURE() << "focused: " << ax().roleName(*found).value_or(QStringLiteral("?")).toStdString();
             return std::nullopt;
         }
         return found;
+    }
+
+    // A program still laying out its document, or starved by other work on the machine, can take
+    // longer over one accessibility call than the engine waits (LibreOffice beside a build). The
+    // document is ready once a few reads in a row come back well within that limit.
+    bool answersPromptly(const AXElement& field, std::chrono::milliseconds timeout)
+    {
+        int prompt = 0;
+        return waitFor(
+            [&] {
+                QElapsedTimer timer;
+                timer.start();
+                const bool read = ax().readString(field, StringAttribute::SelectedText).has_value();
+                prompt = read && timer.elapsed() < 150 ? prompt + 1 : 0;
+                return prompt >= 3;
+            },
+            timeout);
     }
 
     std::optional<CaptureTarget> capture()
@@ -88,39 +135,88 @@ protected:
         return result;
     }
 
-    // An editor whose text field accessibility can select in: capture reads the selection exactly,
-    // Apply writes only the range and leaves the caret after it.
-    void editorRoundTrip(std::chrono::milliseconds startup, const QString& expectedId)
+    // An editor: capture reads the selection exactly, without a key; Apply writes only the range
+    // (`strategy` axValueRange, no key at all) or pastes (the paste keys only), and leaves the caret
+    // after the new text, the rest of the text as it was and the corrected text on the clipboard.
+    void editorRoundTrip(std::chrono::milliseconds startup, const QString& expectedId,
+                         ReplacementStrategy strategy = ReplacementStrategy::axValueRange)
     {
         const auto field = focusedText(startup);
         ASSERT_TRUE(field) << "no focused text";
-        ASSERT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::Value) == original; }))
-            << ax().readString(*field, StringAttribute::Value).value_or(QString()).toStdString();
-        ASSERT_TRUE(ax().setSelection(*field, TextRange{selectionStart, selected.size()}));
+        std::optional<QString> seen;
+        ASSERT_TRUE(waitFor([&] { return (seen = ax().readString(*field, StringAttribute::Value)) == original; }, startup))
+            << seen.value_or(QStringLiteral("-")).toStdString();
+        ASSERT_TRUE(answersPromptly(*field, startup)) << "the program stayed too busy to answer in time";
+        // Selected as the user does, from the caret with Shift+Right for each character (a program takes
+        // the primary selection for what the user selects, not always for what others select).
+        ASSERT_TRUE(waitFor([&] { return ax().setSelection(*field, TextRange{selectionStart, 0}); }, startup));
+        for (qsizetype i = 0; i < selected.size(); ++i)
+            if (!selected.at(i).isLowSurrogate()) tapKeys({QStringLiteral("Shift_L"), QStringLiteral("Right")});
+        ASSERT_TRUE(waitFor([&] { return (seen = ax().readString(*field, StringAttribute::SelectedText)) == selected; }, startup))
+            << seen.value_or(QStringLiteral("-")).toStdString();
         desktop.linux.clipboard().writeString(QStringLiteral("the user's clipboard"));
+        ASSERT_TRUE(answersPromptly(*field, startup)) << "the program stayed too busy to answer in time";
 
         const auto target = capture();
         ASSERT_TRUE(target);
         EXPECT_EQ(target->bundleIdentifier, expectedId);
+        EXPECT_EQ(target->appPID, desktop.linux.workspace().frontmostPid());
         EXPECT_EQ(target->selectedText, selected);
         EXPECT_EQ(target->selectedTextRange, (TextRange{selectionStart, selected.size()}));
         EXPECT_EQ(desktop.linux.clipboard().string(), QStringLiteral("the user's clipboard"));
+        EXPECT_EQ(keys.sent, std::vector<KeyPress>{}) << "a key was sent to read an accessible selection";
+        const auto primaryWhileSelected = primarySelection(target->appPID);
 
         const auto result = apply(*target);
-        EXPECT_EQ(result.outcome, ReplacementOutcome::verified) << result.message.value_or(QString()).toStdString();
+        EXPECT_EQ(result, (ReplacementResult{strategy, ReplacementOutcome::verified, std::nullopt}))
+            << result.message.value_or(QString()).toStdString();
+        EXPECT_EQ(keys.sent, strategy == ReplacementStrategy::paste ? std::vector<KeyPress>{KeyPress::Paste}
+                                                                    : std::vector<KeyPress>{});
         EXPECT_EQ(ax().readString(target->element, StringAttribute::Value), applied);
         EXPECT_EQ(ax().readRange(target->element, RangeAttribute::SelectedTextRange),
                   (TextRange{selectionStart + replacement.size(), 0}));
         EXPECT_EQ(desktop.linux.clipboard().string(), replacement);
+        // Measured, not required: whether the primary selection could stand in for the copy keys here.
+        reportPrimarySelection(primaryWhileSelected, selected, primarySelection(target->appPID));
+    }
+
+    // X11's primary selection as far as it is the program's: its text while the program owns it.
+    std::optional<QString> primarySelection(ProcessId pid) { return desktop.linux.clipboard().selectionOwnedBy(pid); }
+    // One line per program: does the program hold the primary selection with the text the user selected,
+    // and does it still hold that text once nothing is selected (stale)?
+    void reportPrimarySelection(const std::optional<QString>& whileSelected, const QString& expected,
+                                const std::optional<QString>& afterwards)
+    {
+        const char* owned = !whileSelected ? "not owned by the program" : *whileSelected == expected ? "current" : "other text";
+        const char* after = !afterwards ? "released" : *afterwards == expected ? "stale (old text kept)" : "other text";
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::printf("primary selection in %s: while selected %s; with nothing selected %s\n", test->name(), owned, after);
+        RecordProperty("primary_while_selected", owned);
+        RecordProperty("primary_with_nothing_selected", after);
     }
 
     QTemporaryDir dir;
     Desktop desktop;
-    Platform platform = desktop.linux.platform();
+    RecordedKeys keys{desktop.linux.keys()};
+    Platform platform = withKeys(desktop.linux.platform(), keys);
     std::optional<ProcessId> lastOther;
     AccessibilityManager manager{platform, [this] { return lastOther; }};
     std::unique_ptr<Program> program;
 };
+
+TEST_F(MatrixTest, Mousepad)
+{
+    if (!installed(QStringLiteral("mousepad"))) GTEST_SKIP() << "mousepad is not installed";
+    program = startMousepad(original, dir);
+    editorRoundTrip(30s, QStringLiteral("org.xfce.mousepad"));
+}
+
+TEST_F(MatrixTest, QtEditorCountsUtf16Units)
+{
+    program = startEditor({QStringLiteral("--mode"), QStringLiteral("normal"), QStringLiteral("--text"), original});
+    editorRoundTrip(30s, QStringLiteral("qm-test-editor"));
+    EXPECT_TRUE(waitFor([&] { return program->echoedText() == applied; })) << "the editor's own text differs";
+}
 
 TEST_F(MatrixTest, Gedit)
 {
@@ -129,6 +225,15 @@ TEST_F(MatrixTest, Gedit)
     program = std::make_unique<Program>(QStringLiteral("gedit"), QStringList{QStringLiteral("--standalone"), path},
                                         ownProfile(dir));
     editorRoundTrip(30s, QStringLiteral("org.gnome.gedit"));
+}
+
+TEST_F(MatrixTest, GnomeTextEditor)
+{
+    if (!installed(QStringLiteral("gnome-text-editor"))) GTEST_SKIP() << "gnome-text-editor is not installed";
+    const QString path = writeFile(dir, QStringLiteral("note.txt"), original.toUtf8());
+    program = std::make_unique<Program>(QStringLiteral("gnome-text-editor"), QStringList{QStringLiteral("--standalone"), path},
+                                        ownProfile(dir));
+    editorRoundTrip(30s, QStringLiteral("org.gnome.TextEditor"));
 }
 
 TEST_F(MatrixTest, LibreOfficeWriterCountsUtf16UnitsThoughItSaysGtk)
@@ -220,7 +325,6 @@ protected:
     // Selects the terminal's first line as the user does, with a triple click.
     void selectFirstLine(const QString& windowClass, int y)
     {
-        QString window;
         ASSERT_TRUE(waitFor([&] {
             QProcess search;
             search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
@@ -230,12 +334,28 @@ protected:
             return !window.isEmpty() && desktop.linux.workspace().frontmostApplication().has_value();
         }, 30s)) << "no terminal window";
         settle(1500ms); // the program has printed its line
+        click(y, 3);
+    }
+    void click(int y, int times)
+    {
         QProcess::execute(QStringLiteral("xdotool"),
                           {QStringLiteral("mousemove"), QStringLiteral("--window"), window, QStringLiteral("30"),
-                           QString::number(y), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
+                           QString::number(y), QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(times),
                            QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("1")});
         settle(500ms);
     }
+    // Measured, not required: whether the terminal's primary selection still holds the line once the
+    // user has clicked elsewhere in it.
+    void clickElsewhereAndReportPrimarySelection(int y)
+    {
+        const auto pid = desktop.linux.workspace().frontmostPid();
+        const auto whileSelected = pid ? primarySelection(*pid) : std::nullopt;
+        click(y, 1);
+        const auto afterwards = pid ? primarySelection(*pid) : std::nullopt;
+        reportPrimarySelection(whileSelected ? std::optional(whileSelected->trimmed()) : std::nullopt, line,
+                               afterwards ? std::optional(afterwards->trimmed()) : std::nullopt);
+    }
+    QString window;
 
     void captureAndApply(bool expectCapture)
     {
@@ -276,6 +396,14 @@ TEST_F(TerminalMatrixTest, XfceTerminalGetsNoInterruptAndNoStrayKey)
         ownProfile(dir));
     selectFirstLine(QStringLiteral("xfce4-terminal"), 8);
     captureAndApply(true);
+    clickElsewhereAndReportPrimarySelection(60);
+    // It still owns the primary selection with the line, but says through accessibility that nothing
+    // is selected: the stale line is not captured.
+    const auto stale = capture();
+    EXPECT_FALSE(stale) << stale->selectedText.toStdString();
+    settle(500ms);
+    EXPECT_EQ(typed(), QString()) << "keys were typed into the terminal";
+    EXPECT_EQ(interrupts(), QString()) << "the terminal's program was interrupted";
 }
 
 TEST_F(TerminalMatrixTest, XtermIsReadThroughThePrimarySelectionWithoutAnyKey)
@@ -288,6 +416,7 @@ TEST_F(TerminalMatrixTest, XtermIsReadThroughThePrimarySelectionWithoutAnyKey)
         ownProfile(dir));
     selectFirstLine(QStringLiteral("xterm"), 8);
     captureAndApply(true);
+    clickElsewhereAndReportPrimarySelection(60);
 }
 
 TEST_F(TerminalMatrixTest, XtermWithoutASelectionFailsCleanlyWithNothingSent)

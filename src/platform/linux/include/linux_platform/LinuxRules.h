@@ -28,6 +28,8 @@ enum class OffsetUnit { codePoints, utf16, geckoPadded };
 OffsetUnit offsetUnitOf(const QString& readText, std::int64_t characterCount);
 // Whether the text tells the units apart: only then is the answer worth remembering for the element.
 bool decidesOffsetUnit(const QString& readText);
+// The character count an element of the unit gives for a text as read.
+std::int64_t characterCount(const QString& readText, OffsetUnit unit);
 // The user's text: Gecko's padding removed.
 QString textInUnit(const QString& readText, OffsetUnit unit);
 // An element's offset as a UTF-16 offset into its (unpadded) text, and back.
@@ -44,6 +46,26 @@ struct TextEdit {
     friend bool operator==(const TextEdit&, const TextEdit&) = default;
 };
 TextEdit minimalEdit(const QString& before, const QString& after, std::int64_t selectionStart, std::int64_t selectionEnd);
+
+// How an element reads the length that comes with text to insert: Qt cuts the text to that many
+// UTF-16 units, the ATK bridge (GTK, LibreOffice) to that many UTF-8 bytes, Gecko takes it all. The
+// toolkit's name does not tell (LibreOffice says "gtk"), so the first insertion finds out: it goes with
+// a probe length that cuts the text at a whole character in both units, so a true prefix lands either
+// way, and which prefix landed tells the unit; the rest follows in that unit.
+enum class InsertUnit { utf8Bytes, utf16 };
+// The length argument for `text` in `unit`.
+std::int64_t insertLength(const QString& text, InsertUnit unit);
+// Whether the unit matters for `text` at all (it does not for ASCII).
+bool insertUnitMatters(const QString& text);
+// The shortest length that cuts `text` at a whole character counted either way, to different prefixes;
+// none when the text has no such length (ASCII, or too little after its first non-ASCII character).
+std::optional<std::int64_t> insertProbeLength(const QString& text);
+// The unit, from what landed of `text` sent with `probeLength`: the UTF-16 prefix, the UTF-8 prefix, or
+// all of it (length ignored: any unit serves). None when something else landed.
+std::optional<InsertUnit> insertUnitFromLanded(const QString& text, std::int64_t probeLength, const QString& landed);
+// The edit grown over unchanged neighbours of `before` (to the right, then the left) until its text
+// can be probed; none when even the whole text cannot.
+std::optional<TextEdit> probeableEdit(const QString& before, const TextEdit& edit);
 
 // The shortcut of a menu item from its AT-SPI key binding: GTK gives "mnemonic;path;<Primary>c",
 // Qt "Ctrl+C". The modifier bits are those of MenuModifierBits.
