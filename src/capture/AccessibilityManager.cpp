@@ -435,6 +435,18 @@ bool AccessibilityManager::showsText(const AXElement& element, const QString& co
                                            readAXString(element, StringAttribute::Value), correctedText);
 }
 
+QCoro::Task<bool> AccessibilityManager::showsPastedText(AXElement element, QString correctedText)
+{
+    for (int reread = 0;; ++reread) {
+        if (showsText(element, correctedText)) co_return true;
+        // An element that answers neither read will not show it later either.
+        if (reread == pasteRereads
+            || (!readAXString(element, StringAttribute::Value) && !readAXString(element, StringAttribute::SelectedText)))
+            co_return false;
+        co_await platform_.clock.sleep(pasteRereadInterval);
+    }
+}
+
 ReplacementResult AccessibilityManager::checkedWrite(ReplacementStrategy strategy, const AXElement& element,
                                                      const QString& correctedText)
 {
@@ -511,7 +523,7 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget t
     if (!co_await performMenuPaste(target.appPID)) co_await simulatePaste(target.appPID);
     co_await platform_.clock.sleep(afterPasteWait);
 
-    if (showsText(element, correctedText))
+    if (co_await showsPastedText(element, correctedText))
         co_return finish(result(S::paste, O::verified), correctedText, original);
 
     if (const auto app = platform_.workspace.runningApplication(target.appPID)) {

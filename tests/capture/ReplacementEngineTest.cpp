@@ -106,6 +106,51 @@ TEST_F(ReplaceTest, RichWebEditorsGoStraightToAGuardedPaste)
     }
 }
 
+TEST_F(ReplaceTest, APasteThatTheTextShowsLateIsReadAgainUntilTheWindowEnds)
+{
+    // Gecko's accessible text shows a paste some hundred milliseconds after it landed. The paste is
+    // pressed at 260 ms (the probe's poll, then 200 ms); its check comes 250 ms later.
+    struct Case {
+        const char* name;
+        Milliseconds showsAfter;
+        ReplacementResult expected;
+        int rereads;
+    };
+    const Case cases[] = {
+        {"shown at once", 0ms, {S::paste, O::verified, {}}, 0},
+        {"shown 700 ms late", 700ms, {S::paste, O::verified, {}}, 5},
+        {"shown at the window's end", 2050ms, {S::paste, O::verified, {}}, 18},
+        {"shown after the window", 2051ms, {S::paste, O::unverified, ReplacementMessage::pasteUnverified}, 18},
+    };
+    for (const Case& c : cases) {
+        Scene scene(u"Web"_qs, u"org.mozilla.firefox"_qs, wrongText, TextRange{6, 5});
+        sim::SimDesktop& d = scene.d;
+        d.app(scene.pid).pasteShowsAfter = c.showsAfter;
+        EXPECT_EQ(scene.replace(scene.target(u"wrold"_qs, TextRange{6, 5}), corrected), c.expected) << c.name;
+        const auto& sleeps = d.clock().sleeps();
+        ASSERT_GE(sleeps.size(), 3u) << c.name;
+        EXPECT_EQ((std::vector<Milliseconds>(sleeps.begin(), sleeps.begin() + 3)),
+                  (std::vector<Milliseconds>{60ms, 200ms, 250ms})) << c.name;
+        EXPECT_EQ(std::count(sleeps.begin() + 3, sleeps.end(), AccessibilityManager::pasteRereadInterval), c.rereads)
+            << c.name;
+        d.clock().runUntilIdle();
+        EXPECT_EQ(d.node(scene.field).value, u"Hello world, and more"_qs) << c.name;
+        EXPECT_EQ(d.platform().clipboard.string(), corrected) << c.name;
+    }
+}
+
+TEST_F(ReplaceTest, APasteThatShowsAnotherTextIsNeverVerified)
+{
+    // The program's text changes after the paste, but not to the corrected text; re-reading it for
+    // the whole window must not make it verified.
+    Scene scene(u"Web"_qs, u"org.mozilla.firefox"_qs, wrongText, TextRange{6, 5});
+    sim::SimDesktop& d = scene.d;
+    d.app(scene.pid).pastes = false;
+    d.clock().schedule(600ms, [&] { scene.node().value = u"Hello worl, and more"_qs; });
+    EXPECT_EQ(scene.replace(scene.target(u"wrold"_qs, TextRange{6, 5}), corrected),
+              (ReplacementResult{S::paste, O::unverified, ReplacementMessage::pasteUnverified}));
+}
+
 TEST_F(ReplaceTest, WithoutAPasteItemTheSynthesisedPasteIsSent)
 {
     desktop.node(field).valueWrite = sim::WriteBehavior::refused;

@@ -230,8 +230,13 @@ void SimDesktop::paste(ProcessId pid)
             break;
         }
     if (!text || !n.value || !n.selection || !n.selection->fitsWithin(n.value->size())) return;
-    n.value->replace(n.selection->location, n.selection->length, *text);
-    n.selection = TextRange{n.selection->location + text->size(), 0};
+    const auto show = [&n, range = *n.selection, text = *text] {
+        if (!n.value || !range.fitsWithin(n.value->size())) return;
+        n.value->replace(range.location, range.length, text);
+        n.selection = TextRange{range.location + text.size(), 0};
+    };
+    if (a.pasteShowsAfter.count() > 0) clock_.schedule(a.pasteShowsAfter, show);
+    else show();
 }
 
 void SimDesktop::extendSelectionLeft(ProcessId pid)

@@ -85,6 +85,15 @@ protected:
 
     AtspiAccessibility& ax() { return desktop.linux.accessibility(); }
 
+    std::optional<AXElement> focusedNow()
+    {
+        // LibreOffice's start script hands over to a process of its own: the window's counts.
+        const auto front = desktop.linux.workspace().frontmostApplication();
+        if (!front || front->bundleIdentifier == desktop.linux.workspace().ownBundleIdentifier()) return std::nullopt;
+        const auto app = ax().applicationElement(front->pid);
+        return app ? ax().readElement(*app, ElementAttribute::FocusedUIElement) : std::nullopt;
+    }
+
     // The focused element of the program once it has a text interface (a field, a paragraph, a terminal).
     std::optional<AXElement> focusedText(std::chrono::milliseconds timeout)
     {
@@ -92,11 +101,7 @@ protected:
         bool readable = false;
         waitFor(
             [&] {
-                // LibreOffice's start script hands over to a process of its own: the window's counts.
-                const auto front = desktop.linux.workspace().frontmostApplication();
-                if (!front || front->bundleIdentifier == desktop.linux.workspace().ownBundleIdentifier()) return false;
-                const auto app = ax().applicationElement(front->pid);
-                found = app ? ax().readElement(*app, ElementAttribute::FocusedUIElement) : std::nullopt;
+                found = focusedNow();
                 readable = found && ax().readString(*found, StringAttribute::Value).has_value();
                 return readable;
             },
@@ -258,56 +263,135 @@ TEST_F(MatrixTest, LibreOfficeWriterCountsUtf16UnitsThoughItSaysGtk)
     editorRoundTrip(150s, QStringLiteral("org.libreoffice"));
 }
 
-TEST_F(MatrixTest, FirefoxTextAreaIsReadWithoutGeckosPaddingAndPastedVerified)
+// The browsers, each with a text area and a rich (contenteditable) editor. The page reports in its
+// title what the user would see: every key and input that reached the editor, the caret, the text.
+struct BrowserCase {
+    const char* name;
+    QString program;
+    bool rich;
+};
+
+void PrintTo(const BrowserCase& c, std::ostream* out) { *out << c.name; }
+
+class BrowserMatrixTest : public MatrixTest, public ::testing::WithParamInterface<BrowserCase> {
+protected:
+    static QString page(bool rich)
+    {
+        // Offsets in the page's script count UTF-16 units, as ours do.
+        const QString editor = rich ? QStringLiteral("<div id=e contenteditable>%1</div>")
+                                    : QStringLiteral("<textarea id=e cols=60>%1</textarea>");
+        return QStringLiteral(
+                   "<!doctype html><meta charset=utf-8><title>-</title>%1<script>"
+                   "const keys = [], inputs = [];"
+                   "const area = e.tagName == 'TEXTAREA';"
+                   "function at(node, offset) { const r = document.createRange(); r.selectNodeContents(e);"
+                   "  r.setEnd(node, offset); return r.toString().length; }"
+                   "function caret() { if (area) return e.selectionStart + ',' + e.selectionEnd;"
+                   "  const s = getSelection(); if (!s.rangeCount) return '-'; const r = s.getRangeAt(0);"
+                   "  return at(r.startContainer, r.startOffset) + ',' + at(r.endContainer, r.endOffset); }"
+                   "function report() { document.title = [keys.join(' '), inputs.join(' '), caret(),"
+                   "  area ? e.value : e.textContent, 'end'].join('|'); }"
+                   "e.addEventListener('keydown', k => { if (['Control', 'Shift', 'Alt', 'Meta'].includes(k.key)) return;"
+                   "  keys.push((k.ctrlKey ? 'C-' : '') + (k.shiftKey ? 'S-' : '') + (k.altKey ? 'A-' : '') + k.key); report(); });"
+                   "e.addEventListener('input', i => { inputs.push(i.inputType); report(); });"
+                   "document.addEventListener('selectionchange', report);"
+                   "e.focus();"
+                   "if (area) e.setSelectionRange(%2, %3);"
+                   "else getSelection().setBaseAndExtent(e.firstChild, %2, e.firstChild, %3);"
+                   "report();</script>")
+            .arg(editor.arg(original))
+            .arg(selectionStart)
+            .arg(selectionStart + selected.size());
+    }
+
+    std::unique_ptr<Program> startFirefox(const QString& html)
+    {
+        const QString file = writeFile(dir, QStringLiteral("page.html"), html.toUtf8());
+        const QString profile = dir.filePath(QStringLiteral("firefox"));
+        QDir().mkpath(profile);
+        writeFile(dir, QStringLiteral("firefox/user.js"),
+                  "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                  "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+                  "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                  "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+                  "user_pref(\"accessibility.force_disabled\", -1);\n");
+        QProcessEnvironment environment = ownProfile(dir);
+        environment.insert(QStringLiteral("GNOME_ACCESSIBILITY"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("MOZ_CRASHREPORTER_DISABLE"), QStringLiteral("1"));
+        return std::make_unique<Program>(QStringLiteral("firefox-esr"),
+                                         QStringList{QStringLiteral("--no-remote"), QStringLiteral("--new-instance"),
+                                                     QStringLiteral("--profile"), profile, QUrl::fromLocalFile(file).toString()},
+                                         environment);
+    }
+
+    // The page's report: keys, inputs, caret, text.
+    static QStringList report()
+    {
+        QProcess name;
+        name.start(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")});
+        name.waitForFinished(5000);
+        const QStringList fields = QString::fromUtf8(name.readAllStandardOutput()).split(u'|');
+        return fields.size() == 5 && fields[4].startsWith(u"end") ? fields.mid(0, 4) : QStringList();
+    }
+};
+
+TEST_P(BrowserMatrixTest, CapturesAndPastesNonAsciiTextVerified)
 {
-    if (!installed(QStringLiteral("firefox-esr"))) GTEST_SKIP() << "Firefox ESR is not installed";
-    // Not yet part of every run: Gecko's accessible text can lag the paste past the check, so the
-    // result may end unverified although the text is right (and the first selection is sometimes
-    // reported late). QM_MATRIX_FIREFOX=1 runs it.
-    if (qEnvironmentVariable("QM_MATRIX_FIREFOX") != u"1") GTEST_SKIP() << "set QM_MATRIX_FIREFOX=1 to run";
-    // Offsets in the page's script count UTF-16 units, as ours do.
-    const QString html = QStringLiteral("<textarea id=t autofocus cols=60>%1</textarea><script>"
-                                        "t.focus(); t.setSelectionRange(%2, %3);</script>")
-                             .arg(original)
-                             .arg(selectionStart)
-                             .arg(selectionStart + selected.size());
-    const QString page = writeFile(dir, QStringLiteral("page.html"), html.toUtf8());
-    const QString profile = dir.filePath(QStringLiteral("firefox"));
-    QDir().mkpath(profile);
-    writeFile(dir, QStringLiteral("firefox/user.js"),
-              "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-              "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-              "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-              "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-              "user_pref(\"accessibility.force_disabled\", -1);\n");
-    QProcessEnvironment environment = ownProfile(dir);
-    environment.insert(QStringLiteral("GNOME_ACCESSIBILITY"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("MOZ_CRASHREPORTER_DISABLE"), QStringLiteral("1"));
-    program = std::make_unique<Program>(
-        QStringLiteral("firefox-esr"),
-        QStringList{QStringLiteral("--no-remote"), QStringLiteral("--new-instance"), QStringLiteral("--profile"), profile,
-                    QUrl::fromLocalFile(page).toString()},
-        environment);
-    const auto field = focusedText(90s);
-    ASSERT_TRUE(field) << "Firefox showed no focused text field";
-    ASSERT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::SelectedText) == selected; }))
-        << ax().readString(*field, StringAttribute::SelectedText).value_or(QStringLiteral("-")).toStdString();
-    desktop.linux.clipboard().writeString(QStringLiteral("the user's clipboard"));
+    const BrowserCase& c = GetParam();
+    if (!installed(c.program)) GTEST_SKIP() << c.program.toStdString() << " is not installed";
+    program = c.program == u"chromium" ? startChromium(page(c.rich), dir) : startFirefox(page(c.rich));
+    // A browser may replace the page's elements while it loads, and Firefox reports its first
+    // selection late: the focused element is looked up again until it shows the page as it is.
+    const QString selectionEnds = QStringLiteral("%1,%2").arg(selectionStart).arg(selectionStart + selected.size());
+    std::optional<AXElement> field;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            field = focusedNow();
+            return field && ax().readString(*field, StringAttribute::Value) == original
+                && report().value(2) == selectionEnds && (c.program == u"chromium" || ax().readString(*field, StringAttribute::SelectedText) == selected);
+        },
+        90s))
+        << "the page: " << report().join(u'|').toStdString() << "; read (without Gecko's padding): "
+        << (field ? ax().readString(*field, StringAttribute::Value) : std::nullopt).value_or(QStringLiteral("-")).toStdString();
+
+    // The user's clipboard belongs to another program, with text, HTML and an image.
+    auto owner = startEditor({QStringLiteral("--own-clipboard"), QStringLiteral("mine ✓"), QStringLiteral("<b>mine</b> ✓")});
+    ASSERT_TRUE(owner->waitForLine("ready"));
+    const auto users = clipboardSeenByAnotherProgram();
+    ASSERT_TRUE(users.contains(ClipboardType::png));
 
     const auto target = capture();
     ASSERT_TRUE(target);
-    EXPECT_EQ(target->bundleIdentifier, QStringLiteral("firefox-esr"));
+    EXPECT_EQ(target->bundleIdentifier, c.program);
     EXPECT_EQ(target->selectedText, selected);
-    EXPECT_EQ(target->selectedTextRange, (TextRange{selectionStart, selected.size()}));
-    EXPECT_EQ(ax().readString(*field, StringAttribute::Value), original) << "Gecko's padding was read as text";
+    // Absent where the selection was copied rather than read.
+    if (target->selectedTextRange) {
+        EXPECT_EQ(*target->selectedTextRange, (TextRange{selectionStart, selected.size()}));
+    }
+    const auto restored = clipboardSeenByAnotherProgram();
+    for (const QString& format : {ClipboardType::plainText, ClipboardType::html, ClipboardType::png})
+        EXPECT_EQ(restored.value(format), users.value(format)) << "the user's clipboard lost " << format.toStdString();
 
     const auto result = apply(*target);
-    EXPECT_EQ(result, (ReplacementResult{ReplacementStrategy::paste, ReplacementOutcome::verified, std::nullopt}));
-    EXPECT_TRUE(waitFor([&] { return ax().readString(*field, StringAttribute::Value) == applied; }))
-        << ax().readString(*field, StringAttribute::Value).value_or(QString()).toStdString();
-    EXPECT_EQ(ax().readRange(*field, RangeAttribute::SelectedTextRange), (TextRange{selectionStart + replacement.size(), 0}));
+    EXPECT_EQ(result, (ReplacementResult{ReplacementStrategy::paste, ReplacementOutcome::verified, std::nullopt}))
+        << result.message.value_or(QString()).toStdString();
     EXPECT_EQ(desktop.linux.clipboard().string(), replacement);
+    QStringList seen;
+    EXPECT_TRUE(waitFor([&] { return (seen = report()).value(3) == applied; }, 5s)) << seen.join(u'|').toStdString();
+    ASSERT_EQ(seen.size(), 4);
+    const QString caret = QString::number(selectionStart + replacement.size());
+    EXPECT_EQ(seen[2], caret + u',' + caret);
+    EXPECT_EQ(seen[1], QStringLiteral("insertFromPaste")) << "the page's editor had other input";
+    for (const QString& key : seen[0].split(u' ', Qt::SkipEmptyParts))
+        EXPECT_TRUE(key == u"C-c" || key == u"C-v") << "a stray key reached the page: " << key.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Browsers, BrowserMatrixTest,
+                         ::testing::Values(BrowserCase{"ChromiumTextArea", QStringLiteral("chromium"), false},
+                                           BrowserCase{"ChromiumRichEditor", QStringLiteral("chromium"), true},
+                                           BrowserCase{"FirefoxTextArea", QStringLiteral("firefox-esr"), false},
+                                           BrowserCase{"FirefoxRichEditor", QStringLiteral("firefox-esr"), true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A terminal running a program that records every byte typed into it and every interrupt.
 class TerminalMatrixTest : public MatrixTest {

@@ -58,6 +58,10 @@ public:
     static constexpr int probePollAttempts = 10;
     static constexpr Milliseconds beforePasteWait{200};
     static constexpr Milliseconds afterPasteWait{250};
+    // Some programs (Gecko) show a paste in their accessible text only later: it is read again up to
+    // this many times, this far apart (to about 2 s after the paste).
+    static constexpr Milliseconds pasteRereadInterval{100};
+    static constexpr int pasteRereads = 18;
     static constexpr Milliseconds guardChecks[] = {Milliseconds{120}, Milliseconds{350}, Milliseconds{800}};
     static constexpr qsizetype maxReselectUnits = 800;
     static constexpr int maxShiftSelectPresses = 800;
@@ -116,6 +120,7 @@ private:
                                std::size_t limit);
     // Whether the element's selected text or value now shows the corrected text.
     bool showsText(const AXElement& element, const QString& correctedText);
+    QCoro::Task<bool> showsPastedText(AXElement element, QString correctedText);
     // The ending of an accepted accessibility write: verified, or unverified with its message.
     ReplacementResult checkedWrite(ReplacementStrategy strategy, const AXElement& element, const QString& correctedText);
     ReplacementResult finish(ReplacementResult result, const QString& correctedText, const QString& originalSelectedText);

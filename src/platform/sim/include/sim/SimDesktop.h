@@ -82,6 +82,7 @@ struct SimApp {
     CopyBehavior copy;
     int copyRequests = 0;
     bool pastes = true;        // Ctrl+V and a Paste item replace the selection with the clipboard text
+    Milliseconds pasteShowsAfter{0}; // its accessible text shows a paste this long after it landed
     bool extendsSelection = true; // Shift+Left extends the selection one character to the left
     // A terminal: Ctrl+C interrupts its program, Shift+Left and Ctrl+V are typed into it; it copies
     // and pastes on Ctrl+Shift+C and Ctrl+Shift+V, which other programs ignore.
