@@ -6,8 +6,8 @@
 // the panel waits with the captured text. Each iteration is timed by hand; the counters give the median.
 #include "DesktopSupport.h"
 
+#include "core/InformationDictionary.h"
 #include "linux_platform/SecretServiceStore.h"
-#include "settings/InformationDictionary.h"
 #include "settings/JsonDefaultsStore.h"
 #include "settings/Settings.h"
 

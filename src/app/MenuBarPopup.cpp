@@ -1,5 +1,7 @@
 #include "app/MenuBarPopup.h"
 
+#include "core/AppIdentity.h"
+
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -19,7 +21,7 @@ MenuBarPopup::MenuBarPopup(AccessibilityAccess& access, AppUpdater& updates, Act
       m_rows(new QVBoxLayout(this))
 {
     setObjectName(QStringLiteral("QuillmateMenu"));
-    setWindowTitle(QStringLiteral("Quillmate"));
+    setWindowTitle(QString::fromLatin1(AppIdentity::productName));
     setFixedWidth(width);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(0);

@@ -1,16 +1,17 @@
 // quillmate: the tray program, one per user session. Later starts hand their request to it.
 #include "app/AppDelegate.h"
-#include "app/PanelPresenter.h"
 #include "app/MenuBarPopup.h"
+#include "app/PanelPresenter.h"
 #include "app/SingleInstance.h"
 #include "backend/QuillmateAPIClient.h"
+#include "core/AppIdentity.h"
+#include "core/InformationDictionary.h"
 #include "correction/PanelManager.h"
 #include "linux_platform/LinuxDesktop.h"
 #include "linux_platform/SecretServiceStore.h"
 #include "linux_platform/TerminationSignals.h"
 #include "settings/AccountActions.h"
 #include "settings/AppRuntimeConfiguration.h"
-#include "settings/InformationDictionary.h"
 #include "settings/JsonDefaultsStore.h"
 #include "settings/Settings.h"
 #include "settings_window/SettingsWindow.h"
@@ -105,8 +106,8 @@ int main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quillmate"));
-    QApplication::setDesktopFileName(QString::fromLatin1(quillmateBundleIdentifier));
+    QApplication::setApplicationName(QString::fromLatin1(AppIdentity::productName));
+    QApplication::setDesktopFileName(QString::fromLatin1(AppIdentity::bundleIdentifier));
     QApplication::setQuitOnLastWindowClosed(false);
     const QIcon icon(QStringLiteral(":/quillmate/org.quillmate.Quillmate.svg"));
     QApplication::setWindowIcon(icon);
@@ -163,7 +164,7 @@ int main(int argc, char** argv)
     std::unique_ptr<AccessibilityAccess> menuAccess;
     std::unique_ptr<MenuBarPopup> popup;
     QSystemTrayIcon tray(icon);
-    tray.setToolTip(QStringLiteral("Quillmate"));
+    tray.setToolTip(QString::fromLatin1(AppIdentity::productName));
     QObject::connect(&tray, &QSystemTrayIcon::activated, &app, [&](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
         if (!popup) {

@@ -1,8 +1,8 @@
 #include "backend/BackendConfiguration.h"
 
-#include "settings/AppIdentity.h"
 #include "backend/QuillmateAPIError.h"
-#include "capture/TextTrim.h"
+#include "core/AppIdentity.h"
+#include "core/TextTrim.h"
 
 #include <QHostAddress>
 

@@ -1,6 +1,6 @@
 #include "JsonCursor.h"
 
-#include "backend/Utf8.h"
+#include "core/Utf8.h"
 
 #include <charconv>
 #include <cmath>

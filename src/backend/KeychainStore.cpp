@@ -1,6 +1,6 @@
 #include "backend/KeychainStore.h"
 
-#include "backend/Utf8.h"
+#include "core/Utf8.h"
 
 namespace qm {
 

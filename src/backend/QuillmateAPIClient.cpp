@@ -1,8 +1,9 @@
 #include "backend/QuillmateAPIClient.h"
 
-#include "backend/Utf8.h"
-#include "capture/TextTrim.h"
-#include "settings/InformationDictionary.h"
+#include "core/InformationDictionary.h"
+#include "core/TextTrim.h"
+#include "core/TranslationLanguage.h"
+#include "core/Utf8.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
@@ -70,7 +71,7 @@ std::optional<QString> QuillmateAPIClient::effectiveTargetLanguage(const std::op
 {
     if (includeChangeAnnotations || !targetLanguage) return std::nullopt;
     QString trimmed = trimmedWhitespaceAndNewlines(*targetLanguage);
-    if (trimmed.isEmpty() || trimmed == "Preserve original language"_L1) return std::nullopt;
+    if (trimmed.isEmpty() || trimmed == QLatin1StringView(preserveOriginalLanguage)) return std::nullopt;
     return trimmed;
 }
 
@@ -204,7 +205,7 @@ QuillmateAPIError QuillmateAPIClient::errorForStatus(int status, const QByteArra
         QString message = trimmedWhitespaceAndNewlines(payload->error);
         if (!message.isEmpty()) return QuillmateAPIError::apiError(message);
     }
-    if (std::optional<QString> text = decodeUTF8Strictly(body)) {
+    if (std::optional<QString> text = decodeUTF8DocumentStrictly(body)) {
         QString message = trimmedWhitespaceAndNewlines(*text);
         if (!message.isEmpty()) return QuillmateAPIError::apiError(message);
     }

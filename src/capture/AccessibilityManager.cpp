@@ -7,7 +7,7 @@
 #include "capture/StringRangeReplacer.h"
 #include "capture/TerminalPolicy.h"
 #include "capture/TextNormalizer.h"
-#include "capture/TextTrim.h"
+#include "core/TextTrim.h"
 
 #include <QTextBoundaryFinder>
 
@@ -241,7 +241,7 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
 
     for (int attempt = 0; attempt < capturePollAttempts; ++attempt) {
         co_await m_platform.clock.sleep(capturePollInterval);
-        const auto text = PasteboardTextExtractor::plainText(clipboard);
+        const auto text = PasteboardTextExtractor::plainText(clipboard, m_platform.htmlReader);
         if (text && *text != marker) {
             const auto range = focused ? readAXRange(*focused, RangeAttribute::SelectedTextRange) : std::nullopt;
             restoreClipboard(snapshot);
@@ -379,13 +379,15 @@ void AccessibilityManager::ensureCorrectedTextStaysOnClipboard(const QString& co
                                                                const QString& originalSelectedText)
 {
     Clipboard& clipboard = m_platform.clipboard;
+    HtmlDocumentReader& documentReader = m_platform.htmlReader;
     clipboard.clear();
     clipboard.writeString(correctedText);
-    // The checks hold the clipboard, not this object: they may run after the caller is gone.
+    // The checks hold the platform's services, not this object: they may run after the caller is gone.
     for (const Milliseconds delay : guardChecks) {
-        m_platform.clock.after(delay, [&clipboard, busy = m_copiesInFlight, correctedText, originalSelectedText] {
+        m_platform.clock.after(delay, [&clipboard, &documentReader, busy = m_copiesInFlight, correctedText,
+                                      originalSelectedText] {
             if (*busy > 0) return; // a copy of ours is running and ends with its own restore or guard
-            const QString text = PasteboardTextExtractor::plainText(clipboard).value_or(QString());
+            const QString text = PasteboardTextExtractor::plainText(clipboard, documentReader).value_or(QString());
             if (text == correctedText) return;
             // A late copy of ours (a marker, or the selection we copied) has overwritten it.
             if (text.startsWith(ClipboardMarker::commonPrefix)
@@ -410,7 +412,7 @@ QCoro::Task<bool> AccessibilityManager::hasActiveSelectionByCopy(ProcessId appPI
     bool found = false;
     for (int attempt = 0; attempt < probePollAttempts && !found; ++attempt) {
         co_await m_platform.clock.sleep(probePollInterval);
-        const auto text = PasteboardTextExtractor::plainText(clipboard);
+        const auto text = PasteboardTextExtractor::plainText(clipboard, m_platform.htmlReader);
         found = text && *text != marker;
     }
     inFlight.reset();

@@ -4,7 +4,7 @@
 // tag or reference and become quadratic on hostile input.
 #include "capture/PasteboardTextExtractor.h"
 
-#include "capture/TextTrim.h"
+#include "core/TextTrim.h"
 
 #include <QChar>
 

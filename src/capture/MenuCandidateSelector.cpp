@@ -1,6 +1,6 @@
 #include "capture/MenuCandidateSelector.h"
 
-#include "capture/TextTrim.h"
+#include "core/TextTrim.h"
 
 #include <QTextBoundaryFinder>
 

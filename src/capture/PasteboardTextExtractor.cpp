@@ -1,11 +1,9 @@
 #include "capture/PasteboardTextExtractor.h"
 
-#include "capture/TextTrim.h"
+#include "core/TextTrim.h"
+#include "core/Utf8.h"
 #include "platform/Clipboard.h"
-
-#include <QGuiApplication>
-#include <QStringDecoder>
-#include <QTextDocument>
+#include "platform/HtmlDocumentReader.h"
 
 namespace qm {
 
@@ -15,14 +13,6 @@ std::optional<QString> nonEmptyTrimmed(const QString& text)
     QString trimmed = trimmedWhitespaceAndNewlines(text);
     if (trimmed.isEmpty()) return std::nullopt;
     return trimmed;
-}
-
-std::optional<QString> strictUtf8(QByteArrayView data)
-{
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder.decode(data);
-    if (decoder.hasError()) return std::nullopt;
-    return text;
 }
 
 // UTF-16 by its byte-order mark, little-endian without one; an odd length or a lone surrogate fails.
@@ -50,22 +40,9 @@ std::optional<QString> strictUtf16(QByteArrayView data)
     }
     return text;
 }
-
-// Bytes that are neither UTF-8 nor UTF-16: the charset the page declares, else Latin-1.
-std::optional<QString> htmlThroughTextDocument(QByteArrayView data)
-{
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return std::nullopt;
-    const QByteArray bytes = data.toByteArray();
-    auto encoding = QStringConverter::encodingForHtml(bytes);
-    if (!encoding || *encoding == QStringConverter::Utf8) encoding = QStringConverter::Latin1;
-    QStringDecoder decoder(*encoding);
-    QTextDocument document;
-    document.setHtml(decoder.decode(bytes));
-    return nonEmptyTrimmed(document.toPlainText());
-}
 } // namespace
 
-std::optional<QString> PasteboardTextExtractor::plainText(Clipboard& clipboard)
+std::optional<QString> PasteboardTextExtractor::plainText(Clipboard& clipboard, HtmlDocumentReader& documentReader)
 {
     if (const auto string = clipboard.string())
         if (auto text = nonEmptyTrimmed(*string)) return text;
@@ -73,7 +50,7 @@ std::optional<QString> PasteboardTextExtractor::plainText(Clipboard& clipboard)
     if (const auto rtf = clipboard.data(ClipboardType::rtf))
         if (auto text = plainTextFromRTF(*rtf)) return text;
     if (const auto html = clipboard.data(ClipboardType::html))
-        if (auto text = plainTextFromHTML(*html)) return text;
+        if (auto text = plainTextFromHTML(*html, &documentReader)) return text;
     return std::nullopt;
 }
 
@@ -87,11 +64,14 @@ std::optional<QString> PasteboardTextExtractor::plainTextFromReadObjects(const s
     return std::nullopt;
 }
 
-std::optional<QString> PasteboardTextExtractor::plainTextFromHTML(QByteArrayView data)
+std::optional<QString> PasteboardTextExtractor::plainTextFromHTML(QByteArrayView data,
+                                                                  HtmlDocumentReader* documentReader)
 {
-    if (auto text = strictUtf8(data)) return plainTextFromHTMLString(std::move(*text));
+    if (auto text = decodeUTF8DocumentStrictly(data)) return plainTextFromHTMLString(std::move(*text));
     if (auto text = strictUtf16(data)) return plainTextFromHTMLString(std::move(*text));
-    return htmlThroughTextDocument(data);
+    if (!documentReader) return std::nullopt;
+    if (auto text = documentReader->plainText(data)) return nonEmptyTrimmed(*text);
+    return std::nullopt;
 }
 
 } // namespace qm

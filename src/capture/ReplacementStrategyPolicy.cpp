@@ -1,6 +1,6 @@
 #include "capture/ReplacementStrategyPolicy.h"
 
-#include "capture/TextTrim.h"
+#include "core/TextTrim.h"
 
 namespace qm {
 

@@ -2,7 +2,7 @@
 // and drops its formatting, tables of fonts, colours and styles, pictures and other destinations.
 #include "capture/PasteboardTextExtractor.h"
 
-#include "capture/TextTrim.h"
+#include "core/TextTrim.h"
 
 #include <QStringDecoder>
 

@@ -1,7 +1,7 @@
 #include "capture/SelectionTextResolver.h"
 
 #include "capture/StringRangeReplacer.h"
-#include "capture/TextTrim.h"
+#include "core/TextTrim.h"
 
 namespace qm {
 

@@ -1,6 +1,6 @@
 #include "capture/TerminalPolicy.h"
 
-#include "capture/TextTrim.h"
+#include "core/TextTrim.h"
 
 #include <QSet>
 

@@ -1,6 +1,6 @@
 #include "capture/TextNormalizer.h"
 
-#include "capture/TextTrim.h"
+#include "core/TextTrim.h"
 
 #include <unicode/unorm2.h>
 

@@ -1,6 +1,6 @@
 #include "correction/CorrectionPanelLayout.h"
 
-#include "capture/TextTrim.h"
+#include "core/TextTrim.h"
 #include "platform/TextMeasurement.h"
 
 #include <algorithm>

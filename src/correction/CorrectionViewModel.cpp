@@ -4,7 +4,7 @@
 #include "backend/QuillmateAPIClient.h"
 #include "backend/QuillmateAPIError.h"
 #include "capture/AccessibilityManager.h"
-#include "capture/TextTrim.h"
+#include "core/TextTrim.h"
 #include "correction/CorrectionPanelControl.h"
 #include "platform/AccessibilityPermission.h"
 #include "settings/Settings.h"

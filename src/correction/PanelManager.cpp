@@ -1,5 +1,6 @@
 #include "correction/PanelManager.h"
 
+#include "core/AppIdentity.h"
 #include "correction/CorrectionPanelLayout.h"
 #include "correction/CorrectionPanelPlacement.h"
 #include "correction/CorrectionViewModel.h"
@@ -28,7 +29,7 @@ CorrectionPanel::CorrectionPanel(bool translucent, QWidget* parent) : QWidget(pa
     setAttribute(Qt::WA_TranslucentBackground, translucent);
     setAutoFillBackground(!translucent);
     setFocusPolicy(Qt::NoFocus);
-    setWindowTitle(QStringLiteral("Quillmate"));
+    setWindowTitle(QString::fromLatin1(AppIdentity::productName));
 }
 
 void CorrectionPanel::paintEvent(QPaintEvent*)

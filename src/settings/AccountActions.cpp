@@ -3,7 +3,7 @@
 #include "backend/BackendConfiguration.h"
 #include "backend/QuillmateAPIClient.h"
 #include "backend/QuillmateAPIError.h"
-#include "settings/AppIdentity.h"
+#include "core/AppIdentity.h"
 
 #include <QSysInfo>
 

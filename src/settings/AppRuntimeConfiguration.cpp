@@ -1,8 +1,8 @@
 #include "settings/AppRuntimeConfiguration.h"
 
-#include "capture/TextTrim.h"
-#include "settings/AppIdentity.h"
-#include "settings/InformationDictionary.h"
+#include "core/AppIdentity.h"
+#include "core/InformationDictionary.h"
+#include "core/TextTrim.h"
 
 namespace qm {
 

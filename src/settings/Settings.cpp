@@ -1,10 +1,11 @@
 #include "settings/Settings.h"
 
 #include "backend/KeychainStore.h"
-#include "backend/Utf8.h"
-#include "capture/TextTrim.h"
-#include "settings/AppIdentity.h"
-#include "settings/InformationDictionary.h"
+#include "core/AppIdentity.h"
+#include "core/InformationDictionary.h"
+#include "core/TextTrim.h"
+#include "core/TranslationLanguage.h"
+#include "core/Utf8.h"
 #include "settings/SettingsKeys.h"
 #include "settings/SettingsMigration.h"
 

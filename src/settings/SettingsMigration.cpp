@@ -1,7 +1,7 @@
 #include "settings/SettingsMigration.h"
 
-#include "capture/TextTrim.h"
-#include "settings/AppIdentity.h"
+#include "core/AppIdentity.h"
+#include "core/TextTrim.h"
 #include "settings/SettingsKeys.h"
 
 namespace qm {

@@ -2,13 +2,15 @@
 
 #include "settings/CaptureHotkey.h"
 
+#include "core/TranslationLanguage.h"
+
 namespace qm {
 
 const QStringList& SettingsOnboardingPolicy::translationPickerOptions()
 {
     // Kept in alphabetical order here; never sorted at run time.
     static const QStringList options = [] {
-        const QStringList first{QStringLiteral("Preserve original language")};
+        const QStringList first{QString::fromLatin1(preserveOriginalLanguage)};
         const QStringList languages{
             QStringLiteral("Arabic"),     QStringLiteral("Armenian"),        QStringLiteral("Azerbaijani"),
             QStringLiteral("Belarusian"), QStringLiteral("Bengali"),         QStringLiteral("English"),

@@ -1,5 +1,6 @@
 #include "settings/TranslationLanguageRules.h"
 
+#include "core/TranslationLanguage.h"
 #include "settings/Settings.h"
 #include "settings/SettingsOnboardingPolicy.h"
 
@@ -16,7 +17,7 @@ bool TranslationLanguageRules::usesCustomLanguage(const QString& stored) { retur
 
 QString TranslationLanguageRules::pickerSelection(const QString& stored, bool showChanges)
 {
-    const QString candidate = showChanges ? QString::fromLatin1(Settings::preserveOriginalLanguage) : stored;
+    const QString candidate = showChanges ? QString::fromLatin1(preserveOriginalLanguage) : stored;
     if (isOther(candidate) || !isChoice(candidate)) return QString::fromLatin1(other);
     return candidate;
 }

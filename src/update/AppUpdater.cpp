@@ -4,21 +4,15 @@
 #include "update/Signature.h"
 #include "update/UpdateWindows.h"
 
-#include "settings/InformationDictionary.h"
+#include "core/AppIdentity.h"
+#include "core/InformationDictionary.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
 
-#include <string_view>
-
 namespace qm {
 
 using namespace Qt::Literals::StringLiterals;
-
-static_assert(std::string_view(InformationDictionary::updateFeedURLKey) == molt::feedURLKey,
-              "the build's dictionary carries the feed under Molt's key");
-static_assert(std::string_view(InformationDictionary::updatePublicKeyKey) == molt::publicEDKeyKey,
-              "the build's dictionary carries the key under Molt's key");
 
 AppUpdater::AppUpdater(const QJsonObject& infoDictionary, Platform& platform, QObject* parent)
     : AppUpdater(infoDictionary, Environment{platform.clock, platform.defaults, &platform.diagnostics}, parent)
@@ -31,7 +25,7 @@ AppUpdater::AppUpdater(const QJsonObject& infoDictionary, Environment environmen
     if (!m_configuration.isConfigured()) return;
 
     molt::UpdaterSettings settings;
-    settings.appName = u"Quillmate"_s;
+    settings.appName = QString::fromLatin1(AppIdentity::productName);
     const QJsonValue version = infoDictionary.value(QLatin1StringView(InformationDictionary::shortVersionKey));
     settings.currentVersion = molt::Version::parse(version.toString()).value_or(*molt::Version::parse(u"0"));
     settings.feedURL = QUrl(m_configuration.feedURLString, QUrl::StrictMode);
@@ -74,7 +68,7 @@ void AppUpdater::showConfigurationAlert()
         molt::presentWindow(m_alert);
         return;
     }
-    auto* alert = new QMessageBox(QMessageBox::Warning, u"Quillmate"_s, QString::fromUtf8(notConfiguredMessage),
+    auto* alert = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(AppIdentity::productName), QString::fromUtf8(notConfiguredMessage),
                                   QMessageBox::NoButton);
     alert->setInformativeText(QString::fromUtf8(notConfiguredInformativeText));
     alert->addButton(u"OK"_s, QMessageBox::AcceptRole);

@@ -2,7 +2,7 @@
 
 #include "update/Molt.h"
 
-#include "capture/TextTrim.h"
+#include "core/TextTrim.h"
 
 namespace qm {
 

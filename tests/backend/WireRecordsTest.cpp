@@ -215,5 +215,17 @@ TEST(WireRecords, WholeNumbersInAnyNotationAreIntegers)
     }
 }
 
+// A U+FEFF where a string or a run after an escape begins is text, as anywhere else in it.
+TEST(WireRecords, StringsKeepEveryCharacter)
+{
+    const std::pair<const char*, QString> cases[] = {
+        {"{\"correctedText\":\"\xef\xbb\xbfHello\"}", u"\uFEFFHello"_s},
+        {"{\"correctedText\":\"a\\n\xef\xbb\xbf\xc3\xa9\"}", u"a\n\uFEFF\u00E9"_s},
+        {"{\"correctedText\":\"\xef\xbb\xbf\"}", u"\uFEFF"_s},
+    };
+    for (const auto& [json, text] : cases)
+        EXPECT_EQ(decode<RewriteResponsePayload>(json), (RewriteResponsePayload{text, std::nullopt, std::nullopt})) << json;
+}
+
 } // namespace
 } // namespace qm

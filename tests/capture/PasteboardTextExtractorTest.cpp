@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QStringEncoder>
 
 #include <random>
@@ -92,16 +91,28 @@ TEST(PasteboardTextExtractor, HtmlBytesAreUtf8ThenUtf16)
     EXPECT_EQ(Extractor::plainTextFromHTML(QByteArray()), std::nullopt);
 }
 
+// Only bytes in neither encoding reach the program's document reader; its answer is trimmed.
 TEST(PasteboardTextExtractor, HtmlBytesInNeitherEncodingGoThroughTheDocumentReader)
 {
     // Latin-1 with an odd length: not UTF-8, not UTF-16.
     const QByteArray latin1("<p>Gr\xfc\xdf" "e!</p>");
     ASSERT_EQ(latin1.size() % 2, 1);
-    int argc = 1;
-    char arg0[] = "test";
-    char* argv[] = {arg0, nullptr};
-    QGuiApplication app(argc, argv);
-    EXPECT_EQ(Extractor::plainTextFromHTML(latin1), u"Grüße!"_qs);
+    QStringEncoder le(QStringConverter::Utf16LE);
+    const QByteArray utf16 = le.encode(u"<p>\u00FCber</p>"_qs);
+
+    sim::SimHtmlDocumentReader reader;
+    reader.answer = [](QByteArrayView html) { return QString::fromLatin1(html) + u"\n "_qs; };
+    EXPECT_EQ(Extractor::plainTextFromHTML(QByteArray("<b>caf\xc3\xa9</b>"), &reader), u"café"_qs);
+    EXPECT_EQ(Extractor::plainTextFromHTML(utf16, &reader), u"über"_qs);
+    EXPECT_TRUE(reader.requests.empty());
+    EXPECT_EQ(Extractor::plainTextFromHTML(latin1, &reader), u"<p>Grüße!</p>"_qs);
+    EXPECT_EQ(reader.requests, std::vector<QByteArray>{latin1});
+    EXPECT_EQ(Extractor::plainTextFromHTML(latin1), std::nullopt) << "without a reader, nothing";
+
+    reader.answer = [](QByteArrayView) { return u" \n\t"_qs; };
+    EXPECT_EQ(Extractor::plainTextFromHTML(latin1, &reader), std::nullopt);
+    reader.answer = [](QByteArrayView) { return std::nullopt; };
+    EXPECT_EQ(Extractor::plainTextFromHTML(latin1, &reader), std::nullopt);
 }
 
 TEST(PasteboardTextExtractor, RtfBecomesPlainText)
@@ -176,11 +187,14 @@ TEST(PasteboardTextExtractor, ClipboardSourcesAreTriedInOrder)
         {{ClipboardItem{{{ClipboardType::rtf, "not rtf"}}}, ClipboardItem{{{ClipboardType::html, html}}}},
          u"from html"_qs},
         {{ClipboardItem{{{ClipboardType::png, "\x89PNG"}}}}, std::nullopt},
+        // HTML in neither UTF-8 nor UTF-16 is the platform's document reader's.
+        {{ClipboardItem{{{ClipboardType::html, "<p>Gr\xfc\xdf" "e!</p>"}}}}, u"read by the document reader"_qs},
     };
     for (const auto& [items, expected] : cases) {
         sim::SimDesktop desktop;
         desktop.clipboardItems() = items;
-        EXPECT_EQ(Extractor::plainText(desktop.platform().clipboard), expected);
+        desktop.htmlReader().answer = [](QByteArrayView) { return u"read by the document reader"_qs; };
+        EXPECT_EQ(Extractor::plainText(desktop.platform().clipboard, desktop.platform().htmlReader), expected);
     }
 }
 

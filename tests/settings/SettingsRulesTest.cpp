@@ -1,5 +1,5 @@
+#include "core/InformationDictionary.h"
 #include "settings/AppRuntimeConfiguration.h"
-#include "settings/InformationDictionary.h"
 #include "settings/SettingsOnboardingPolicy.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "settings/Settings.h"
 
-#include "settings/AppIdentity.h"
+#include "core/AppIdentity.h"
 #include "settings/JsonDefaultsStore.h"
 #include "sim/SimDesktop.h"
 

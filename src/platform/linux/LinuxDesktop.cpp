@@ -20,6 +20,7 @@ struct LinuxDesktop::Impl {
     X11GlobalShortcut shortcut{x};
     QtClipboard clipboard{[this] { return x.serverTime(); }, [this] { return x.selectionOwnerPid("PRIMARY"); }};
     QtTextMeasurement textMeasurement;
+    QtHtmlDocumentReader htmlReader;
     AtspiPermission permission;
     StdoutDiagnostics diagnostics;
     QtScreens screens{x};
@@ -36,8 +37,9 @@ LinuxDesktop::~LinuxDesktop() = default;
 
 Platform LinuxDesktop::platform()
 {
-    return Platform{d->accessibility, d->keys,  d->workspace,       d->clipboard,  d->clock,       d->defaults,
-                    d->secrets,       d->shortcut, d->textMeasurement, d->permission, d->diagnostics, d->screens};
+    return Platform{d->accessibility, d->keys,        d->workspace,  d->clipboard,   d->clock,
+                    d->defaults,      d->secrets,     d->shortcut,   d->textMeasurement, d->htmlReader,
+                    d->permission,    d->diagnostics, d->screens};
 }
 
 AtspiAccessibility& LinuxDesktop::accessibility() { return d->accessibility; }

@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QStringDecoder>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUuid>
 #include <qpa/qplatformnativeinterface.h>
@@ -174,6 +176,21 @@ double QtTextMeasurement::textHeight(const QString& text, double pointSize, doub
     const QFontMetricsF metrics(font);
     const QRectF bounds = metrics.boundingRect(QRectF(0, 0, width, 1e7), Qt::TextWordWrap, text);
     return bounds.height();
+}
+
+// --- HTML documents
+
+std::optional<QString> QtHtmlDocumentReader::plainText(QByteArrayView html)
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return std::nullopt;
+    const QByteArray bytes = html.toByteArray();
+    auto encoding = QStringConverter::encodingForHtml(bytes);
+    // Bytes that reach the reader are not valid UTF-8, whatever the page claims.
+    if (!encoding || *encoding == QStringConverter::Utf8) encoding = QStringConverter::Latin1;
+    QStringDecoder decoder(*encoding);
+    QTextDocument document;
+    document.setHtml(decoder.decode(bytes));
+    return document.toPlainText();
 }
 
 // --- diagnostics

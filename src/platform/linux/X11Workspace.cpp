@@ -136,7 +136,7 @@ struct X11Workspace::Impl {
         if (pid == ownPid) {
             app.bundleIdentifier = ownApplicationId;
             const QString name = QGuiApplication::applicationDisplayName();
-            app.localizedName = name.isEmpty() ? QStringLiteral("Quillmate") : name;
+            app.localizedName = name.isEmpty() ? QString::fromLatin1(AppIdentity::productName) : name;
             app.activationPolicy = ActivationPolicy::accessory; // a tray program
             return app;
         }

@@ -38,8 +38,8 @@ SimDesktop::SimDesktop()
 {
     m_platform = std::make_unique<Platform>(Platform{*m_accessibility, *m_keys, *m_workspace, *m_clipboardService, m_clock,
                                                     *m_defaultsService, *m_secretsService, *m_shortcutService,
-                                                    *m_textMeasurement, *m_permission, *m_diagnosticsService,
-                                                    m_screens});
+                                                    *m_textMeasurement, m_htmlReader, *m_permission,
+                                                    *m_diagnosticsService, m_screens});
 }
 
 SimDesktop::~SimDesktop() = default;

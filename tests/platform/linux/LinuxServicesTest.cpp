@@ -1,4 +1,4 @@
-// The services that need no desktop: the clock, text measurement, diagnostics.
+// The services that need no desktop: the clock, text measurement, the HTML reader, diagnostics.
 #include "DesktopSupport.h"
 
 #include "linux_platform/QtServices.h"
@@ -13,6 +13,8 @@
 
 namespace qm::test {
 namespace {
+
+using namespace Qt::Literals::StringLiterals;
 
 TEST(LinuxClock, SleepsAtLeastTheDurationAndRunsOneShotsOnTheMainThreadWhileItLives)
 {
@@ -40,6 +42,24 @@ TEST(LinuxClock, SleepsAtLeastTheDurationAndRunsOneShotsOnTheMainThreadWhileItLi
     }
     settle(50ms);
     EXPECT_FALSE(ranLate);
+}
+
+// What the toolkit's reader knows beyond the text rules: named entities, list items, table cells and
+// headings on lines of their own; Latin-1 unless the page declares another charset.
+TEST(LinuxHtmlDocumentReader, ReadsWhatTheTextRulesDoNot)
+{
+    application();
+    QtHtmlDocumentReader reader;
+    const std::pair<QByteArray, QString> cases[] = {
+        {"<p>Gr\xfc\xdf" "e!</p>", u"Grüße!"_s},
+        {"<p>caf&eacute; &mdash; na\xefve</p>", u"café — naïve"_s},
+        {"<ul><li>one \xe9</li><li>two</li></ul>", u"one é\ntwo"_s},
+        {"<table><tr><td>a\xe9</td><td>b</td></tr><tr><td>c</td></tr></table>", u"aé\nb\nc"_s},
+        {"<h1>T\xe9</h1>body", u"Té\nbody"_s},
+        {"<meta charset=\"utf-8\"><p>x\xe9</p>", u"xé"_s}, // what reaches the reader is not UTF-8
+    };
+    for (const auto& [html, expected] : cases)
+        EXPECT_EQ(reader.plainText(html).value_or(QString()).trimmed(), expected) << html.toStdString();
 }
 
 TEST(LinuxTextMeasurement, WrapsWordsAtTheWidth)

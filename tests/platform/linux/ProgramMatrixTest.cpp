@@ -70,7 +70,8 @@ Platform withKeys(Platform platform, KeyEvents& keys)
 {
     return Platform{platform.accessibility, keys,           platform.workspace,       platform.clipboard,
                     platform.clock,         platform.defaults, platform.secrets,      platform.shortcut,
-                    platform.textMeasurement, platform.permission, platform.diagnostics, platform.screens};
+                    platform.textMeasurement, platform.htmlReader, platform.permission, platform.diagnostics,
+                    platform.screens};
 }
 
 class MatrixTest : public ::testing::Test {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/AppIdentity.h"
+
 #include <QObject>
 #include <QString>
 
@@ -9,10 +11,10 @@ namespace qm {
 // the requests of later starts (open the settings window, run the trigger, reset the panel).
 class SingleInstance final : public QObject {
     Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.quillmate.Quillmate")
+    Q_CLASSINFO("D-Bus Interface", "org.quillmate.Quillmate") // moc takes only a literal: the bundle identifier
 
 public:
-    static constexpr const char* serviceName = "org.quillmate.Quillmate";
+    static constexpr const char* serviceName = AppIdentity::bundleIdentifier;
     static constexpr const char* objectPath = "/org/quillmate/Quillmate";
 
     enum class Claim { owned, heldByAnother, noSessionBus };

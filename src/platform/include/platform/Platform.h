@@ -7,6 +7,7 @@
 #include "platform/DefaultsStore.h"
 #include "platform/Diagnostics.h"
 #include "platform/GlobalShortcut.h"
+#include "platform/HtmlDocumentReader.h"
 #include "platform/KeyEvents.h"
 #include "platform/Screens.h"
 #include "platform/SecretStore.h"
@@ -27,6 +28,7 @@ struct Platform {
     SecretStore& secrets;
     GlobalShortcut& shortcut;
     TextMeasurement& textMeasurement;
+    HtmlDocumentReader& htmlReader;
     AccessibilityPermission& permission;
     Diagnostics& diagnostics;
     Screens& screens;

@@ -11,10 +11,6 @@
 
 namespace qm {
 
-// Our own identifier, built in and never absent: the keyring service, the desktop file id, the
-// application id. The one place it is spelled.
-inline constexpr const char* quillmateBundleIdentifier = "org.quillmate.Quillmate";
-
 enum class ActivationPolicy { regular, accessory, prohibited };
 
 // A snapshot of one running program. Ask the workspace again for fresh state.

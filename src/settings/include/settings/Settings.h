@@ -35,7 +35,6 @@ class Settings final : public QObject {
     Q_PROPERTY(bool hasActiveSession READ hasActiveSession NOTIFY accountSessionChanged)
 
 public:
-    static constexpr const char* preserveOriginalLanguage = "Preserve original language";
     static constexpr const char* defaultSubscriptionStatus = "inactive";
 
     // Migrates and reads the defaults; the session follows with load().

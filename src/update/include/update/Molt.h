@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/InformationDictionary.h"
+
 #include <chrono>
 
 // Molt: Quillmate's update framework. A JSON feed names the newest version and its archive; the archive
@@ -8,8 +10,8 @@ namespace qm::molt {
 
 inline constexpr const char* frameworkName = "Molt";
 // The information-dictionary keys the framework reads its feed and its signing key from.
-inline constexpr const char* feedURLKey = "MoltFeedURL";
-inline constexpr const char* publicEDKeyKey = "MoltPublicEDKey";
+inline constexpr const char* feedURLKey = InformationDictionary::updateFeedURLKey;
+inline constexpr const char* publicEDKeyKey = InformationDictionary::updatePublicKeyKey;
 // What unfilled build templates carry in place of real values.
 inline constexpr const char* placeholderToken = "__MOLT_";
 // The user defaults key of the version the user chose to skip.

@@ -4,6 +4,7 @@
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Diagnostics.h"
+#include "platform/HtmlDocumentReader.h"
 #include "platform/TextMeasurement.h"
 
 #include <QObject>
@@ -55,6 +56,12 @@ private:
 class QtTextMeasurement final : public TextMeasurement {
 public:
     double textHeight(const QString& text, double pointSize, double width) override;
+};
+
+// QTextDocument's reader; nothing without a QGuiApplication.
+class QtHtmlDocumentReader final : public HtmlDocumentReader {
+public:
+    std::optional<QString> plainText(QByteArrayView html) override;
 };
 
 class StdoutDiagnostics final : public Diagnostics {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AppIdentity.h"
 #include "platform/Workspace.h"
 
 #include <QHash>
@@ -11,7 +12,7 @@ namespace qm {
 class X11Connection;
 
 // Our reverse-DNS identifier: built in, so it is never absent.
-inline const QString ownApplicationId = QString::fromLatin1(quillmateBundleIdentifier);
+inline const QString ownApplicationId = QString::fromLatin1(AppIdentity::bundleIdentifier);
 
 // The workspace from the window manager's EWMH properties: the active window's process is the
 // frontmost application; identity comes from the window and the desktop files.

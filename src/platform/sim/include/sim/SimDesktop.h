@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/AppIdentity.h"
 #include "platform/Platform.h"
 #include "sim/SimClock.h"
+#include "sim/SimHtmlDocumentReader.h"
 #include "sim/SimScreens.h"
 
 #include <QHash>
@@ -143,6 +145,7 @@ public:
     Platform& platform() { return *m_platform; }
     SimClock& clock() { return m_clock; }
     SimScreens& screens() { return m_screens; }
+    SimHtmlDocumentReader& htmlReader() { return m_htmlReader; }
 
     // ---- programs
     ProcessId addApplication(const AppSpec& spec);
@@ -191,7 +194,7 @@ public:
     int hideSelfCount() const { return m_hideSelfCount; }
     int activateSelfCount() const { return m_activateSelfCount; }
 
-    QString ownBundleIdentifier = QString::fromLatin1(quillmateBundleIdentifier);
+    QString ownBundleIdentifier = QString::fromLatin1(AppIdentity::bundleIdentifier);
     // Part of the workspace only when registered with addApplication and this identifier.
     // Defaults, secrets, shortcut and permission state:
     QHash<QString, QJsonValue>& defaults() { return m_defaults; }
@@ -231,6 +234,7 @@ private:
 
     SimClock m_clock;
     SimScreens m_screens;
+    SimHtmlDocumentReader m_htmlReader;
     std::map<ProcessId, SimApp> m_apps;
     std::vector<ProcessId> m_appOrder;
     std::map<NodeId, SimNode> m_nodes;
@@ -248,6 +252,7 @@ private:
     int m_hideSelfCount = 0;
     int m_activateSelfCount = 0;
     QHash<QString, QJsonValue> m_defaults;
+    int m_defaultsWrites = 0;
     std::map<std::pair<QString, QString>, QByteArray> m_secrets;
     std::optional<KeyCombination> m_shortcut;
     std::function<void()> m_shortcutHandler;

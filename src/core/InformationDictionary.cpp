@@ -1,11 +1,19 @@
-#include "settings/InformationDictionary.h"
+#include "core/InformationDictionary.h"
 
-#include "settings/AppIdentity.h"
-#include "settings/BuildConfiguration.h"
+#include "core/AppIdentity.h"
+#include "core/BuildConfiguration.h"
 
 namespace qm {
 
 namespace {
+// A build that names no backend talks to the local reference backend in development, else to production.
+const char* defaultBackendURL()
+{
+    if (*buildconfiguration::defaultBackendURL) return buildconfiguration::defaultBackendURL;
+    const bool development = QString::fromUtf8(buildconfiguration::channel).compare(u"dev", Qt::CaseInsensitive) == 0;
+    return development ? AppIdentity::localBackendURL : AppIdentity::productionBackendURL;
+}
+
 QJsonObject build()
 {
     QJsonObject info;
@@ -16,7 +24,7 @@ QJsonObject build()
     put(InformationDictionary::bundleIdentifierKey, AppIdentity::bundleIdentifier);
     put(InformationDictionary::shortVersionKey, buildconfiguration::version);
     put(InformationDictionary::buildChannelKey, buildconfiguration::channel);
-    put(InformationDictionary::defaultBackendURLKey, buildconfiguration::defaultBackendURL);
+    put(InformationDictionary::defaultBackendURLKey, defaultBackendURL());
     put(InformationDictionary::updateFeedURLKey, buildconfiguration::updateFeedURL);
     put(InformationDictionary::updatePublicKeyKey, buildconfiguration::updatePublicKey);
     return info;

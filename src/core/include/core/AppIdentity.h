@@ -1,15 +1,16 @@
 #pragma once
 
-#include "platform/Workspace.h"
-
 namespace qm {
 
 // Who we are and where our deployment lives. The one place the deployment constants are spelled.
 struct AppIdentity {
     AppIdentity() = delete;
 
-    // Our own reverse-DNS identifier: the keychain service, the desktop file id, the application id.
-    static constexpr const char* bundleIdentifier = quillmateBundleIdentifier;
+    // The product's name as windows, the tray and the updater show it.
+    static constexpr const char* productName = "Quillmate";
+    // Our own reverse-DNS identifier: the keychain service, the desktop file id, the application id,
+    // the single-instance bus name.
+    static constexpr const char* bundleIdentifier = "org.quillmate.Quillmate";
     static constexpr const char* productionBackendURL = "https://api.quillmate.example";
     static constexpr const char* developmentBackendURL = "https://api-dev.quillmate.example";
     static constexpr const char* webSiteDomain = "quillmate.example";

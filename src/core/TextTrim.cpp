@@ -1,4 +1,4 @@
-#include "capture/TextTrim.h"
+#include "core/TextTrim.h"
 
 #include <QChar>
 
