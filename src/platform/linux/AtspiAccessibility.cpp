@@ -193,7 +193,6 @@ std::optional<ToolkitSelection> toolkitSelection(AtspiText* text)
 struct AtspiAccessibility::Impl {
     std::function<std::optional<ProcessId>()> activePid;
     AtspiEventListener* focusListener = nullptr;
-    GRef<AtspiAccessible> lastFocused;
     // The elements that last took the focus, newest first, for a few programs at a time: GTK reports
     // no focused element while another client holds the keyboard (our own shortcut's grab while the
     // keys are down, a desktop's shortcut daemon running `quillmate --trigger`) or after a menu command
@@ -226,8 +225,6 @@ struct AtspiAccessibility::Impl {
     {
         auto* self = static_cast<Impl*>(data);
         if (event->source && event->detail1 == 1) {
-            g_object_ref(event->source);
-            self->lastFocused.reset(event->source);
             self->remember(event->source);
         }
         g_boxed_free(atspi_event_get_type(), event);
@@ -436,6 +433,8 @@ struct AtspiAccessibility::Impl {
         if (focusHistory.size() > focusHistoryLimit) focusHistory.pop_back();
     }
 
+    AtspiAccessible* newestFocus() const { return focusHistory.empty() ? nullptr : focusHistory.front().get(); }
+
     // The element of the application that took the focus last and is still on screen (a closed menu
     // that had it is not).
     GRef<AtspiAccessible> lastFocusedIn(AtspiAccessible* application)
@@ -455,10 +454,10 @@ struct AtspiAccessibility::Impl {
 
     GRef<AtspiAccessible> focusedIn(AtspiAccessible* application)
     {
-        if (lastFocused && busName(lastFocused.get()) == busName(application)
-            && hasState(lastFocused.get(), ATSPI_STATE_FOCUSED)) {
-            g_object_ref(lastFocused.get());
-            return GRef<AtspiAccessible>(lastFocused.get());
+        if (auto* newest = newestFocus();
+            newest && busName(newest) == busName(application) && hasState(newest, ATSPI_STATE_FOCUSED)) {
+            g_object_ref(newest);
+            return GRef<AtspiAccessible>(newest);
         }
         const auto windows = windowsActiveFirst(application);
         for (const auto& window : windows) {
@@ -617,8 +616,8 @@ std::optional<AXElement> AtspiAccessibility::readElement(const AXElement& elemen
         } else if (r == ATSPI_ROLE_DESKTOP_FRAME) {
             if (const auto pid = d->activePid ? d->activePid() : std::nullopt) application = d->application(*pid);
             if (!application) {
-                if (d->lastFocused && hasState(d->lastFocused.get(), ATSPI_STATE_FOCUSED))
-                    return wrapBorrowed(d->lastFocused.get());
+                if (auto* newest = d->newestFocus(); newest && hasState(newest, ATSPI_STATE_FOCUSED))
+                    return wrapBorrowed(newest);
                 return std::nullopt;
             }
         } else {

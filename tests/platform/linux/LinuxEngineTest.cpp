@@ -88,6 +88,13 @@ protected:
 // menu command run over AT-SPI; the keys still go to the text, and so does the capture.
 enum class FocusLoss { keyboardGrabbedElsewhere, afterMenuCommand };
 
+const char* focusLossName(FocusLoss loss)
+{
+    return loss == FocusLoss::keyboardGrabbedElsewhere ? "KeyboardGrabbedElsewhere" : "AfterMenuCommand";
+}
+
+void PrintTo(FocusLoss loss, std::ostream* os) { *os << focusLossName(loss); }
+
 class FocusLossTest : public EngineTest, public ::testing::WithParamInterface<FocusLoss> {};
 
 TEST_P(FocusLossTest, MousepadSaysNothingHasTheFocusAndTheCaptureStillReadsItsSelection)
@@ -119,10 +126,7 @@ TEST_P(FocusLossTest, MousepadSaysNothingHasTheFocusAndTheCaptureStillReadsItsSe
 
 INSTANTIATE_TEST_SUITE_P(Mousepad, FocusLossTest,
                          ::testing::Values(FocusLoss::keyboardGrabbedElsewhere, FocusLoss::afterMenuCommand),
-                         [](const auto& info) {
-                             return info.param == FocusLoss::keyboardGrabbedElsewhere ? "KeyboardGrabbedElsewhere"
-                                                                                      : "AfterMenuCommand";
-                         });
+                         [](const auto& info) { return std::string(focusLossName(info.param)); });
 
 TEST_F(EngineTest, CapturesFromChromiumAndAppliesThroughTheGuardedPaste)
 {

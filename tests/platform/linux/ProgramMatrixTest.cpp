@@ -141,6 +141,13 @@ protected:
         return result;
     }
 
+    // A GNOME editor on a file holding the sentence, in a process and settings of its own.
+    std::unique_ptr<Program> startStandaloneOnFile(const QString& command)
+    {
+        const QString path = writeFile(dir, QStringLiteral("note.txt"), original.toUtf8());
+        return std::make_unique<Program>(command, QStringList{QStringLiteral("--standalone"), path}, ownProfile(dir));
+    }
+
     // An editor: capture reads the selection exactly, without a key; Apply writes only the range
     // (`strategy` axValueRange, no key at all) or pastes (the paste keys only), and leaves the caret
     // after the new text, the rest of the text as it was and the corrected text on the clipboard.
@@ -227,18 +234,14 @@ TEST_F(MatrixTest, QtEditorCountsUtf16Units)
 TEST_F(MatrixTest, Gedit)
 {
     if (!installed(QStringLiteral("gedit"))) GTEST_SKIP() << "gedit is not installed";
-    const QString path = writeFile(dir, QStringLiteral("note.txt"), original.toUtf8());
-    program = std::make_unique<Program>(QStringLiteral("gedit"), QStringList{QStringLiteral("--standalone"), path},
-                                        ownProfile(dir));
+    program = startStandaloneOnFile(QStringLiteral("gedit"));
     editorRoundTrip(30s, QStringLiteral("org.gnome.gedit"));
 }
 
 TEST_F(MatrixTest, GnomeTextEditor)
 {
     if (!installed(QStringLiteral("gnome-text-editor"))) GTEST_SKIP() << "gnome-text-editor is not installed";
-    const QString path = writeFile(dir, QStringLiteral("note.txt"), original.toUtf8());
-    program = std::make_unique<Program>(QStringLiteral("gnome-text-editor"), QStringList{QStringLiteral("--standalone"), path},
-                                        ownProfile(dir));
+    program = startStandaloneOnFile(QStringLiteral("gnome-text-editor"));
     editorRoundTrip(30s, QStringLiteral("org.gnome.TextEditor"));
 }
 
