@@ -3,9 +3,8 @@
 # debug symbols split into -dbgsym packages; scripts/test-packages checks them with lintian.
 set(CPACK_PACKAGE_NAME "quillmate")
 set(CPACK_PACKAGE_VENDOR "Quillmate")
-set(CPACK_PACKAGE_CONTACT "${QM_PACKAGING_MAINTAINER}")
+set(CPACK_PACKAGE_CONTACT "${QM_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "writing assistant for the text selected in any program")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_GENERATOR "DEB")
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -28,6 +27,8 @@ set(CPACK_DEBIAN_QUILLMATE_PACKAGE_SECTION "text")
 set(CPACK_DEBIAN_QUILLMATE_PACKAGE_DEPENDS "libsecret-1-0, at-spi2-core, libqt6svg6, qt6-qpa-plugins, qt6-wayland")
 # A Secret Service provider keeps the account's token; without one it lasts for the session only.
 set(CPACK_DEBIAN_QUILLMATE_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager | keepassxc")
+# Each description's first line is the package's synopsis (CPack would put a package-wide summary
+# before it, so none is set).
 set(CPACK_DEBIAN_QUILLMATE_DESCRIPTION
     "writing assistant for the text selected in any program
 Select text in any program and press one shortcut: Quillmate proofreads,
