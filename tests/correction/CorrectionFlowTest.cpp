@@ -377,6 +377,41 @@ TEST_F(CorrectionFlowTest, ApplyRunsOnceAtATime)
     EXPECT_EQ(desktop.node(field).value, u"WROLD"_s);
 }
 
+TEST_F(CorrectionFlowTest, ARunBeforeTheKeyringAnswersShowsItsSelectionWaitingThenGoesOn)
+{
+    desktop.secretStoreLatency = 5s; // an unlock prompt nobody has answered yet
+    auto loading = settings.load();
+    const CaptureTarget target = targetFor(u"wrold"_s);
+    ASSERT_TRUE(settings.isLoadingSession());
+    dispatch.triggerCorrection(TriggerCorrectionContext{app(editor), target});
+    desktop.clock().advanceBy(1000ms);
+    EXPECT_TRUE(viewModel.isProcessing());
+    EXPECT_EQ(viewModel.originalText(), u"wrold"_s);
+    EXPECT_EQ(viewModel.errorMessage(), std::nullopt);
+    EXPECT_EQ(requests(), 0u);
+
+    ASSERT_TRUE(runsFinished());
+    EXPECT_FALSE(settings.isLoadingSession());
+    EXPECT_EQ(viewModel.correctedText(), u"WROLD"_s);
+}
+
+TEST_F(CorrectionFlowTest, AResetDuringApplyLeavesTheNextResultAppliable)
+{
+    correct(u"wrold"_s);
+    desktop.bringToFront(desktop.addApplication({u"Elsewhere"_s, std::nullopt}));
+    viewModel.applyCorrection();
+    ASSERT_TRUE(viewModel.isApplying());
+    viewModel.reset(); // Close while the replacement is awaited
+    EXPECT_FALSE(viewModel.isApplying());
+    desktop.clock().runUntilIdle(); // the old replacement ends unseen
+
+    correct(u"second"_s);
+    viewModel.applyCorrection();
+    ASSERT_TRUE(applyFinished());
+    EXPECT_EQ(desktop.node(field).value, u"SECOND"_s);
+    EXPECT_EQ(panel.orderOuts, 1);
+}
+
 TEST_F(CorrectionFlowTest, AStaleApplyLeavesANewerRunAlone)
 {
     correct(u"wrold"_s);
