@@ -34,7 +34,7 @@ public:
     };
 
     // `quit` ends the program after an installed update, the same orderly way the menu's Quit does.
-    AppUpdater(const QJsonObject& infoDictionary, Platform& platform, std::function<void()> quit,
+    AppUpdater(const QJsonObject& infoDictionary, Platform& platform, std::function<void()> quit = {},
                QObject* parent = nullptr);
     AppUpdater(const QJsonObject& infoDictionary, Environment environment, QObject* parent = nullptr);
     ~AppUpdater() override;
