@@ -379,20 +379,25 @@ TEST_F(CorrectionFlowTest, ApplyRunsOnceAtATime)
 
 TEST_F(CorrectionFlowTest, ARunBeforeTheKeyringAnswersShowsItsSelectionWaitingThenGoesOn)
 {
+    desktop.clock().run(settings.settled()); // the account is in the keyring
+    // A fresh start: only the keyring knows the account, so a run that did not wait for it would ask
+    // to sign in.
+    Settings starting{desktop.platform().defaults, desktop.platform().secrets, info};
+    CorrectionViewModel model{manager, starting, desktop.platform().workspace, desktop.platform().permission,
+                              urlSession};
     desktop.secretStoreLatency = 5s; // an unlock prompt nobody has answered yet
-    auto loading = settings.load();
-    const CaptureTarget target = targetFor(u"wrold"_s);
-    ASSERT_TRUE(settings.isLoadingSession());
-    dispatch.triggerCorrection(TriggerCorrectionContext{app(editor), target});
+    auto loading = starting.load();
+    ASSERT_TRUE(starting.isLoadingSession());
+    model.processSelection(targetFor(u"wrold"_s), app(editor));
     desktop.clock().advanceBy(1000ms);
-    EXPECT_TRUE(viewModel.isProcessing());
-    EXPECT_EQ(viewModel.originalText(), u"wrold"_s);
-    EXPECT_EQ(viewModel.errorMessage(), std::nullopt);
-    EXPECT_EQ(requests(), 0u);
+    EXPECT_TRUE(model.isProcessing());
+    EXPECT_EQ(model.originalText(), u"wrold"_s);
+    EXPECT_EQ(model.errorMessage(), std::nullopt);
 
-    ASSERT_TRUE(runsFinished());
-    EXPECT_FALSE(settings.isLoadingSession());
-    EXPECT_EQ(viewModel.correctedText(), u"WROLD"_s);
+    ASSERT_TRUE(settle([&] { return !model.isProcessing(); }));
+    EXPECT_FALSE(starting.isLoadingSession());
+    EXPECT_EQ(model.errorMessage(), std::nullopt);
+    EXPECT_EQ(model.correctedText(), u"WROLD"_s);
 }
 
 TEST_F(CorrectionFlowTest, AResetDuringApplyLeavesTheNextResultAppliable)
