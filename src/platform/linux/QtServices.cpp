@@ -261,8 +261,11 @@ bool AtspiPermission::isTrusted()
 
 QCoro::Task<bool> AtspiPermission::checkTrusted()
 {
-    if (!m_trusted) m_trusted = co_await m_question;
-    co_return isTrusted();
+    // A fresh answer: the one asked before may be older than the user's last change.
+    if (m_question.isFinished()) m_question = {};
+    ask();
+    m_trusted = co_await m_question;
+    co_return *m_trusted;
 }
 
 void AtspiPermission::request()

@@ -10,7 +10,7 @@ public:
     // Whether we may read and write other programs' text: the latest answer, at once. Where asking
     // takes a round trip, the question is asked anew in the background.
     virtual bool isTrusted() = 0;
-    // The answer without the thread waiting: the latest one, or the first one once it has come.
+    // The answer as of now, without the thread waiting for it.
     virtual QCoro::Task<bool> checkTrusted() { co_return isTrusted(); }
     // Asks the desktop to grant it (the answer is observed later through isTrusted).
     virtual void request() = 0;

@@ -73,7 +73,7 @@ public:
 
 // Granted when the accessibility bus answers and org.a11y.Status.IsEnabled is true. Asking takes
 // round trips on two buses, each of which may run into its time-out, so the question is asked on a
-// worker thread: isTrusted() gives the latest answer and asks anew, checkTrusted() awaits the first.
+// worker thread: isTrusted() gives the latest answer and asks anew, checkTrusted() awaits a fresh one.
 class AtspiPermission final : public AccessibilityPermission {
 public:
     AtspiPermission();
