@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 
 namespace qm {
 namespace {
@@ -50,6 +51,15 @@ QString selectedTextOf(const ReceivedRequest& r)
 {
     return bodyOf(r).value("selectedText").toString();
 }
+
+// A network stack that fails in a way no backend error describes.
+class ThrowingSession final : public QNetworkAccessManager {
+protected:
+    QNetworkReply* createRequest(Operation, const QNetworkRequest&, QIODevice*) override
+    {
+        throw std::runtime_error("the network stack gave up");
+    }
+};
 
 struct CountingPanel final : CorrectionPanelControl {
     int orderOuts = 0;
@@ -398,6 +408,16 @@ TEST_F(CorrectionFlowTest, ARunBeforeTheKeyringAnswersShowsItsSelectionWaitingTh
     EXPECT_FALSE(starting.isLoadingSession());
     EXPECT_EQ(model.errorMessage(), std::nullopt);
     EXPECT_EQ(model.correctedText(), u"WROLD"_s);
+}
+
+TEST_F(CorrectionFlowTest, AnUnexpectedFailureEndsTheRunWithItsMessage)
+{
+    ThrowingSession failing;
+    CorrectionViewModel model{manager, settings, desktop.platform().workspace, desktop.platform().permission, failing};
+    model.processSelection(targetFor(u"wrold"_s), app(editor));
+    ASSERT_TRUE(settle([&] { return !model.isProcessing(); }));
+    EXPECT_EQ(model.errorMessage(), u"the network stack gave up"_s);
+    EXPECT_EQ(model.originalText(), u"wrold"_s);
 }
 
 TEST_F(CorrectionFlowTest, AResetDuringApplyLeavesTheNextResultAppliable)
