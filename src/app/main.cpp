@@ -82,14 +82,6 @@ private:
     std::function<void()> m_openSettings;
 };
 
-// The stored session comes from the secret store, which answers asynchronously; nothing that could
-// start a correction (the shortcut, the tray) runs before it is read.
-QCoro::Task<void> loadSettingsThen(Settings& settings, std::function<void()> launch)
-{
-    co_await settings.load();
-    launch();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -137,8 +129,10 @@ int main(int argc, char** argv)
     Settings::setSharedStores(defaults, secrets);
     Settings& settings = Settings::shared();
 
-    AppUpdater updates(InformationDictionary::main(), platform);
     std::function<void()> openSettings;
+    std::function<void()> quit;
+    // An installed update restarts through the same orderly quit as the menu's.
+    AppUpdater updates(InformationDictionary::main(), platform, [&] { quit(); });
     PanelManager panelManager(platform, settings);
     FloatingPanel panel(panelManager, [&] { openSettings(); });
     AppDelegate delegate(platform, settings, sharedURLSession(), panel);
@@ -159,7 +153,7 @@ int main(int argc, char** argv)
     };
 
     // From the menu, or when the session ends: only once the keyring has taken every write under way.
-    const std::function<void()> quit = [&] {
+    quit = [&] {
         if (settingsWindow) settingsWindow->hide();
         delegate.terminate([] { QApplication::quit(); });
     };
@@ -185,20 +179,21 @@ int main(int argc, char** argv)
 
     QObject::connect(&instance, &SingleInstance::openSettingsRequested, &app, openSettings);
 
+    // Requests of later starts are taken from the first moment, like the shortcut's presses.
+    QObject::connect(&instance, &SingleInstance::triggerRequested, &delegate, &AppDelegate::triggerAsShortcut);
+    QObject::connect(&instance, &SingleInstance::resetRequested, &delegate, &AppDelegate::resetCorrection);
     QTimer::singleShot(0, &app, [&] {
-        loadSettingsThen(settings, [&] {
-            // Like the shortcut, a trigger from another process is taken only once the stored session is
-            // known; one arriving earlier would be told to sign in.
-            QObject::connect(&instance, &SingleInstance::triggerRequested, &delegate, &AppDelegate::triggerAsShortcut);
-            QObject::connect(&instance, &SingleInstance::resetRequested, &delegate, &AppDelegate::resetCorrection);
-            const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
-            if (hasTray) tray.show();
-            delegate.applicationDidFinishLaunching();
-            if (!hasTray) {
-                out("Quillmate: No system tray found; opening the settings window.\n");
-                openSettings();
-            }
-        });
+        // The stored session comes from the secret store, whose unlock prompt may wait for the user as
+        // long as they ignore it. Nothing waits for it here: a correction started before the session is
+        // known shows its selection as waiting until it is.
+        settings.load();
+        const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
+        if (hasTray) tray.show();
+        delegate.applicationDidFinishLaunching();
+        if (!hasTray) {
+            out("Quillmate: No system tray found; opening the settings window.\n");
+            openSettings();
+        }
     });
     return app.exec();
 }

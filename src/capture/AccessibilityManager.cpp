@@ -114,7 +114,15 @@ QCoro::Task<void> AccessibilityManager::activate(RunningApplication app)
 }
 
 QCoro::Task<std::optional<CaptureTarget>>
-AccessibilityManager::captureSelectedText(std::optional<RunningApplication> preferredApp)
+AccessibilityManager::captureSelectedText(std::optional<RunningApplication> preferredApp, StillWanted wanted)
+{
+    const SerialTurns::Turn turn = co_await m_clipboardTurns.next();
+    if (wanted && !wanted()) co_return std::nullopt;
+    co_return co_await captureInTurn(std::move(preferredApp));
+}
+
+QCoro::Task<std::optional<CaptureTarget>>
+AccessibilityManager::captureInTurn(std::optional<RunningApplication> preferredApp)
 {
     const auto chosen = chooseTargetApplication(preferredApp);
     if (!chosen) {
@@ -461,7 +469,21 @@ ReplacementResult AccessibilityManager::finish(ReplacementResult outcome, const 
     return outcome;
 }
 
+QCoro::Task<std::optional<ReplacementResult>>
+AccessibilityManager::replaceText(CaptureTarget target, QString correctedText, StillWanted wanted)
+{
+    const SerialTurns::Turn turn = co_await m_clipboardTurns.next();
+    if (wanted && !wanted()) co_return std::nullopt;
+    co_return co_await replaceInTurn(std::move(target), std::move(correctedText));
+}
+
 QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget target, QString correctedText)
+{
+    const SerialTurns::Turn turn = co_await m_clipboardTurns.next();
+    co_return co_await replaceInTurn(std::move(target), std::move(correctedText));
+}
+
+QCoro::Task<ReplacementResult> AccessibilityManager::replaceInTurn(CaptureTarget target, QString correctedText)
 {
     using S = ReplacementStrategy;
     using O = ReplacementOutcome;
@@ -527,7 +549,7 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget t
         co_return finish(result(S::paste, O::verified), correctedText, original);
 
     if (const auto app = m_platform.workspace.runningApplication(target.appPID)) {
-        const auto recaptured = co_await captureSelectedText(*app);
+        const auto recaptured = co_await captureInTurn(*app);
         if (recaptured && ReplacementVerifier::isVerified(recaptured->selectedText, std::nullopt, correctedText))
             co_return finish(result(S::paste, O::verified), correctedText, original);
     }
@@ -536,6 +558,13 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget t
         co_return finish(result(S::paste, O::verified), correctedText, original);
 
     co_return finish(result(S::paste, O::unverified, ReplacementMessage::pasteUnverified), correctedText, original);
+}
+
+QCoro::Task<void> AccessibilityManager::finishAndClose()
+{
+    if (m_closed) co_return;
+    SerialTurns::Turn last = co_await m_clipboardTurns.next();
+    if (!m_closed) m_closed.emplace(std::move(last));
 }
 
 bool AccessibilityManager::openAccessibilitySettings() { return m_platform.permission.openSettings(); }

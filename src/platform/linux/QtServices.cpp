@@ -20,7 +20,9 @@
 #include <QTimer>
 #include <QUuid>
 #include <qpa/qplatformnativeinterface.h>
+#include <QCoroFuture>
 #include <QCoroTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <xcb/xcb.h>
 
@@ -220,9 +222,8 @@ QDBusMessage callA11yBus(const QString& interface, const QString& method, const 
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString statusInterface = QStringLiteral("org.a11y.Status");
 
-} // namespace
-
-bool AtspiPermission::isTrusted()
+// Blocks for up to two time-outs: only ever run on a worker thread.
+bool accessibilityBusAnswers()
 {
     const QDBusReply<QDBusVariant> enabled =
         callA11yBus(propertiesInterface, QStringLiteral("Get"), {statusInterface, QStringLiteral("IsEnabled")});
@@ -237,6 +238,34 @@ bool AtspiPermission::isTrusted()
     }
     QDBusConnection::disconnectFromBus(name);
     return reachable;
+}
+
+} // namespace
+
+AtspiPermission::AtspiPermission() { ask(); }
+
+void AtspiPermission::ask()
+{
+    if (m_question.isValid() && !m_question.isFinished()) return;
+    m_question = QtConcurrent::run(accessibilityBusAnswers);
+}
+
+bool AtspiPermission::isTrusted()
+{
+    if (m_question.isFinished()) m_trusted = m_question.result();
+    ask();
+    // Before the first answer the program acts as if granted: the request row and the panel's
+    // message would otherwise flash at start for a permission the desktop has.
+    return m_trusted.value_or(true);
+}
+
+QCoro::Task<bool> AtspiPermission::checkTrusted()
+{
+    // A fresh answer: the one asked before may be older than the user's last change.
+    if (m_question.isFinished()) m_question = {};
+    ask();
+    m_trusted = co_await m_question;
+    co_return *m_trusted;
 }
 
 void AtspiPermission::request()

@@ -4,6 +4,7 @@
 #include "capture/MenuCandidateSelector.h"
 #include "capture/ReplacementResult.h"
 #include "capture/TerminalPolicy.h"
+#include "core/SerialTurns.h"
 #include "platform/Platform.h"
 
 #include <QCoroTask>
@@ -43,12 +44,18 @@ inline const QString pasteUnverified = QStringLiteral(
     "text is on your clipboard; paste it manually if needed.");
 } // namespace ReplacementMessage
 
-// Reads the selection out of another program and writes corrected text back in its place. Keeps no
-// state between calls; every operation runs on the main thread and suspends only while it waits.
+// Reads the selection out of another program and writes corrected text back in its place. Every
+// operation runs on the main thread and suspends only while it waits. Captures and replacements take
+// turns, in the order they were asked for: the clipboard is one, so a copy and a paste must never
+// interleave (a capture's snapshot would take the other's marker for the user's clipboard, a marker
+// could be pasted into the document).
 class AccessibilityManager {
 public:
     // The last frontmost program other than ourselves, as the focus tracker remembers it.
     using LastTargetProvider = std::function<std::optional<ProcessId>()>;
+    // Asked when an operation's turn comes: one that is no longer wanted (a newer press, a reset) is
+    // skipped without touching the program or the clipboard.
+    using StillWanted = std::function<bool()>;
 
     static constexpr int ancestorDepth = 12;
     static constexpr Milliseconds activationWait{150};
@@ -72,8 +79,9 @@ public:
 
     explicit AccessibilityManager(Platform& platform, LastTargetProvider lastNonQuillmatePID = {});
 
-    // ---- capture
-    QCoro::Task<std::optional<CaptureTarget>> captureSelectedText(std::optional<RunningApplication> preferredApp);
+    // ---- capture (nothing when skipped)
+    QCoro::Task<std::optional<CaptureTarget>> captureSelectedText(std::optional<RunningApplication> preferredApp,
+                                                                  StillWanted wanted = {});
     std::optional<AXSelectionCapture> captureFromElementOrAncestors(const AXElement& element, int maxDepth);
 
     // ---- typed reads (an absent, failed or mistyped read is nothing)
@@ -95,7 +103,9 @@ public:
     QCoro::Task<void> simulateCopy(ProcessId appPID);
     QCoro::Task<void> simulatePaste(ProcessId appPID);
 
-    // ---- replacement
+    // ---- replacement (nothing when skipped)
+    QCoro::Task<std::optional<ReplacementResult>> replaceText(CaptureTarget target, QString correctedText,
+                                                              StillWanted wanted);
     QCoro::Task<ReplacementResult> replaceText(CaptureTarget target, QString correctedText);
     QCoro::Task<bool> hasActiveSelectionByCopy(ProcessId appPID, QString correctedText, QString originalSelectedText);
     void ensureCorrectedTextStaysOnClipboard(const QString& correctedText, const QString& originalSelectedText);
@@ -104,7 +114,15 @@ public:
 
     bool openAccessibilitySettings();
 
+    // Whether a capture or a replacement is under way or waiting.
+    bool busy() const { return m_clipboardTurns.busy(); }
+    // Ends once every capture and replacement asked for before has ended (so the user's clipboard is
+    // back); none starts afterwards. For quitting.
+    QCoro::Task<void> finishAndClose();
+
 private:
+    QCoro::Task<std::optional<CaptureTarget>> captureInTurn(std::optional<RunningApplication> preferredApp);
+    QCoro::Task<ReplacementResult> replaceInTurn(CaptureTarget target, QString correctedText);
     std::optional<RunningApplication> chooseTargetApplication(const std::optional<RunningApplication>& preferredApp);
     QCoro::Task<void> activate(RunningApplication app);
     QCoro::Task<bool> isTargetFocused(ProcessId pid);
@@ -132,6 +150,8 @@ private:
     // this hold anything; the clipboard guard stands aside meanwhile, or it would put the corrected
     // text in place of the running copy's marker and fake a copy that never happened.
     std::shared_ptr<int> m_copiesInFlight = std::make_shared<int>(0);
+    SerialTurns m_clipboardTurns;
+    std::optional<SerialTurns::Turn> m_closed;
 };
 
 } // namespace qm

@@ -7,9 +7,11 @@
 #include "platform/HtmlDocumentReader.h"
 #include "platform/TextMeasurement.h"
 
+#include <QFuture>
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
 class QMimeData;
 
@@ -69,13 +71,23 @@ public:
     void line(const QString& text) override;
 };
 
-// Granted when the accessibility bus answers and org.a11y.Status.IsEnabled is true.
+// Granted when the accessibility bus answers and org.a11y.Status.IsEnabled is true. Asking takes
+// round trips on two buses, each of which may run into its time-out, so the question is asked on a
+// worker thread: isTrusted() gives the latest answer and asks anew, checkTrusted() awaits a fresh one.
 class AtspiPermission final : public AccessibilityPermission {
 public:
+    AtspiPermission();
     bool isTrusted() override;
+    QCoro::Task<bool> checkTrusted() override;
     // Switches the desktop's accessibility on (programs started afterwards, and GTK ones, expose their text).
     void request() override;
     bool openSettings() override;
+
+private:
+    void ask();
+
+    std::optional<bool> m_trusted;
+    QFuture<bool> m_question;
 };
 
 
