@@ -252,6 +252,8 @@ PGconn* PostgresStore::take() {
     available_.notify_one();
     throw StorageError(message);
   }
+  // Notices ("relation already exists, skipping") are no news for the log.
+  PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
   {
     std::lock_guard lock(mutex_);
     if (description_.empty()) {
