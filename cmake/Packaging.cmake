@@ -24,7 +24,9 @@ set(CPACK_COMPONENT_QUILLMATE_DESCRIPTION
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME "quillmate-server")
 set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "hunspell-en-us")
+# The config file under /etc is the administrator's: an upgrade keeps their changes.
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA "${CMAKE_SOURCE_DIR}/server/systemd/conffiles")
 set(CPACK_COMPONENT_SERVER_DESCRIPTION
-    "The reference Quillmate backend: accounts, device linking and a Hunspell proofreader on loopback.")
+    "The reference Quillmate backend: accounts, device linking and a Hunspell proofreader on loopback;\none instance on SQLite, or several sharing a PostgreSQL database, run as a systemd service.")
 
 include(CPack)

@@ -65,18 +65,20 @@ int freeLoopbackPort() {
 
 }  // namespace
 
-void runSql(const std::string& url, const std::string& sql) {
+std::string runSql(const std::string& url, const std::string& sql) {
   PGconn* c = PQconnectdb(url.c_str());
   std::unique_ptr<PGconn, decltype(&PQfinish)> guard(c, &PQfinish);
   if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(std::string("connect: ") + PQerrorMessage(c));
   PGresult* r = PQexec(c, sql.c_str());
   const ExecStatusType status = PQresultStatus(r);
   const std::string error = PQresultErrorMessage(r);
+  const std::string first = status == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
   PQclear(r);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw std::runtime_error("sql: " + error);
+  return first;
 }
 
-PostgresCluster::PostgresCluster() {
+PostgresCluster::PostgresCluster(bool durable) : durable_(durable) {
   char pattern[] = "/tmp/qms-postgresql-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
@@ -119,12 +121,11 @@ std::string PostgresCluster::createDatabase() {
 }
 
 void PostgresCluster::start() {
-  // Durable writes are not what these tests measure; the server's own crash is, and it needs none.
+  // The tests kill the server, never the database, so they need no durable writes.
   run({(binDir() / "pg_ctl").string(), "-D", (dir_ / "data").string(), "-l", (dir_ / "log").string(), "-w", "-t",
        "120", "-o",
-       "-c listen_addresses=127.0.0.1 -c unix_socket_directories='' -c fsync=off -c max_connections=300 "
-       "-c shared_buffers=16MB -p " +
-           std::to_string(port_),
+       std::string("-c listen_addresses=127.0.0.1 -c unix_socket_directories='' -c max_connections=300 ") +
+           (durable_ ? "" : "-c fsync=off ") + "-c shared_buffers=16MB -p " + std::to_string(port_),
        "start"});
 }
 

@@ -11,7 +11,9 @@ namespace qm::server::test {
 // PostgreSQL refuses to run as root.
 class PostgresCluster {
  public:
-  PostgresCluster();
+  // `durable`: writes reach the disk before a commit returns, as in production (for benchmarks);
+  // else fsync is off, which these tests do not depend on.
+  explicit PostgresCluster(bool durable = false);
   // Adopts a cluster another process started (see `state()`); it is not stopped on destruction.
   explicit PostgresCluster(const std::filesystem::path& stateFile);
   ~PostgresCluster();
@@ -35,9 +37,10 @@ class PostgresCluster {
   std::filesystem::path dir_;
   int port_ = 0;
   bool owned_ = true;
+  bool durable_ = false;
 };
 
-// One statement on `url`, for tests that reach into the database.
-void runSql(const std::string& url, const std::string& sql);
+// One statement on `url`, for tests that reach into the database; the first value it returns.
+std::string runSql(const std::string& url, const std::string& sql);
 
 }  // namespace qm::server::test

@@ -36,6 +36,7 @@ TestServer::TestServer(const std::function<void(ServerOptions&)>& configure) {
     logChanged_.notify_all();
   };
   if (configure) configure(o);
+  database_ = o.database;
   server_ = std::make_unique<Server>(std::move(o));
   port_ = server_->bind();
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
