@@ -1,6 +1,7 @@
 // Rewrites from 32 clients against one instance on SQLite, one on PostgreSQL and two on one
 // PostgreSQL database, in one run so the figures sit side by side. The instances, the database and
 // the clients share this machine's cores: on two cores a second instance adds overhead, not capacity.
+#include "Crypto.h"
 #include "Paragraph.h"
 #include "PostgresCluster.h"
 #include "TestServer.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -53,10 +55,22 @@ void BM_RewritesAt32ClientsByStore(benchmark::State& state) {
       o.clockMs = {};
     }));
   }
-  servers[0]->addUser("load@example.com", "load test password");
-  const httplib::Headers headers{
-      {"Authorization", "Bearer " + servers[0]->link("load@example.com", "load test password").token},
-      {"Accept", "application/json"}};
+  // An account per client, as many people using one server would be; linked in the store directly,
+  // as thirty-two password hashes would only lengthen the set-up.
+  std::vector<httplib::Headers> headers;
+  {
+    auto store = servers[0]->openStore();
+    for (int c = 0; c < kClients; ++c) {
+      const std::string email = "load" + std::to_string(c) + "@example.com";
+      store->addUser(email, "not a password hash", "active", 0);
+      const std::string id = "ds_load" + std::to_string(c);
+      store->addDeviceSession({id, "LOAD-" + std::to_string(c), "poll", "Load", "approved", store->userByEmail(email)->id,
+                               0, std::numeric_limits<int64_t>::max() / 2});
+      const std::string token = "qmb_load_token_" + std::to_string(c);
+      store->completeDeviceLink(id, Crypto::tokenHash(token), 0);
+      headers.push_back({{"Authorization", "Bearer " + token}, {"Accept", "application/json"}});
+    }
+  }
   const std::string body =
       QJsonDocument(QJsonObject{{"selectedText", paragraph()}, {"sourceApp", "org.gnome.TextEditor"},
                                 {"appVersion", "0.1.0"}, {"macOSVersion", "Debian GNU/Linux 12 (bookworm)"},
@@ -78,7 +92,7 @@ void BM_RewritesAt32ClientsByStore(benchmark::State& state) {
         int64_t failed = 0;
         for (int i = 0; i < requests; ++i) {
           const auto asked = Clock::now();
-          const auto r = client.Post("/api/v1/rewrite", headers, body, "application/json");
+          const auto r = client.Post("/api/v1/rewrite", headers[static_cast<size_t>(c)], body, "application/json");
           if (!r || r->status != 200) ++failed;
           mine.push_back(msSince(asked));
         }

@@ -69,7 +69,10 @@ std::unique_ptr<Store> TestServer::openStore() const {
 }
 
 void TestServer::runSql(const std::string& sqlite, const std::string& postgresql) const {
-  if (!database_.empty()) return test::runSql(database_, postgresql);
+  if (!database_.empty()) {
+    test::runSql(database_, postgresql);
+    return;
+  }
   sqlite3* db = nullptr;
   if (sqlite3_open(databasePath(dir_).c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open the database");
   const int rc = sqlite3_exec(db, sqlite.c_str(), nullptr, nullptr, nullptr);
