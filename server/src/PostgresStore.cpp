@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
 #include <iterator>
 #include <type_traits>
 #include <utility>
@@ -159,6 +161,14 @@ DeviceSession readDevice(const Result& r, int row) {
   return d;
 }
 
+// An idle connection has nothing to read unless the server is closing it (a shutdown or a restart
+// tells every idle client so), which libpq would learn only from the next request failing.
+bool hasHungUp(PGconn* c) {
+  if (PQstatus(c) != CONNECTION_OK) return true;
+  pollfd p{PQsocket(c), POLLIN, 0};
+  return poll(&p, 1, 0) != 0;
+}
+
 }  // namespace
 
 // One pooled connection for the length of a call.
@@ -234,9 +244,12 @@ PGconn* PostgresStore::take() {
     if (!idle_.empty()) {
       PGconn* c = idle_.back();
       idle_.pop_back();
-      return c;
+      if (!hasHungUp(c)) return c;
+      // A restarted database said goodbye to its idle connections: a new one, rather than a failed request.
+      PQfinish(c);
+    } else {
+      ++open_;
     }
-    ++open_;
   }
   // Settings in the URL win over these defaults: it is expanded last.
   const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};

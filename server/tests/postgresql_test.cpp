@@ -246,7 +246,7 @@ TEST(SeveralInstances, OneOfTwoSignUpsOfAnAddressWins) {
 TEST(Faults, TheDatabaseGoingAwayIsAnsweredAndRecoveredFromWithoutARestart) {
   PostgresCluster cluster;  // its own: it is stopped in the middle
   const std::string db = cluster.createDatabase();
-  Instance a(db);
+  Instance a(db, {"--rate-limit", "0"});
   a.waitUntilListening();
   addUser(db, kEmail, kPassword);
   const std::string token = linkAcross(a, a, a).token;
@@ -288,9 +288,16 @@ TEST(Faults, TheDatabaseGoingAwayIsAnsweredAndRecoveredFromWithoutARestart) {
   for (auto& t : clients) t.join();
   EXPECT_GE(ok, before + 5) << "rewrites work again once the database is back";
   EXPECT_TRUE(unexpected.empty()) << unexpected.front();
-  // Once it is back, every request succeeds: no broken connection is left in the pool.
-  for (int i = 0; i < 20; ++i) ASSERT_EQ(status(a.post("/api/v1/rewrite", rewriteBody("ok"), token)), 200) << i;
-  EXPECT_EQ(status(a.get("/health")), 200);
+  // Once it is back, every request succeeds: no broken connection is left in the pool, even when
+  // the database restarted while the instance was idle.
+  for (int restart = 0; restart < 2; ++restart) {
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(status(a.post("/api/v1/rewrite", rewriteBody("ok"), token)), 200) << restart << i;
+    EXPECT_EQ(status(a.get("/health")), 200);
+    if (restart == 0) {
+      cluster.stop();
+      cluster.start();
+    }
+  }
 }
 
 TEST(Faults, AnInstanceKilledDuringABurstLosesNothingItAnswered) {
