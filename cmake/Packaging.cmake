@@ -46,11 +46,16 @@ set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "hunspell-en-us")
 set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "codespell")
 set(CPACK_DEBIAN_SERVER_PACKAGE_SUGGESTS
     "hunspell-en-gb, hunspell-fr, hunspell-de-de, hunspell-es, hunspell-pt-pt, hunspell-pt-br, hunspell-it")
+# The config file under /etc is the administrator's: an upgrade keeps their changes.
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA "${CMAKE_SOURCE_DIR}/server/systemd/conffiles")
 set(CPACK_DEBIAN_SERVER_DESCRIPTION
     "reference backend of the Quillmate writing assistant
 Accounts with a subscription status, linking of computers through a device
 code confirmed in the browser, and a Hunspell proofreader that never breaks
 correct text; rewriting and translation through a language model when one
-is configured. It serves plain HTTP on loopback, or behind a TLS proxy.")
+is configured. It serves plain HTTP on loopback, or behind a TLS proxy.
+.
+One instance keeps its data in SQLite; several instances can share one
+PostgreSQL database. A systemd service runs it.")
 
 include(CPack)
