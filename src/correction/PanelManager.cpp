@@ -111,7 +111,9 @@ void PanelManager::setup(CorrectionViewModel& viewModel, CorrectionView::Options
 
     connect(m_panel.get(), &CorrectionPanel::dragStarted, this, &PanelManager::watchDrag);
     connect(m_panel.get(), &CorrectionPanel::movedByUser, this, &PanelManager::userMoved);
-    connect(m_panel.get(), &CorrectionPanel::dragReleased, this, &PanelManager::finishDrag);
+    // The window manager may report where it put the window only after the release: the drag ends
+    // once the window has rested, not at the release itself.
+    connect(m_panel.get(), &CorrectionPanel::dragReleased, this, &PanelManager::watchDrag);
     connect(&viewModel, &CorrectionViewModel::stateChanged, this, &PanelManager::scheduleResize);
     connect(&m_settings, &Settings::showChangesChanged, this, &PanelManager::scheduleResize);
 }

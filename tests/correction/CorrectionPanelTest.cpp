@@ -166,6 +166,7 @@ TEST(CorrectionPanel, ComesBackWhereTheUserLeftIt)
     s.flush();
     EXPECT_EQ(s.desktop.defaultsWrites(), writes); // nothing written while it moves
     QTest::mouseRelease(&panel, Qt::LeftButton, {}, QPoint(5, 5));
+    s.desktop.clock().advanceBy(PanelManager::dragSettleDelay);
     const QPointF dragged = QRectF(panel.geometry()).center();
     EXPECT_EQ(CorrectionPanelPlacement::savedCenter(defaults), dragged);
     EXPECT_EQ(s.desktop.defaultsWrites() - writes, 2); // the two coordinates, once

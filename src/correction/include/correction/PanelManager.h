@@ -49,8 +49,8 @@ private:
 
 // Creates, sizes, places and shows the one panel. The panel follows the view model's state,
 // resized about its centre once per event-loop pass and kept inside the screen it is on; it comes
-// back where the user last dragged it. A drag is saved once, when it ends: at the release, or once
-// the window has stopped moving with the pointer's button up.
+// back where the user last dragged it. A drag is saved once, when it ends: once the window has rested
+// for the settle delay with the pointer's button up.
 class PanelManager final : public QObject, public CorrectionPanelControl {
     Q_OBJECT
 public:
@@ -69,8 +69,8 @@ public:
     bool hasPendingResize() const { return m_resizePending; }
     int resizesApplied() const { return m_resizesApplied; }
 
-    // How long the window must stay still, the button up, before a drag counts as ended where the
-    // release does not reach us (the window manager moves the window and holds the pointer).
+    // How long the window must stay still, the button up, before a drag counts as ended: the window
+    // manager moves the window, keeps the pointer, and may report the last move after the release.
     static constexpr Milliseconds dragSettleDelay{300};
 
 private:
