@@ -165,7 +165,7 @@ void CorrectionView::build()
     m_hintLine = secondaryLabel(QString(), subheadlinePixels, QFont::Normal, m_hint);
     m_hintLine->setWordWrap(true);
     m_hintLine->setAlignment(Qt::AlignHCenter);
-    hint->addWidget(m_hintLine, 0, Qt::AlignHCenter);
+    hint->addWidget(m_hintLine); // the full width: a line that changes with the shortcut is never cut
     m_keycapRow = new QWidget(m_hint);
     auto* caps = new QHBoxLayout(m_keycapRow);
     caps->setContentsMargins(0, 0, 0, 0);
