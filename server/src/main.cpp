@@ -29,6 +29,7 @@ constexpr const char* kUsage = R"(usage:
   quillmate-server user add EMAIL [--status STATUS]   (password read from standard input)
   quillmate-server user set-status EMAIL STATUS
   quillmate-server user list
+  quillmate-server --version | --help | -h
 
 statuses: active grace expired past_due unpaid inactive unknown
 
@@ -295,6 +296,10 @@ int main(int argc, char** argv) {
     }
     if (command == "serve") return serveCommand(args);
     if (command == "user") return userCommand(args);
+    if (command == "--version") {
+      std::cout << "quillmate-server " << QM_SERVER_VERSION << '\n';
+      return 0;
+    }
     if (command == "help" || command == "--help" || command == "-h") {
       std::cout << kUsage;
       return 0;

@@ -35,7 +35,7 @@ namespace {
 using namespace qm;
 
 const char* const usage =
-    "Usage: quillmate [--trigger | --reset | --help]\n"
+    "Usage: quillmate [--trigger | --reset | --version | --help]\n"
     "\n"
     "Quillmate proofreads, rewrites or translates the text you select in any program.\n"
     "Select text and press Ctrl+Alt+Shift+G (or the shortcut chosen in Settings).\n"
@@ -46,7 +46,8 @@ const char* const usage =
     "               bind your desktop's own shortcut to `quillmate --trigger` where\n"
     "               global key grabs do not work (Wayland)\n"
     "  --reset      clear the correction panel\n"
-    "  --help       show this help\n";
+    "  --version    show the version\n"
+    "  -h, --help   show this help\n";
 
 void out(const char* text) { std::fputs(text, stdout); std::fflush(stdout); }
 
@@ -98,6 +99,12 @@ int main(int argc, char** argv)
         const char* arg = argv[i];
         if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
             out(usage);
+            return 0;
+        }
+        if (!std::strcmp(arg, "--version")) {
+            const QString version =
+                InformationDictionary::main().value(QLatin1String(InformationDictionary::shortVersionKey)).toString();
+            std::printf("quillmate %s\n", qPrintable(version));
             return 0;
         }
         if (!std::strcmp(arg, "--trigger")) return sendToRunning(argc, argv, SingleInstance::Request::trigger);
