@@ -23,7 +23,7 @@ AppDelegate::AppDelegate(Platform& platform, Settings& settings, QNetworkAccessM
 void AppDelegate::applicationDidFinishLaunching()
 {
     m_focusTracker.start();
-    m_panel.setUp(m_viewModel);
+    m_panel.setUp(m_viewModel, m_hotkeys);
     m_hotkeys.startMonitoring([this](std::optional<RunningApplication> frontmost) { onTrigger(std::move(frontmost)); });
     m_platform.diagnostics.line(QString::fromLatin1(launchedLine));
     m_launched = true;

@@ -69,10 +69,11 @@ public:
         : m_manager(manager), m_openSettings(std::move(openSettings))
     {
     }
-    void setUp(CorrectionViewModel& viewModel) override
+    void setUp(CorrectionViewModel& viewModel, const CaptureHotkeyRecorder& hotkey) override
     {
         CorrectionView::Options options;
         options.openSettingsWindow = m_openSettings;
+        options.hotkey = &hotkey;
         m_manager.setup(viewModel, options);
     }
     void showWithoutActivating() override { m_manager.show(false); }

@@ -20,7 +20,7 @@ using sim::SimDesktop;
 class RecordingPanel final : public PanelPresenter {
 public:
     explicit RecordingPanel(SimDesktop& desktop) : m_desktop(desktop) {}
-    void setUp(CorrectionViewModel& viewModel) override
+    void setUp(CorrectionViewModel& viewModel, const CaptureHotkeyRecorder&) override
     {
         m_viewModel = &viewModel;
         log(QStringLiteral("[panel set up]"));

@@ -80,4 +80,15 @@ void QtScreens::prepareFloatingWindow(QWidget& window)
     xcb_flush(connection);
 }
 
+bool QtScreens::primaryButtonHeld()
+{
+    Display* display = m_x.display();
+    if (!display) return false;
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask)) return false;
+    return (mask & Button1Mask) != 0;
+}
+
 } // namespace qm

@@ -19,6 +19,7 @@ public:
     void observeChanges(ChangeObserver observer) override;
     bool supportsTranslucentWindows() override;
     void prepareFloatingWindow(QWidget& window) override;
+    bool primaryButtonHeld() override;
 
 private:
     void watch(QScreen* screen);

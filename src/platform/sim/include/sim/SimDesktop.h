@@ -198,6 +198,8 @@ public:
     // Part of the workspace only when registered with addApplication and this identifier.
     // Defaults, secrets, shortcut and permission state:
     QHash<QString, QJsonValue>& defaults() { return m_defaults; }
+    // Assignments and removals through the service (each one a rewrite of the settings file on Linux).
+    int defaultsWrites() const { return m_defaultsWrites; }
     std::map<std::pair<QString, QString>, QByteArray>& secrets() { return m_secrets; }
     bool secretStoreAvailable = true;
     std::set<std::pair<std::uint32_t, std::uint32_t>> takenShortcuts; // (key code, modifiers) held elsewhere
