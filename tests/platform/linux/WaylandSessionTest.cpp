@@ -155,8 +155,11 @@ protected:
         own.setWindowTitle(QStringLiteral("Quillmate"));
         own.show();
         own.activateWindow();
-        ASSERT_TRUE(waitFor([&] { return own.isVisible(); }));
-        settle(500ms);
+        ASSERT_TRUE(waitFor([&] {
+            clickToFocusOnGnome();
+            return own.isActiveWindow();
+        }, 30s)) << "our window never had the focus";
+        settle(500ms); // its focus event reaches the accessibility bus
         EXPECT_EQ(desktop.linux.workspace().frontmostPid(), program->pid());
         EXPECT_NE(desktop.linux.workspace().frontmostApplication().value_or(RunningApplication{}).bundleIdentifier,
                   desktop.linux.workspace().ownBundleIdentifier());
