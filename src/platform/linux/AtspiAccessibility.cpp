@@ -4,6 +4,7 @@
 #include "linux_platform/AtspiAccessibility.h"
 
 #include "linux_platform/LinuxRules.h"
+#include "linux_platform/SessionRules.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -210,6 +211,7 @@ struct AtspiAccessibility::Impl {
     QHash<QString, linux_rules::OffsetUnit> unitByElement;
     QHash<QString, linux_rules::InsertUnit> insertUnitByElement;
     QHash<QString, ProcessId> pidByBus;   // bus names are never reused, so these never go stale
+    QHash<QString, bool> desktopComponentByBus;
     std::optional<QDBusConnection> a11yBus;
 
     QDBusConnection accessibilityBus()
@@ -246,11 +248,26 @@ struct AtspiAccessibility::Impl {
         if (!desktop) return std::nullopt;
         for (auto& app : children(desktop.get())) {
             const auto pid = pidOf(app.get());
-            if (!pid || *pid == ignored) continue;
+            if (!pid || *pid == ignored || isDesktopComponent(app.get())) continue;
             for (const auto& window : children(app.get()))
                 if (hasState(window.get(), ATSPI_STATE_ACTIVE)) return pid;
         }
         return std::nullopt;
+    }
+
+    // The shell and the portals' dialogs (by their program's name, kept per bus name: never reused).
+    bool isDesktopComponent(AtspiAccessible* accessible)
+    {
+        const QString bus = busName(accessible);
+        if (auto it = desktopComponentByBus.constFind(bus); !bus.isEmpty() && it != desktopComponentByBus.constEnd()) return *it;
+        GError* error = nullptr;
+        GRef<AtspiAccessible> application(atspi_accessible_get_application(accessible, &error));
+        if (failed(error) || !application) return false;
+        const QString name = takeString(atspi_accessible_get_name(application.get(), &error));
+        if (failed(error)) return false;
+        const bool component = session_rules::isDesktopComponent(name);
+        if (!bus.isEmpty()) desktopComponentByBus.insert(bus, component);
+        return component;
     }
 
     // GTK 4 calls nothing below a window showing: then a window of the element's program that shows will do.
@@ -269,7 +286,7 @@ struct AtspiAccessibility::Impl {
         std::optional<ProcessId> stillShowing;
         for (const auto& e : focusHistory) {
             const auto pid = pidOf(e.get());
-            if (!pid || *pid == ignored) continue;
+            if (!pid || *pid == ignored || isDesktopComponent(e.get())) continue;
             if (hasState(e.get(), ATSPI_STATE_FOCUSED)) return lastFocusOwner = pid;
             if (!stillShowing && !hasState(e.get(), ATSPI_STATE_DEFUNCT) && showsOnScreen(e.get())) stillShowing = pid;
         }

@@ -9,8 +9,6 @@
 #include "linux_platform/X11Input.h"
 #include "linux_platform/X11Workspace.h"
 
-#include <QFile>
-
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>

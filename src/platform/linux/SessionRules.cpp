@@ -71,6 +71,13 @@ QString portalTrigger(std::uint32_t carbonModifiers, const QString& keysymName)
     return parts.join(u'+');
 }
 
+bool isDesktopComponent(const QString& accessibleName)
+{
+    const QString n = accessibleName.trimmed().toLower();
+    return n == QLatin1String("gnome-shell") || n == QLatin1String("plasmashell") || n == QLatin1String("kwin_wayland")
+        || n.startsWith(QLatin1String("xdg-desktop-portal"));
+}
+
 namespace {
 
 QString text(SessionType s)

@@ -89,5 +89,13 @@ TEST(SessionPathChoice, TheShortcutAsThePortalsTrigger)
         EXPECT_EQ(portalTrigger(c.modifiers, QString::fromLatin1(c.key)), QString::fromLatin1(c.expected)) << c.expected;
 }
 
+TEST(SessionPathChoice, TheDesktopsOwnProgramsAreNeverTheTarget)
+{
+    for (const char* name : {"gnome-shell", "plasmashell", "xdg-desktop-portal-kde", "xdg-desktop-portal-gtk", "kwin_wayland"})
+        EXPECT_TRUE(isDesktopComponent(QString::fromLatin1(name))) << name;
+    for (const char* name : {"mousepad", "gedit", "gnome-text-editor", "qm-test-editor", "", "Firefox"})
+        EXPECT_FALSE(isDesktopComponent(QString::fromLatin1(name))) << name;
+}
+
 } // namespace
 } // namespace qm::session_rules

@@ -3,6 +3,7 @@
 #include "core/AppIdentity.h"
 #include "linux_platform/AtspiAccessibility.h"
 #include "linux_platform/DesktopIndex.h"
+#include "linux_platform/SessionRules.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -58,6 +59,7 @@ struct FocusWorkspace::Impl {
         else if ((entry = desktops.byWindowClass(command, accessibleName))) id = entry->id;
         if (!id && !accessibleName.isEmpty()) id = accessibleName;
         app.bundleIdentifier = id;
+        if (session_rules::isDesktopComponent(accessibleName)) app.activationPolicy = ActivationPolicy::accessory;
         if (entry && entry->name) app.localizedName = entry->name;
         else if (!accessibleName.isEmpty()) app.localizedName = accessibleName;
         else if (!command.isEmpty()) app.localizedName = command;

@@ -70,6 +70,10 @@ SessionPaths choosePaths(SessionType session, Desktop desktop, const DesktopOffe
 // modifiers (command is Ctrl, control is the logo key) and the key's XKB keysym name. Empty without a key.
 QString portalTrigger(std::uint32_t carbonModifiers, const QString& keysymName);
 
+// Programs on the accessibility bus that are part of the desktop, not the user's: the shell and the
+// portals' dialogs. They never count as the program the user works in.
+bool isDesktopComponent(const QString& accessibleName);
+
 // The one diagnostic line that says which paths are in use:
 // "Quillmate: Session: wayland (KDE); shortcut: portal; target: accessibility focus; keys: ...".
 QString describe(const SessionPaths& paths);
