@@ -35,7 +35,7 @@ namespace {
 using namespace qm;
 
 const char* const usage =
-    "Usage: quillmate [--trigger | --reset | --version | --help]\n"
+    "Usage: quillmate [--trigger | --reset | --autostart | --version | --help]\n"
     "\n"
     "Quillmate proofreads, rewrites or translates the text you select in any program.\n"
     "Select text and press Ctrl+Alt+Shift+G (or the shortcut chosen in Settings).\n"
@@ -46,6 +46,7 @@ const char* const usage =
     "               bind your desktop's own shortcut to `quillmate --trigger` where\n"
     "               global key grabs do not work (Wayland)\n"
     "  --reset      clear the correction panel\n"
+    "  --autostart  start as the login does: without a tray, open no window\n"
     "  --version    show the version\n"
     "  -h, --help   show this help\n";
 
@@ -87,6 +88,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    bool autostarted = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
@@ -101,6 +103,10 @@ int main(int argc, char** argv)
         }
         if (!std::strcmp(arg, "--trigger")) return sendToRunning(argc, argv, SingleInstance::Request::trigger);
         if (!std::strcmp(arg, "--reset")) return sendToRunning(argc, argv, SingleInstance::Request::reset);
+        if (!std::strcmp(arg, "--autostart")) {
+            autostarted = true;
+            continue;
+        }
         std::fprintf(stderr, "quillmate: unknown option %s\n\n%s", arg, usage);
         return 2;
     }
@@ -192,8 +198,23 @@ int main(int argc, char** argv)
         if (hasTray) tray.show();
         delegate.applicationDidFinishLaunching();
         if (!hasTray) {
-            out("Quillmate: No system tray found; opening the settings window.\n");
-            openSettings();
+            // At every login a window would be in the way: started by the login, stay quiet.
+            if (autostarted) {
+                out("Quillmate: No system tray found; start Quillmate again to open its settings window.\n");
+            } else {
+                out("Quillmate: No system tray found; opening the settings window.\n");
+                openSettings();
+            }
+            // A tray host that comes later (a panel started after us, an extension switched on).
+            auto* trayWatch = new QTimer(&app);
+            QObject::connect(trayWatch, &QTimer::timeout, &app, [&tray, trayWatch] {
+                if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+                trayWatch->stop();
+                tray.show();
+                out("Quillmate: A system tray appeared; the icon is in it now.\n");
+                trayWatch->deleteLater();
+            });
+            trayWatch->start(2000);
         }
     });
     return app.exec();

@@ -4,6 +4,7 @@
 #include "linux_platform/AtspiAccessibility.h"
 
 #include "linux_platform/LinuxRules.h"
+#include "linux_platform/SessionRules.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -193,6 +194,8 @@ std::optional<ToolkitSelection> toolkitSelection(AtspiText* text)
 struct AtspiAccessibility::Impl {
     std::function<std::optional<ProcessId>()> activePid;
     AtspiEventListener* focusListener = nullptr;
+    std::vector<std::function<void(ProcessId)>> focusObservers;
+    std::optional<ProcessId> lastFocusOwner; // as found by focusOwner
     // The elements that last took the focus, newest first, for a few programs at a time: GTK reports
     // no focused element while another client holds the keyboard (our own shortcut's grab while the
     // keys are down, a desktop's shortcut daemon running `quillmate --trigger`) or after a menu command
@@ -208,6 +211,7 @@ struct AtspiAccessibility::Impl {
     QHash<QString, linux_rules::OffsetUnit> unitByElement;
     QHash<QString, linux_rules::InsertUnit> insertUnitByElement;
     QHash<QString, ProcessId> pidByBus;   // bus names are never reused, so these never go stale
+    QHash<QString, bool> desktopComponentByBus;
     std::optional<QDBusConnection> a11yBus;
 
     QDBusConnection accessibilityBus()
@@ -226,8 +230,74 @@ struct AtspiAccessibility::Impl {
         auto* self = static_cast<Impl*>(data);
         if (event->source && event->detail1 == 1) {
             self->remember(event->source);
+            if (!self->focusObservers.empty()) {
+                if (const auto pid = self->pidOf(event->source)) {
+                    const auto observers = self->focusObservers; // an observer may add another
+                    for (const auto& observer : observers) observer(*pid);
+                }
+            }
         }
         g_boxed_free(atspi_event_get_type(), event);
+    }
+
+    // Without a keyboard on the seat (a headless compositor) no focus events arrive; a program's
+    // toplevel still says whether the compositor made it the active one.
+    std::optional<ProcessId> activeWindowOwner(ProcessId ignored)
+    {
+        GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+        if (!desktop) return std::nullopt;
+        for (auto& app : children(desktop.get())) {
+            const auto pid = pidOf(app.get());
+            if (!pid || *pid == ignored || isDesktopComponent(app.get())) continue;
+            for (const auto& window : children(app.get()))
+                if (hasState(window.get(), ATSPI_STATE_ACTIVE)) return pid;
+        }
+        return std::nullopt;
+    }
+
+    // The shell and the portals' dialogs (by their program's name, kept per bus name: never reused).
+    bool isDesktopComponent(AtspiAccessible* accessible)
+    {
+        const QString bus = busName(accessible);
+        if (auto it = desktopComponentByBus.constFind(bus); !bus.isEmpty() && it != desktopComponentByBus.constEnd()) return *it;
+        GError* error = nullptr;
+        GRef<AtspiAccessible> application(atspi_accessible_get_application(accessible, &error));
+        if (failed(error) || !application) return false;
+        const QString name = takeString(atspi_accessible_get_name(application.get(), &error));
+        if (failed(error)) return false;
+        const bool component = session_rules::isDesktopComponent(name);
+        if (!bus.isEmpty()) desktopComponentByBus.insert(bus, component);
+        return component;
+    }
+
+    // GTK 4 calls nothing below a window showing: then a window of the element's program that shows will do.
+    static bool showsOnScreen(AtspiAccessible* accessible)
+    {
+        if (hasState(accessible, ATSPI_STATE_SHOWING)) return true;
+        GError* error = nullptr;
+        GRef<AtspiAccessible> application(atspi_accessible_get_application(accessible, &error));
+        if (failed(error) || !application) return false;
+        const auto windows = children(application.get());
+        return std::any_of(windows.begin(), windows.end(), [](const auto& w) { return hasState(w.get(), ATSPI_STATE_SHOWING); });
+    }
+
+    std::optional<ProcessId> focusOwner(ProcessId ignored)
+    {
+        std::optional<ProcessId> stillShowing;
+        for (const auto& e : focusHistory) {
+            const auto pid = pidOf(e.get());
+            if (!pid || *pid == ignored || isDesktopComponent(e.get())) continue;
+            if (hasState(e.get(), ATSPI_STATE_FOCUSED)) return lastFocusOwner = pid;
+            if (!stillShowing && !hasState(e.get(), ATSPI_STATE_DEFUNCT) && showsOnScreen(e.get())) stillShowing = pid;
+        }
+        if (const auto active = activeWindowOwner(ignored)) return lastFocusOwner = active;
+        // The last focused element still showing: its program did not say it lost the focus.
+        if (stillShowing) return lastFocusOwner = stillShowing;
+        // GTK 4 tells of no focus change: the program last found in front, while a window of it shows.
+        if (lastFocusOwner && *lastFocusOwner != ignored) {
+            if (auto app = application(*lastFocusOwner); app && showsOnScreen(app.get())) return lastFocusOwner;
+        }
+        return std::nullopt;
     }
 
     Toolkit toolkit(AtspiAccessible* accessible)
@@ -585,6 +655,32 @@ AtspiAccessibility::~AtspiAccessibility()
     atspi_event_listener_deregister(d->focusListener, "object:state-changed:focused", &error);
     failed(error);
     g_object_unref(d->focusListener);
+}
+
+std::optional<ProcessId> AtspiAccessibility::focusOwner(ProcessId ignored)
+{
+    return d->focusOwner(ignored);
+}
+
+std::vector<AtspiAccessibility::Program> AtspiAccessibility::programs()
+{
+    std::vector<Program> list;
+    GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) return list;
+    for (auto& app : children(desktop.get())) {
+        const auto pid = d->pidOf(app.get());
+        if (!pid) continue;
+        GError* error = nullptr;
+        QString name = takeString(atspi_accessible_get_name(app.get(), &error));
+        if (failed(error)) name.clear();
+        list.push_back(Program{*pid, name});
+    }
+    return list;
+}
+
+void AtspiAccessibility::observeFocus(std::function<void(ProcessId)> observer)
+{
+    d->focusObservers.push_back(std::move(observer));
 }
 
 std::optional<AXElement> AtspiAccessibility::applicationElement(ProcessId pid)

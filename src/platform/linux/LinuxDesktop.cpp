@@ -1,31 +1,93 @@
 #include "linux_platform/LinuxDesktop.h"
 
 #include "linux_platform/AtspiAccessibility.h"
+#include "linux_platform/FocusWorkspace.h"
+#include "linux_platform/PortalGlobalShortcut.h"
 #include "linux_platform/QtScreens.h"
 #include "linux_platform/QtServices.h"
 #include "linux_platform/X11Connection.h"
 #include "linux_platform/X11Input.h"
 #include "linux_platform/X11Workspace.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
 namespace qm {
+
+using namespace session_rules;
+
+namespace {
+
+// The socket of WAYLAND_DISPLAY (a name in XDG_RUNTIME_DIR, or a full path) accepts a connection.
+bool waylandSocketAccepts()
+{
+    const QByteArray name = qgetenv("WAYLAND_DISPLAY");
+    if (name.isEmpty()) return false;
+    const QByteArray path = name.startsWith('/') ? name : qgetenv("XDG_RUNTIME_DIR") + '/' + name;
+    sockaddr_un address{};
+    if (path.size() >= static_cast<qsizetype>(sizeof address.sun_path)) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool accepted = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return accepted;
+}
+
+} // namespace
+
+SessionFacts sessionFacts(X11Connection& x)
+{
+    SessionFacts facts;
+    facts.waylandReachable = waylandSocketAccepts();
+    facts.x11Reachable = x.isOpen();
+    facts.x11IsXwayland = x.isXwayland();
+    facts.xdgSessionType = qEnvironmentVariable("XDG_SESSION_TYPE");
+    return facts;
+}
 
 struct LinuxDesktop::Impl {
     DefaultsStore& defaults;
     SecretStore& secrets;
-    X11Connection x;
-    X11Workspace workspace{x};
-    AtspiAccessibility accessibility{[this] { return workspace.frontmostPid(); }};
+    X11Connection x; // on Wayland, Xwayland: it serves the X11 programs
+    StdoutDiagnostics diagnostics;
+    SessionPaths paths = choosePaths(detectSession(sessionFacts(x)),
+                                     desktopFrom(qEnvironmentVariable("XDG_CURRENT_DESKTOP")), DesktopOffers{});
+    std::unique_ptr<LinuxWorkspace> workspace;
+    AtspiAccessibility accessibility{[this] { return workspace->frontmostPid(); }};
     QtClock clock;
     XTestKeyEvents keys{x, clock};
-    X11GlobalShortcut shortcut{x};
+    std::unique_ptr<GlobalShortcut> shortcut;
     QtClipboard clipboard{[this] { return x.serverTime(); }, [this] { return x.selectionOwnerPid("PRIMARY"); }};
     QtTextMeasurement textMeasurement;
     QtHtmlDocumentReader htmlReader;
     AtspiPermission permission;
-    StdoutDiagnostics diagnostics;
     QtScreens screens{x};
 
-    Impl(DefaultsStore& d, SecretStore& s) : defaults(d), secrets(s) {}
+    Impl(DefaultsStore& d, SecretStore& s) : defaults(d), secrets(s)
+    {
+        // Without any display the X11 services stand in: they answer nothing, as they always did.
+        if (paths.target == TargetPath::activeWindow || paths.session == SessionType::none)
+            workspace = std::make_unique<X11Workspace>(x);
+        else
+            workspace = std::make_unique<FocusWorkspace>(accessibility);
+        if (paths.shortcut == ShortcutPath::x11Grab || paths.session == SessionType::none) {
+            shortcut = std::make_unique<X11GlobalShortcut>(x);
+            diagnostics.line(describe(paths));
+            return;
+        }
+        // Whether the desktop has a shortcut portal is known once it answered: the line waits for it.
+        shortcut = std::make_unique<PortalGlobalShortcut>(
+            [this](bool portal) {
+                paths = choosePaths(paths.session, paths.desktop, DesktopOffers{portal});
+                diagnostics.line(describe(paths));
+            },
+            [this](const QString& text) { diagnostics.line(text); });
+    }
 };
 
 LinuxDesktop::LinuxDesktop(DefaultsStore& defaults, SecretStore& secrets)
@@ -37,16 +99,17 @@ LinuxDesktop::~LinuxDesktop() = default;
 
 Platform LinuxDesktop::platform()
 {
-    return Platform{d->accessibility, d->keys,        d->workspace,  d->clipboard,   d->clock,
-                    d->defaults,      d->secrets,     d->shortcut,   d->textMeasurement, d->htmlReader,
+    return Platform{d->accessibility, d->keys,        *d->workspace, d->clipboard,   d->clock,
+                    d->defaults,      d->secrets,     *d->shortcut,  d->textMeasurement, d->htmlReader,
                     d->permission,    d->diagnostics, d->screens};
 }
 
+const SessionPaths& LinuxDesktop::paths() const { return d->paths; }
 AtspiAccessibility& LinuxDesktop::accessibility() { return d->accessibility; }
-X11Workspace& LinuxDesktop::workspace() { return d->workspace; }
+LinuxWorkspace& LinuxDesktop::workspace() { return *d->workspace; }
 X11Connection& LinuxDesktop::x11() { return d->x; }
 XTestKeyEvents& LinuxDesktop::keys() { return d->keys; }
-X11GlobalShortcut& LinuxDesktop::shortcut() { return d->shortcut; }
+GlobalShortcut& LinuxDesktop::shortcut() { return *d->shortcut; }
 QtClipboard& LinuxDesktop::clipboard() { return d->clipboard; }
 QtClock& LinuxDesktop::clock() { return d->clock; }
 
