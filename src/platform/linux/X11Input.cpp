@@ -70,12 +70,14 @@ XTestKeyEvents::XTestKeyEvents(X11Connection& x, Clock& clock, Milliseconds rele
 {
 }
 
-QCoro::Task<void> XTestKeyEvents::press(KeyPress key, ProcessId)
+bool XTestKeyEvents::canReach(ProcessId) { return m_x.display() != nullptr; }
+
+QCoro::Task<KeyDelivery> XTestKeyEvents::press(KeyPress key, ProcessId)
 {
     // Two presses must never interleave their key-downs and key-ups.
     const auto turn = co_await m_turns.next();
     Display* display = m_x.display();
-    if (!display) co_return;
+    if (!display) co_return KeyDelivery::unavailable;
     KeySym keysym = XK_c;
     KeySym modifier = XK_Control_L;
     bool shift = false; // Shift as well as the modifier
@@ -98,10 +100,10 @@ QCoro::Task<void> XTestKeyEvents::press(KeyPress key, ProcessId)
         break;
     }
     const KeyCode shiftCode = shift ? XKeysymToKeycode(display, XK_Shift_L) : 0;
-    if (shift && !shiftCode) co_return;
+    if (shift && !shiftCode) co_return KeyDelivery::unavailable;
     const KeyCode code = XKeysymToKeycode(display, keysym);
     const KeyCode modifierCode = XKeysymToKeycode(display, modifier);
-    if (!code || !modifierCode) co_return; // no such key on this keyboard: skip the press
+    if (!code || !modifierCode) co_return KeyDelivery::unavailable; // no such key on this keyboard
 
     // Poll on the clock, so the event loop runs while the user lets go.
     const auto modifiers = modifierKeys(display);
@@ -122,6 +124,7 @@ QCoro::Task<void> XTestKeyEvents::press(KeyPress key, ProcessId)
     if (shiftCode) XTestFakeKeyEvent(display, shiftCode, False, CurrentTime);
     XTestFakeKeyEvent(display, modifierCode, False, CurrentTime);
     XSync(display, False);
+    co_return KeyDelivery::sent;
 }
 
 struct X11GlobalShortcut::Impl {
