@@ -6,6 +6,12 @@
 #include "linux_platform/X11Connection.h"
 #include "linux_platform/X11Input.h"
 #include "linux_platform/X11Workspace.h"
+#include "linux_platform/wayland/DataControlClipboard.h"
+#include "linux_platform/wayland/VirtualKeyboardKeys.h"
+#include "linux_platform/wayland/WaylandConnection.h"
+#include "linux_platform/wayland/XwaylandKeys.h"
+
+#include <QStringList>
 
 namespace qm {
 
@@ -25,7 +31,41 @@ struct LinuxDesktop::Impl {
     StdoutDiagnostics diagnostics;
     QtScreens screens{x};
 
-    Impl(DefaultsStore& d, SecretStore& s) : defaults(d), secrets(s) {}
+    // On Wayland: what the compositor lets us use in place of X11's keys and clipboard.
+    std::unique_ptr<WaylandConnection> wayland;
+    std::unique_ptr<VirtualKeyboardKeys> virtualKeys;
+    std::unique_ptr<DataControlClipboard> dataControl;
+    std::unique_ptr<XwaylandKeys> xwaylandKeys;
+    KeyEvents* chosenKeys = &keys;
+    Clipboard* chosenClipboard = &clipboard;
+
+    Impl(DefaultsStore& d, SecretStore& s) : defaults(d), secrets(s) { chooseWaylandServices(); }
+
+    void chooseWaylandServices()
+    {
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return;
+        wayland = std::make_unique<WaylandConnection>();
+        QStringList paths;
+        if (wayland->connected()) {
+            virtualKeys = std::make_unique<VirtualKeyboardKeys>(*wayland, clock);
+            dataControl = std::make_unique<DataControlClipboard>(*wayland);
+        }
+        if (virtualKeys && virtualKeys->available()) {
+            chosenKeys = virtualKeys.get();
+            paths << QStringLiteral("keys: virtual keyboard");
+        } else {
+            xwaylandKeys = std::make_unique<XwaylandKeys>(keys, [this] { return workspace.frontmostPid(); });
+            chosenKeys = xwaylandKeys.get();
+            paths << QStringLiteral("keys: Xwayland programs only (the compositor offers no virtual keyboard)");
+        }
+        if (dataControl && dataControl->available()) {
+            chosenClipboard = dataControl.get();
+            paths << QStringLiteral("clipboard: data control");
+        } else {
+            paths << QStringLiteral("clipboard: Xwayland");
+        }
+        diagnostics.line(QStringLiteral("Quillmate: Wayland ") + paths.join(QStringLiteral(", ")));
+    }
 };
 
 LinuxDesktop::LinuxDesktop(DefaultsStore& defaults, SecretStore& secrets)
@@ -37,7 +77,7 @@ LinuxDesktop::~LinuxDesktop() = default;
 
 Platform LinuxDesktop::platform()
 {
-    return Platform{d->accessibility, d->keys,        d->workspace,  d->clipboard,   d->clock,
+    return Platform{d->accessibility, *d->chosenKeys, d->workspace,  *d->chosenClipboard, d->clock,
                     d->defaults,      d->secrets,     d->shortcut,   d->textMeasurement, d->htmlReader,
                     d->permission,    d->diagnostics, d->screens};
 }

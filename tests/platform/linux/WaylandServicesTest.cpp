@@ -1,0 +1,209 @@
+// The Wayland services against a real compositor: sway, started headless for these tests on a socket
+// of their own. Its clipboard is read and written by wl-clipboard (another program, as the user's
+// copies are), and the keys go to the test editor running as a native Wayland program.
+#include "DesktopSupport.h"
+
+#include "linux_platform/wayland/DataControlClipboard.h"
+#include "linux_platform/wayland/VirtualKeyboardKeys.h"
+#include "linux_platform/wayland/WaylandConnection.h"
+#include "linux_platform/QtServices.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace qm {
+namespace {
+
+using namespace test;
+
+// sway, headless, for the whole test program. It refuses to run as root, so root starts it as nobody.
+class Sway {
+public:
+    Sway()
+    {
+        const QString sway = QStandardPaths::findExecutable(QStringLiteral("sway"));
+        if (sway.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty()) return;
+        m_runtime.setAutoRemove(true);
+        QFile config(m_runtime.filePath(QStringLiteral("config")));
+        if (!config.open(QIODevice::WriteOnly)) return;
+        config.write("xwayland disable\n");
+        config.close();
+        QStringList command{QStringLiteral("env"), QStringLiteral("-i"), QStringLiteral("PATH=/usr/bin:/bin"),
+                            QStringLiteral("XDG_RUNTIME_DIR=") + m_runtime.path(), QStringLiteral("HOME=") + m_runtime.path(),
+                            QStringLiteral("WLR_BACKENDS=headless"), QStringLiteral("WLR_LIBINPUT_NO_DEVICES=1"), sway,
+                            QStringLiteral("-c"), config.fileName()};
+        if (::geteuid() == 0) {
+            // The runtime folder must be the compositor's own.
+            QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody"), m_runtime.path()});
+            command = QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--")} + command;
+            m_process.start(QStringLiteral("runuser"), command);
+        } else {
+            m_process.start(command.takeFirst(), command);
+        }
+        m_socket = m_runtime.filePath(QStringLiteral("wayland-1"));
+        if (!waitFor([&] { return QFile::exists(m_socket); }, 30s)) m_socket.clear();
+    }
+    ~Sway()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000)) m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    // The compositor's socket; empty when it could not start.
+    QString socket() const { return m_socket; }
+    QProcessEnvironment environment() const
+    {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_socket);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        env.remove(QStringLiteral("DISPLAY"));
+        return env;
+    }
+
+private:
+    QTemporaryDir m_runtime;
+    QProcess m_process;
+    QString m_socket;
+};
+
+Sway& sway()
+{
+    static Sway instance;
+    return instance;
+}
+
+class WaylandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        application();
+        if (sway().socket().isEmpty()) GTEST_SKIP() << "sway and wl-clipboard are needed";
+        m_wayland = std::make_unique<WaylandConnection>(sway().socket().toUtf8().constData());
+        ASSERT_TRUE(m_wayland->connected());
+        m_clipboard = std::make_unique<DataControlClipboard>(*m_wayland);
+        m_keys = std::make_unique<VirtualKeyboardKeys>(*m_wayland, m_clock);
+        ASSERT_TRUE(m_clipboard->available());
+        ASSERT_TRUE(m_keys->available());
+    }
+
+    // Runs wl-copy or wl-paste as another program would, the event loop turning meanwhile (we may be
+    // the clipboard's owner, answering its request). Its output, or nothing when it failed.
+    std::optional<QByteArray> wl(const QString& program, const QStringList& arguments, const QByteArray& input = {})
+    {
+        QProcess process;
+        process.setProcessEnvironment(sway().environment());
+        process.start(program, arguments);
+        if (!input.isNull()) process.write(input);
+        process.closeWriteChannel();
+        const bool ended = waitFor([&] { return process.state() == QProcess::NotRunning; }, 20s);
+        if (!ended || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
+        return process.readAllStandardOutput();
+    }
+    std::optional<QByteArray> paste(const QString& type = {})
+    {
+        QStringList arguments{QStringLiteral("--no-newline")};
+        if (!type.isEmpty()) arguments << QStringLiteral("--type") << type;
+        return wl(QStringLiteral("wl-paste"), arguments);
+    }
+
+    KeyDelivery press(KeyPress key) { return QCoro::waitFor(m_keys->press(key, 0)); }
+
+    QtClock m_clock;
+    std::unique_ptr<WaylandConnection> m_wayland;
+    std::unique_ptr<DataControlClipboard> m_clipboard;
+    std::unique_ptr<VirtualKeyboardKeys> m_keys;
+};
+
+// What the user copied, in any format, is read whole, replaced by ours, and put back exactly.
+TEST_F(WaylandTest, TheUsersClipboardIsReadAndRestoredInEveryFormat)
+{
+    const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR" + QByteArray(70000, '\x7f'), 16 + 70000);
+    struct Case {
+        QString type;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("Grüße 😀 中文 e\u0301").toUtf8()},
+        {QStringLiteral("text/html"), QByteArray("<b>bold</b> & <i>more</i>")},
+        {QStringLiteral("image/png"), png},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type.toStdString());
+        ASSERT_TRUE(wl(QStringLiteral("wl-copy"), {QStringLiteral("--type"), c.type}, c.bytes));
+        const auto snapshot = m_clipboard->items();
+        ASSERT_EQ(snapshot.size(), 1u);
+        EXPECT_EQ(snapshot[0].data(c.type), c.bytes);
+
+        ASSERT_TRUE(m_clipboard->writeString(QStringLiteral("marker ✓")));
+        EXPECT_EQ(paste(), QStringLiteral("marker ✓").toUtf8());
+        EXPECT_EQ(m_clipboard->string(), QStringLiteral("marker ✓"));
+
+        m_clipboard->clear();
+        EXPECT_FALSE(paste()) << "the clipboard should be empty";
+        ASSERT_TRUE(m_clipboard->writeItems(snapshot));
+        EXPECT_EQ(paste(c.type), c.bytes);
+    }
+}
+
+// A copy by another program takes the clipboard from us, and we say so instead of claiming it.
+TEST_F(WaylandTest, AnotherProgramsCopyReplacesOurs)
+{
+    ASSERT_TRUE(m_clipboard->writeString(QStringLiteral("ours")));
+    ASSERT_TRUE(wl(QStringLiteral("wl-copy"), {QStringLiteral("theirs")}));
+    EXPECT_EQ(m_clipboard->string(), QStringLiteral("theirs"));
+    EXPECT_EQ(m_clipboard->data(ClipboardType::plainText), QByteArray("theirs"));
+}
+
+// Copy, Shift+Left and Paste reach a native Wayland program as those keys and nothing else: its text
+// changes only as they should.
+TEST_F(WaylandTest, KeysReachANativeProgramExactly)
+{
+    const QString text = QStringLiteral("Ça va? Héllo 😀 wörld");
+    Program editor(QStringLiteral(QM_TEST_EDITOR),
+                   {QStringLiteral("--text"), text, QStringLiteral("--select"), QStringLiteral("13"), QStringLiteral("8")},
+                   sway().environment());
+    ASSERT_TRUE(editor.waitForLine("ready"));
+    settle(300ms); // the compositor hands the new window the keyboard focus
+
+    EXPECT_EQ(press(KeyPress::Copy), KeyDelivery::sent);
+    EXPECT_TRUE(waitFor([&] { return paste() == QStringLiteral("😀 wörld").toUtf8(); }, 10s)) << paste()->toStdString();
+
+    const QString replacement = QStringLiteral("中文 e\u0301 👍");
+    ASSERT_TRUE(m_clipboard->writeString(replacement));
+    EXPECT_EQ(press(KeyPress::Paste), KeyDelivery::sent);
+    const QString pasted = QStringLiteral("Ça va? Héllo ") + replacement;
+    EXPECT_TRUE(waitFor([&] { return editor.echoedText() == pasted; }, 10s)) << editor.echoedText().value_or(QString()).toStdString();
+
+    // Two characters back over the emoji and the space before it, then copied.
+    EXPECT_EQ(press(KeyPress::ExtendSelectionLeft), KeyDelivery::sent);
+    EXPECT_EQ(press(KeyPress::ExtendSelectionLeft), KeyDelivery::sent);
+    EXPECT_EQ(press(KeyPress::Copy), KeyDelivery::sent);
+    EXPECT_TRUE(waitFor([&] { return paste() == QStringLiteral(" 👍").toUtf8(); }, 10s)) << paste()->toStdString();
+    settle(200ms);
+    EXPECT_EQ(editor.echoedText(), pasted); // no key was typed as text
+}
+
+// Without the protocol nothing is sent, and the delivery says so.
+TEST(WaylandAbsentTest, WithoutACompositorNoKeyIsSentAndTheClipboardIsNotClaimed)
+{
+    application();
+    WaylandConnection none("qm-no-such-wayland-socket");
+    QtClock clock;
+    VirtualKeyboardKeys keys(none, clock);
+    DataControlClipboard clipboard(none);
+    EXPECT_FALSE(keys.canReach(1));
+    EXPECT_EQ(QCoro::waitFor(keys.press(KeyPress::Paste, 1)), KeyDelivery::unavailable);
+    EXPECT_FALSE(clipboard.available());
+    EXPECT_FALSE(clipboard.writeString(QStringLiteral("x")));
+    EXPECT_TRUE(clipboard.items().empty());
+    EXPECT_FALSE(clipboard.string());
+}
+
+} // namespace
+} // namespace qm
