@@ -6,10 +6,10 @@
 #include "linux_platform/X11Connection.h"
 #include "linux_platform/X11Input.h"
 #include "linux_platform/X11Workspace.h"
-#include "linux_platform/wayland/DataControlClipboard.h"
-#include "linux_platform/wayland/VirtualKeyboardKeys.h"
-#include "linux_platform/wayland/WaylandConnection.h"
-#include "linux_platform/wayland/XwaylandKeys.h"
+#include "linux_platform/DataControlClipboard.h"
+#include "linux_platform/VirtualKeyboardKeys.h"
+#include "linux_platform/WaylandConnection.h"
+#include "linux_platform/XwaylandKeys.h"
 
 #include <QStringList>
 

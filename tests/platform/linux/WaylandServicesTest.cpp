@@ -1,81 +1,36 @@
-// The Wayland services against a real compositor: sway, started headless for these tests on a socket
-// of their own. Its clipboard is read and written by wl-clipboard (another program, as the user's
-// copies are), and the keys go to the test editor running as a native Wayland program.
+// The Wayland services against the session's real compositor. Its clipboard is read and written by
+// wl-clipboard (another program, as the user's copies are), and the keys go to the test editor running
+// as a native Wayland program.
 #include "DesktopSupport.h"
 
-#include "linux_platform/wayland/DataControlClipboard.h"
-#include "linux_platform/wayland/VirtualKeyboardKeys.h"
-#include "linux_platform/wayland/WaylandConnection.h"
+#include "linux_platform/DataControlClipboard.h"
+#include "linux_platform/VirtualKeyboardKeys.h"
+#include "linux_platform/WaylandConnection.h"
 #include "linux_platform/QtServices.h"
 
 #include <QCoroTask>
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 namespace qm {
 namespace {
 
 using namespace test;
 
-// sway, headless, for the whole test program. It refuses to run as root, so root starts it as nobody.
-class Sway {
-public:
-    Sway()
-    {
-        const QString sway = QStandardPaths::findExecutable(QStringLiteral("sway"));
-        if (sway.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("wl-copy")).isEmpty()) return;
-        m_runtime.setAutoRemove(true);
-        QFile config(m_runtime.filePath(QStringLiteral("config")));
-        if (!config.open(QIODevice::WriteOnly)) return;
-        config.write("xwayland disable\n");
-        config.close();
-        QStringList command{QStringLiteral("env"), QStringLiteral("-i"), QStringLiteral("PATH=/usr/bin:/bin"),
-                            QStringLiteral("XDG_RUNTIME_DIR=") + m_runtime.path(), QStringLiteral("HOME=") + m_runtime.path(),
-                            QStringLiteral("WLR_BACKENDS=headless"), QStringLiteral("WLR_LIBINPUT_NO_DEVICES=1"), sway,
-                            QStringLiteral("-c"), config.fileName()};
-        if (::geteuid() == 0) {
-            // The runtime folder must be the compositor's own.
-            QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody"), m_runtime.path()});
-            command = QStringList{QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--")} + command;
-            m_process.start(QStringLiteral("runuser"), command);
-        } else {
-            m_process.start(command.takeFirst(), command);
-        }
-        m_socket = m_runtime.filePath(QStringLiteral("wayland-1"));
-        if (!waitFor([&] { return QFile::exists(m_socket); }, 30s)) m_socket.clear();
-    }
-    ~Sway()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000)) m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    // The compositor's socket; empty when it could not start.
-    QString socket() const { return m_socket; }
-    QProcessEnvironment environment() const
-    {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("WAYLAND_DISPLAY"), m_socket);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-        env.remove(QStringLiteral("DISPLAY"));
-        return env;
-    }
+// The session's compositor, as scripts/headless-desktop starts it (QM_SESSION=gnome|kde|sway).
+QString desktopName() { return qEnvironmentVariable("XDG_CURRENT_DESKTOP"); }
+bool offersDataControl() { return desktopName() == u"sway"_qs || desktopName() == u"KDE"_qs; }
+bool offersVirtualKeyboard() { return desktopName() == u"sway"_qs; }
 
-private:
-    QTemporaryDir m_runtime;
-    QProcess m_process;
-    QString m_socket;
-};
-
-Sway& sway()
+// Programs started by the tests run as native Wayland programs.
+QProcessEnvironment waylandEnvironment()
 {
-    static Sway instance;
-    return instance;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    env.remove(QStringLiteral("DISPLAY"));
+    return env;
 }
 
 class WaylandTest : public ::testing::Test {
@@ -83,21 +38,23 @@ protected:
     void SetUp() override
     {
         application();
-        if (sway().socket().isEmpty()) GTEST_SKIP() << "sway and wl-clipboard are needed";
-        m_wayland = std::make_unique<WaylandConnection>(sway().socket().toUtf8().constData());
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) GTEST_SKIP() << "runs inside a Wayland session";
+        m_wayland = std::make_unique<WaylandConnection>();
         ASSERT_TRUE(m_wayland->connected());
         m_clipboard = std::make_unique<DataControlClipboard>(*m_wayland);
         m_keys = std::make_unique<VirtualKeyboardKeys>(*m_wayland, m_clock);
-        ASSERT_TRUE(m_clipboard->available());
-        ASSERT_TRUE(m_keys->available());
+        // Each compositor offers what it offers: never more, and never less than measured.
+        EXPECT_EQ(m_clipboard->available(), offersDataControl()) << desktopName().toStdString();
+        EXPECT_EQ(m_keys->available(), offersVirtualKeyboard()) << desktopName().toStdString();
     }
+
 
     // Runs wl-copy or wl-paste as another program would, the event loop turning meanwhile (we may be
     // the clipboard's owner, answering its request). Its output, or nothing when it failed.
     std::optional<QByteArray> wl(const QString& program, const QStringList& arguments, const QByteArray& input = {})
     {
         QProcess process;
-        process.setProcessEnvironment(sway().environment());
+        process.setProcessEnvironment(waylandEnvironment());
         process.start(program, arguments);
         if (!input.isNull()) process.write(input);
         process.closeWriteChannel();
@@ -123,6 +80,7 @@ protected:
 // What the user copied, in any format, is read whole, replaced by ours, and put back exactly.
 TEST_F(WaylandTest, TheUsersClipboardIsReadAndRestoredInEveryFormat)
 {
+    if (!m_clipboard->available()) GTEST_SKIP() << desktopName().toStdString() << " offers no data control";
     const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR" + QByteArray(70000, '\x7f'), 16 + 70000);
     struct Case {
         QString type;
@@ -144,8 +102,10 @@ TEST_F(WaylandTest, TheUsersClipboardIsReadAndRestoredInEveryFormat)
         EXPECT_EQ(paste(), QStringLiteral("marker ✓").toUtf8());
         EXPECT_EQ(m_clipboard->string(), QStringLiteral("marker ✓"));
 
+        // (KWin leaves wl-paste waiting on an empty clipboard: asked of our own reading.)
         m_clipboard->clear();
-        EXPECT_FALSE(paste()) << "the clipboard should be empty";
+        EXPECT_TRUE(m_clipboard->items().empty());
+        EXPECT_FALSE(m_clipboard->string());
         ASSERT_TRUE(m_clipboard->writeItems(snapshot));
         EXPECT_EQ(paste(c.type), c.bytes);
     }
@@ -154,6 +114,7 @@ TEST_F(WaylandTest, TheUsersClipboardIsReadAndRestoredInEveryFormat)
 // A copy by another program takes the clipboard from us, and we say so instead of claiming it.
 TEST_F(WaylandTest, AnotherProgramsCopyReplacesOurs)
 {
+    if (!m_clipboard->available()) GTEST_SKIP() << desktopName().toStdString() << " offers no data control";
     ASSERT_TRUE(m_clipboard->writeString(QStringLiteral("ours")));
     ASSERT_TRUE(wl(QStringLiteral("wl-copy"), {QStringLiteral("theirs")}));
     EXPECT_EQ(m_clipboard->string(), QStringLiteral("theirs"));
@@ -164,10 +125,12 @@ TEST_F(WaylandTest, AnotherProgramsCopyReplacesOurs)
 // changes only as they should.
 TEST_F(WaylandTest, KeysReachANativeProgramExactly)
 {
+    if (!m_clipboard->available()) GTEST_SKIP() << desktopName().toStdString() << " offers no data control";
+    if (!m_keys->available()) GTEST_SKIP() << desktopName().toStdString() << " offers no virtual keyboard";
     const QString text = QStringLiteral("Ça va? Héllo 😀 wörld");
     Program editor(QStringLiteral(QM_TEST_EDITOR),
                    {QStringLiteral("--text"), text, QStringLiteral("--select"), QStringLiteral("13"), QStringLiteral("8")},
-                   sway().environment());
+                   waylandEnvironment());
     ASSERT_TRUE(editor.waitForLine("ready"));
     settle(300ms); // the compositor hands the new window the keyboard focus
 

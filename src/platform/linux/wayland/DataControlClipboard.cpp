@@ -1,7 +1,7 @@
-#include "linux_platform/wayland/DataControlClipboard.h"
+#include "linux_platform/DataControlClipboard.h"
 
 #include "linux_platform/LinuxRules.h"
-#include "linux_platform/wayland/WaylandConnection.h"
+#include "linux_platform/WaylandConnection.h"
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 

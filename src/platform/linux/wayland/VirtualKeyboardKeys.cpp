@@ -1,6 +1,6 @@
-#include "linux_platform/wayland/VirtualKeyboardKeys.h"
+#include "linux_platform/VirtualKeyboardKeys.h"
 
-#include "linux_platform/wayland/WaylandConnection.h"
+#include "linux_platform/WaylandConnection.h"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 

@@ -1,4 +1,4 @@
-#include "linux_platform/wayland/WaylandConnection.h"
+#include "linux_platform/WaylandConnection.h"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
