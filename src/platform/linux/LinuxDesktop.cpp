@@ -7,6 +7,7 @@
 #include "linux_platform/X11Input.h"
 #include "linux_platform/X11Workspace.h"
 #include "linux_platform/DataControlClipboard.h"
+#include "linux_platform/PortalKeys.h"
 #include "linux_platform/VirtualKeyboardKeys.h"
 #include "linux_platform/WaylandConnection.h"
 #include "linux_platform/XwaylandKeys.h"
@@ -35,6 +36,7 @@ struct LinuxDesktop::Impl {
     std::unique_ptr<WaylandConnection> wayland;
     std::unique_ptr<VirtualKeyboardKeys> virtualKeys;
     std::unique_ptr<DataControlClipboard> dataControl;
+    std::unique_ptr<PortalKeys> portalKeys;
     std::unique_ptr<XwaylandKeys> xwaylandKeys;
     KeyEvents* chosenKeys = &keys;
     Clipboard* chosenClipboard = &clipboard;
@@ -54,9 +56,12 @@ struct LinuxDesktop::Impl {
             chosenKeys = virtualKeys.get();
             paths << QStringLiteral("keys: virtual keyboard");
         } else {
-            xwaylandKeys = std::make_unique<XwaylandKeys>(keys, [this] { return workspace.frontmostPid(); });
+            portalKeys = std::make_unique<PortalKeys>(clock, defaults);
+            KeyEvents* native = portalKeys->offered() ? portalKeys.get() : nullptr;
+            xwaylandKeys = std::make_unique<XwaylandKeys>(keys, native, [this] { return workspace.frontmostPid(); });
             chosenKeys = xwaylandKeys.get();
-            paths << QStringLiteral("keys: Xwayland programs only (the compositor offers no virtual keyboard)");
+            paths << (native ? QStringLiteral("keys: remote desktop")
+                             : QStringLiteral("keys: Xwayland programs only (no virtual keyboard, no remote desktop portal)"));
         }
         if (dataControl && dataControl->available()) {
             chosenClipboard = dataControl.get();

@@ -4,6 +4,7 @@
 #include "DesktopSupport.h"
 
 #include "linux_platform/DataControlClipboard.h"
+#include "linux_platform/PortalKeys.h"
 #include "linux_platform/VirtualKeyboardKeys.h"
 #include "linux_platform/WaylandConnection.h"
 #include "linux_platform/QtServices.h"
@@ -22,6 +23,8 @@ using namespace test;
 QString desktopName() { return qEnvironmentVariable("XDG_CURRENT_DESKTOP"); }
 bool offersDataControl() { return desktopName() == u"sway"_qs || desktopName() == u"KDE"_qs; }
 bool offersVirtualKeyboard() { return desktopName() == u"sway"_qs; }
+// KDE's portal starts a keyboard-only remote-desktop session without asking.
+bool grantsRemoteKeysUnasked() { return desktopName() == u"KDE"_qs; }
 
 // Programs started by the tests run as native Wayland programs.
 QProcessEnvironment waylandEnvironment()
@@ -42,11 +45,13 @@ protected:
         m_wayland = std::make_unique<WaylandConnection>();
         ASSERT_TRUE(m_wayland->connected());
         m_clipboard = std::make_unique<DataControlClipboard>(*m_wayland);
-        m_keys = std::make_unique<VirtualKeyboardKeys>(*m_wayland, m_clock);
+        m_virtualKeys = std::make_unique<VirtualKeyboardKeys>(*m_wayland, m_clock);
         // Each compositor offers what it offers: never more, and never less than measured.
         EXPECT_EQ(m_clipboard->available(), offersDataControl()) << desktopName().toStdString();
-        EXPECT_EQ(m_keys->available(), offersVirtualKeyboard()) << desktopName().toStdString();
+        EXPECT_EQ(m_virtualKeys->available(), offersVirtualKeyboard()) << desktopName().toStdString();
+        if (!m_virtualKeys->available()) m_portalKeys = std::make_unique<PortalKeys>(m_clock, m_defaults);
     }
+    KeyEvents& keys() { return m_portalKeys ? static_cast<KeyEvents&>(*m_portalKeys) : *m_virtualKeys; }
 
 
     // Runs wl-copy or wl-paste as another program would, the event loop turning meanwhile (we may be
@@ -69,12 +74,14 @@ protected:
         return wl(QStringLiteral("wl-paste"), arguments);
     }
 
-    KeyDelivery press(KeyPress key) { return QCoro::waitFor(m_keys->press(key, 0)); }
+    KeyDelivery press(KeyPress key) { return QCoro::waitFor(keys().press(key, 0)); }
 
     QtClock m_clock;
+    MemoryDefaults m_defaults;
     std::unique_ptr<WaylandConnection> m_wayland;
     std::unique_ptr<DataControlClipboard> m_clipboard;
-    std::unique_ptr<VirtualKeyboardKeys> m_keys;
+    std::unique_ptr<VirtualKeyboardKeys> m_virtualKeys;
+    std::unique_ptr<PortalKeys> m_portalKeys;
 };
 
 // What the user copied, in any format, is read whole, replaced by ours, and put back exactly.
@@ -122,11 +129,15 @@ TEST_F(WaylandTest, AnotherProgramsCopyReplacesOurs)
 }
 
 // Copy, Shift+Left and Paste reach a native Wayland program as those keys and nothing else: its text
-// changes only as they should.
+// changes only as they should. Through the virtual keyboard on sway, the remote-desktop portal on KDE.
 TEST_F(WaylandTest, KeysReachANativeProgramExactly)
 {
     if (!m_clipboard->available()) GTEST_SKIP() << desktopName().toStdString() << " offers no data control";
-    if (!m_keys->available()) GTEST_SKIP() << desktopName().toStdString() << " offers no virtual keyboard";
+    if (!offersVirtualKeyboard() && !grantsRemoteKeysUnasked())
+        GTEST_SKIP() << desktopName().toStdString() << " asks the user before it lets keys be sent";
+    if (m_portalKeys) {
+        ASSERT_TRUE(QCoro::waitFor(m_portalKeys->start())) << m_portalKeys->failure().toStdString();
+    }
     const QString text = QStringLiteral("Ça va? Héllo 😀 wörld");
     Program editor(QStringLiteral(QM_TEST_EDITOR),
                    {QStringLiteral("--text"), text, QStringLiteral("--select"), QStringLiteral("13"), QStringLiteral("8")},

@@ -7,22 +7,34 @@
 
 namespace qm {
 
-// On a Wayland desktop without a key protocol of ours, XTest still reaches programs of Xwayland, and
-// only them: a press goes out only while the target owns the active X window, else it is not sent.
+// On a Wayland desktop XTest reaches programs of Xwayland, and only them: a press goes through XTest
+// while the target owns the active X window, else through the compositor's own way (`native`, a
+// portal) when there is one, else it is not sent.
 class XwaylandKeys final : public KeyEvents {
 public:
     using ActiveXClient = std::function<std::optional<ProcessId>()>;
-    XwaylandKeys(KeyEvents& xtest, ActiveXClient active) : m_xtest(xtest), m_active(std::move(active)) {}
+    XwaylandKeys(KeyEvents& xtest, KeyEvents* native, ActiveXClient active)
+        : m_xtest(xtest), m_native(native), m_active(std::move(active))
+    {
+    }
 
     QCoro::Task<KeyDelivery> press(KeyPress key, ProcessId target) override
     {
-        if (!canReach(target)) co_return KeyDelivery::unavailable;
-        co_return co_await m_xtest.press(key, target);
+        if (KeyEvents* keys = route(target)) co_return co_await keys->press(key, target);
+        co_return KeyDelivery::unavailable;
     }
-    bool canReach(ProcessId target) override { return m_active() == target && m_xtest.canReach(target); }
+    bool canReach(ProcessId target) override { return route(target) != nullptr; }
 
 private:
+    KeyEvents* route(ProcessId target)
+    {
+        if (m_active() == target && m_xtest.canReach(target)) return &m_xtest;
+        if (m_native && m_native->canReach(target)) return m_native;
+        return nullptr;
+    }
+
     KeyEvents& m_xtest;
+    KeyEvents* m_native;
     ActiveXClient m_active;
 };
 
