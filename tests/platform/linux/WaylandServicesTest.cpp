@@ -143,7 +143,7 @@ TEST_F(WaylandTest, KeysReachANativeProgramExactly)
                    {QStringLiteral("--text"), text, QStringLiteral("--select"), QStringLiteral("13"), QStringLiteral("8")},
                    waylandEnvironment());
     ASSERT_TRUE(editor.waitForLine("ready"));
-    settle(300ms); // the compositor hands the new window the keyboard focus
+    ASSERT_TRUE(editor.waitForLine("focused")); // the compositor hands the new window the keyboard
 
     EXPECT_EQ(press(KeyPress::Copy), KeyDelivery::sent);
     EXPECT_TRUE(waitFor([&] { return paste() == QStringLiteral("😀 wörld").toUtf8(); }, 10s)) << paste()->toStdString();

@@ -1,5 +1,6 @@
 #include "linux_platform/PortalKeys.h"
 
+#include "linux_platform/KeyChords.h"
 #include "linux_platform/PortalResponses.h"
 
 #include <QDBusConnection>
@@ -149,27 +150,10 @@ QCoro::Task<KeyDelivery> PortalKeys::press(KeyPress key, ProcessId)
 {
     const auto turn = co_await m_turns.next();
     if (!co_await start()) co_return KeyDelivery::unavailable;
-    int main = XK_c;
-    int modifier = XK_Control_L;
-    bool shift = false;
-    switch (key) {
-    case KeyPress::Copy:
-        break;
-    case KeyPress::Paste:
-        main = XK_v;
-        break;
-    case KeyPress::ExtendSelectionLeft:
-        main = XK_Left;
-        modifier = XK_Shift_L;
-        break;
-    case KeyPress::TerminalCopy:
-        shift = true;
-        break;
-    case KeyPress::TerminalPaste:
-        main = XK_v;
-        shift = true;
-        break;
-    }
+    const KeyChord chord = keyChord(key);
+    const int main = int(chord.key);
+    const int modifier = int(chord.modifier);
+    const bool shift = chord.shift;
     if (!co_await keysym(modifier, true)) co_return KeyDelivery::unavailable;
     if (shift) co_await keysym(XK_Shift_L, true);
     co_await keysym(main, true);

@@ -1,10 +1,12 @@
 #include "linux_platform/VirtualKeyboardKeys.h"
 
+#include "linux_platform/KeyChords.h"
 #include "linux_platform/WaylandConnection.h"
 
 #include "virtual-keyboard-unstable-v1-client-protocol.h"
 
 #include <wayland-client.h>
+#include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <linux/input-event-codes.h>
@@ -62,6 +64,23 @@ int keymapFile(const QByteArray& text)
     return fd;
 }
 
+// The key of our US keymap that gives each keysym a chord uses.
+std::uint32_t evdevCode(unsigned long keysym)
+{
+    switch (keysym) {
+    case XK_c:
+        return KEY_C;
+    case XK_v:
+        return KEY_V;
+    case XK_Left:
+        return KEY_LEFT;
+    case XK_Shift_L:
+        return KEY_LEFTSHIFT;
+    default:
+        return KEY_LEFTCTRL;
+    }
+}
+
 std::uint32_t milliseconds()
 {
     using namespace std::chrono;
@@ -113,29 +132,11 @@ QCoro::Task<KeyDelivery> VirtualKeyboardKeys::press(KeyPress press, ProcessId)
 {
     const auto turn = co_await m_turns.next();
     if (!available()) co_return KeyDelivery::unavailable;
-    std::uint32_t code = KEY_C;
-    std::uint32_t modifier = KEY_LEFTCTRL;
-    std::uint32_t mask = m_ctrlMask;
-    bool shift = false;
-    switch (press) {
-    case KeyPress::Copy:
-        break;
-    case KeyPress::Paste:
-        code = KEY_V;
-        break;
-    case KeyPress::ExtendSelectionLeft:
-        code = KEY_LEFT;
-        modifier = KEY_LEFTSHIFT;
-        mask = m_shiftMask;
-        break;
-    case KeyPress::TerminalCopy:
-        shift = true;
-        break;
-    case KeyPress::TerminalPaste:
-        code = KEY_V;
-        shift = true;
-        break;
-    }
+    const KeyChord chord = keyChord(press);
+    const std::uint32_t code = evdevCode(chord.key);
+    const std::uint32_t modifier = evdevCode(chord.modifier);
+    std::uint32_t mask = chord.modifier == XK_Shift_L ? m_shiftMask : m_ctrlMask;
+    const bool shift = chord.shift;
     if (shift) mask |= m_shiftMask;
     // The protocol's keys do not move the keyboard's modifier state: it is sent beside them, as a
     // real keyboard's would be.

@@ -1,5 +1,6 @@
 #include "linux_platform/X11Input.h"
 
+#include "linux_platform/KeyChords.h"
 #include "linux_platform/LinuxRules.h"
 #include "linux_platform/X11Connection.h"
 
@@ -78,27 +79,10 @@ QCoro::Task<KeyDelivery> XTestKeyEvents::press(KeyPress key, ProcessId)
     const auto turn = co_await m_turns.next();
     Display* display = m_x.display();
     if (!display) co_return KeyDelivery::unavailable;
-    KeySym keysym = XK_c;
-    KeySym modifier = XK_Control_L;
-    bool shift = false; // Shift as well as the modifier
-    switch (key) {
-    case KeyPress::Copy:
-        break;
-    case KeyPress::Paste:
-        keysym = XK_v;
-        break;
-    case KeyPress::ExtendSelectionLeft:
-        keysym = XK_Left;
-        modifier = XK_Shift_L;
-        break;
-    case KeyPress::TerminalCopy:
-        shift = true;
-        break;
-    case KeyPress::TerminalPaste:
-        keysym = XK_v;
-        shift = true;
-        break;
-    }
+    const KeyChord chord = keyChord(key);
+    const KeySym keysym = chord.key;
+    const KeySym modifier = chord.modifier;
+    const bool shift = chord.shift;
     const KeyCode shiftCode = shift ? XKeysymToKeycode(display, XK_Shift_L) : 0;
     if (shift && !shiftCode) co_return KeyDelivery::unavailable;
     const KeyCode code = XKeysymToKeycode(display, keysym);
