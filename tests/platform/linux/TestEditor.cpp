@@ -10,8 +10,8 @@
 //   --own-clipboard TEXT HTML   no window: puts TEXT, HTML, a small PNG and an empty mark format
 //                               (application/x-qm-copy-mark) on the clipboard and keeps it
 //   --dump-clipboard        no window: prints each clipboard format and its bytes (base64), then quits
-// Prints "ready" once the window is shown (or the clipboard owned), and "focused" each time its window
-// gets the keyboard focus.
+// Prints "ready" once the window is shown (or the clipboard owned), "focused" each time its window
+// gets the keyboard focus and "unfocused" each time it loses it.
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -268,8 +268,7 @@ int main(int argc, char** argv)
         field->setTextCursor(c);
     }
     QObject::connect(&app, &QGuiApplication::focusWindowChanged, &window, [](QWindow* focused) {
-        if (!focused) return;
-        std::puts("focused");
+        std::puts(focused ? "focused" : "unfocused");
         std::fflush(stdout);
     });
     window.resize(520, 360);

@@ -5,11 +5,17 @@
 
 #include "linux_platform/DataControlClipboard.h"
 #include "linux_platform/PortalKeys.h"
+#include "linux_platform/QtPlatformChoice.h"
+#include "linux_platform/QtScreens.h"
+#include "linux_platform/X11Connection.h"
 #include "linux_platform/VirtualKeyboardKeys.h"
 #include "linux_platform/WaylandConnection.h"
 #include "linux_platform/QtServices.h"
 
 #include <QCoroTask>
+
+#include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +46,7 @@ class WaylandTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        chooseQtPlatform(); // as the program does: our windows are Xwayland's
         application();
         if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) GTEST_SKIP() << "runs inside a Wayland session";
         m_wayland = std::make_unique<WaylandConnection>();
@@ -161,6 +168,37 @@ TEST_F(WaylandTest, KeysReachANativeProgramExactly)
     EXPECT_TRUE(waitFor([&] { return paste() == QStringLiteral(" 👍").toUtf8(); }, 10s)) << paste()->toStdString();
     settle(200ms);
     EXPECT_EQ(editor.echoedText(), pasted); // no key was typed as text
+}
+
+// The panel shows above the user's native Wayland program and leaves it the keyboard focus: the
+// program never loses it, and a paste still lands there.
+TEST_F(WaylandTest, ThePanelShowsWithoutTakingTheKeyboardFocus)
+{
+    if (!offersVirtualKeyboard() && !grantsRemoteKeysUnasked())
+        GTEST_SKIP() << desktopName().toStdString() << " asks the user before it lets keys be sent";
+    if (!m_clipboard->available()) GTEST_SKIP() << desktopName().toStdString() << " offers no data control";
+    Program editor(QStringLiteral(QM_TEST_EDITOR), {QStringLiteral("--text"), QStringLiteral("abc")}, waylandEnvironment());
+    ASSERT_TRUE(editor.waitForLine("focused"));
+
+    X11Connection x;
+    ASSERT_TRUE(x.display());
+    QtScreens screens(x);
+    QWidget panel;
+    panel.resize(460, 300);
+    screens.prepareFloatingWindow(panel);
+    panel.move(40, 40);
+    panel.show();
+    // Exposed: the X server mapped it and shows some of it.
+    ASSERT_TRUE(waitFor([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }));
+    settle(400ms); // a compositor that hands it the focus does so at once
+    EXPECT_FALSE(editor.waitForLine("unfocused", 0ms)) << "the panel took the keyboard focus";
+
+    ASSERT_TRUE(m_clipboard->writeString(QStringLiteral("Ω")));
+    EXPECT_EQ(press(KeyPress::Paste), KeyDelivery::sent);
+    // The caret starts at the beginning.
+    EXPECT_TRUE(waitFor([&] { return editor.echoedText() == QStringLiteral("Ωabc"); }, 10s))
+        << editor.echoedText().value_or(QString()).toStdString();
+    EXPECT_FALSE(panel.isActiveWindow());
 }
 
 // Without the protocol nothing is sent, and the delivery says so.

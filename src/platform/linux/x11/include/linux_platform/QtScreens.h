@@ -2,6 +2,7 @@
 
 #include "platform/Screens.h"
 
+#include <QByteArray>
 #include <QObject>
 
 class QScreen;
@@ -21,6 +22,7 @@ public:
     void prepareFloatingWindow(QWidget& window) override;
 
 private:
+    QByteArray windowManagerName();
     void watch(QScreen* screen);
     void changed();
 
