@@ -1,15 +1,15 @@
 #include "linux_platform/LinuxDesktop.h"
 
 #include "linux_platform/AtspiAccessibility.h"
+#include "linux_platform/DataControlClipboard.h"
+#include "linux_platform/PortalKeys.h"
 #include "linux_platform/QtScreens.h"
 #include "linux_platform/QtServices.h"
+#include "linux_platform/VirtualKeyboardKeys.h"
+#include "linux_platform/WaylandConnection.h"
 #include "linux_platform/X11Connection.h"
 #include "linux_platform/X11Input.h"
 #include "linux_platform/X11Workspace.h"
-#include "linux_platform/DataControlClipboard.h"
-#include "linux_platform/PortalKeys.h"
-#include "linux_platform/VirtualKeyboardKeys.h"
-#include "linux_platform/WaylandConnection.h"
 #include "linux_platform/XwaylandKeys.h"
 
 #include <QStringList>
