@@ -8,6 +8,7 @@
 #include "core/InformationDictionary.h"
 #include "correction/PanelManager.h"
 #include "linux_platform/LinuxDesktop.h"
+#include "linux_platform/QtPlatformChoice.h"
 #include "linux_platform/SecretServiceStore.h"
 #include "linux_platform/TerminationSignals.h"
 #include "settings/AccountActions.h"
@@ -111,6 +112,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
+    chooseQtPlatform();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(AppIdentity::productName));
     QApplication::setDesktopFileName(QString::fromLatin1(AppIdentity::bundleIdentifier));

@@ -207,12 +207,12 @@ TerminalPolicy::Keys AccessibilityManager::keysFor(const std::optional<QString>&
     return TerminalPolicy::keysFor(bundleIdentifier, showsTerminal);
 }
 
-QCoro::Task<void> AccessibilityManager::simulateCopy(ProcessId appPID)
+QCoro::Task<KeyDelivery> AccessibilityManager::simulateCopy(ProcessId appPID)
 {
     return m_platform.keys.press(KeyPress::Copy, appPID);
 }
 
-QCoro::Task<void> AccessibilityManager::simulatePaste(ProcessId appPID)
+QCoro::Task<KeyDelivery> AccessibilityManager::simulatePaste(ProcessId appPID)
 {
     return m_platform.keys.press(KeyPress::Paste, appPID);
 }
@@ -236,6 +236,11 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
             line(QStringLiteral("Quillmate: This terminal has no copy key; nothing was sent to it."));
             co_return std::nullopt;
         }
+    }
+    if (!m_platform.keys.canReach(app.pid)) {
+        line(QStringLiteral("Quillmate: No way to send keys to this app on this desktop; nothing was sent and the "
+                            "clipboard was left as it was."));
+        co_return std::nullopt;
     }
     const CopyInFlight inFlight(m_copiesInFlight);
     const std::vector<ClipboardItem> snapshot = snapshotPasteboardItems(clipboard);
@@ -432,7 +437,7 @@ QCoro::Task<void> AccessibilityManager::simulateShiftSelectLeft(ProcessId appPID
 {
     const int presses = std::min(times, maxShiftSelectPresses);
     for (int i = 1; i <= presses; ++i) {
-        co_await m_platform.keys.press(KeyPress::ExtendSelectionLeft, appPID);
+        if (co_await m_platform.keys.press(KeyPress::ExtendSelectionLeft, appPID) == KeyDelivery::unavailable) co_return;
         if (i % 40 == 0) co_await m_platform.clock.sleep(std::chrono::milliseconds(1));
     }
 }
@@ -525,6 +530,10 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceInTurn(CaptureTarget
     }
 
     line(QStringLiteral("Quillmate: AX Write failed or unreliable, trying Paste fallback..."));
+    if (!m_platform.keys.canReach(target.appPID)) {
+        line(QStringLiteral("Quillmate: No way to send keys to this app on this desktop; paste cancelled."));
+        co_return finish(result(S::paste, O::failed, ReplacementMessage::keysUnavailable), correctedText, original);
+    }
     if (!co_await isTargetFocused(target.appPID)) {
         line(QStringLiteral("Quillmate: Target app not frontmost, paste cancelled."));
         co_return finish(result(S::paste, O::failed, ReplacementMessage::notFocused), correctedText, original);

@@ -172,6 +172,23 @@ TEST_F(CaptureTest, ClipboardFallbackCopiesRestoresAndRecordsTheFocusedElement)
     EXPECT_EQ(desktop.diagnostics().back(), u"Quillmate: AX failed, trying Clipboard fallback for Editor..."_qs);
 }
 
+// A desktop that offers no way to send keys: no key, no marker, the clipboard untouched, and a reason.
+TEST_F(CaptureTest, WithoutAWayToSendKeysTheClipboardFallbackSendsNothing)
+{
+    const NodeId field = desktop.addTextField(editor, u"pick me please"_qs, TextRange{0, 7});
+    hideSelection(desktop.node(field));
+    desktop.keysUnavailable = true;
+    const std::vector<ClipboardItem> before{ClipboardItem{{{ClipboardType::plainText, "mine"}}}};
+    desktop.clipboardItems() = before;
+
+    EXPECT_FALSE(capture());
+    EXPECT_EQ(desktop.clipboardItems(), before);
+    EXPECT_EQ(desktop.clipboardWrites(), 0);
+    EXPECT_TRUE(keys().empty());
+    EXPECT_TRUE(desktop.pressedElements().empty());
+    EXPECT_TRUE(desktop.diagnostics().back().contains(u"No way to send keys"_qs)) << desktop.diagnostics().back().toStdString();
+}
+
 // Another program holding the clipboard can refuse the restore: it is tried once more, and the
 // diagnostics say how it ended.
 TEST_F(CaptureTest, ClipboardRestoreRefusedIsRetriedOnceAndReported)

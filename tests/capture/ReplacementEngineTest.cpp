@@ -160,6 +160,18 @@ TEST_F(ReplaceTest, WithoutAPasteItemTheSynthesisedPasteIsSent)
     EXPECT_EQ(value(), u"Hello world, and more"_qs);
 }
 
+TEST_F(ReplaceTest, WithoutAWayToSendKeysThePasteFallbackFailsAndSaysWhy)
+{
+    desktop.node(field).valueWrite = sim::WriteBehavior::refused;
+    desktop.node(field).selectedTextWrite = sim::WriteBehavior::refused;
+    desktop.keysUnavailable = true;
+    EXPECT_EQ(apply(target()), (ReplacementResult{S::paste, O::failed, ReplacementMessage::keysUnavailable}));
+    EXPECT_TRUE(keys().empty());
+    EXPECT_TRUE(desktop.pressedElements().empty());
+    EXPECT_EQ(value(), wrongText);
+    EXPECT_EQ(clipboardText(), corrected);
+}
+
 TEST_F(ReplaceTest, ATargetThatQuitOrCannotBeFocusedFails)
 {
     desktop.quit(editor);

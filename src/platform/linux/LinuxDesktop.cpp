@@ -3,11 +3,18 @@
 #include "linux_platform/AtspiAccessibility.h"
 #include "linux_platform/FocusWorkspace.h"
 #include "linux_platform/PortalGlobalShortcut.h"
+#include "linux_platform/DataControlClipboard.h"
+#include "linux_platform/PortalKeys.h"
 #include "linux_platform/QtScreens.h"
 #include "linux_platform/QtServices.h"
+#include "linux_platform/VirtualKeyboardKeys.h"
+#include "linux_platform/WaylandConnection.h"
 #include "linux_platform/X11Connection.h"
 #include "linux_platform/X11Input.h"
 #include "linux_platform/X11Workspace.h"
+#include "linux_platform/XwaylandKeys.h"
+
+#include <QGuiApplication>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -68,8 +75,18 @@ struct LinuxDesktop::Impl {
     AtspiPermission permission;
     QtScreens screens{x};
 
+    // On Wayland: the compositor's own ways to send keys and to reach the clipboard.
+    std::unique_ptr<WaylandConnection> wayland;
+    std::unique_ptr<VirtualKeyboardKeys> virtualKeys;
+    std::unique_ptr<DataControlClipboard> dataControl;
+    std::unique_ptr<PortalKeys> portalKeys;
+    std::unique_ptr<XwaylandKeys> xwaylandKeys;
+    KeyEvents* chosenKeys = &keys;
+    Clipboard* chosenClipboard = &clipboard;
+
     Impl(DefaultsStore& d, SecretStore& s) : defaults(d), secrets(s)
     {
+        chooseWaylandServices();
         // Without any display the X11 services stand in: they answer nothing, as they always did.
         if (paths.target == TargetPath::activeWindow || paths.session == SessionType::none)
             workspace = std::make_unique<X11Workspace>(x);
@@ -83,10 +100,41 @@ struct LinuxDesktop::Impl {
         // Whether the desktop has a shortcut portal is known once it answered: the line waits for it.
         shortcut = std::make_unique<PortalGlobalShortcut>(
             [this](bool portal) {
+                const SessionPaths chosen = paths;
                 paths = choosePaths(paths.session, paths.desktop, DesktopOffers{portal});
+                paths.keys = chosen.keys;
+                paths.clipboard = chosen.clipboard;
+                paths.panel = chosen.panel;
                 diagnostics.line(describe(paths));
             },
             [this](const QString& text) { diagnostics.line(text); });
+    }
+
+    // On Wayland: what the compositor lets us use in place of X11's keys and clipboard.
+    void chooseWaylandServices()
+    {
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return;
+        wayland = std::make_unique<WaylandConnection>();
+        if (wayland->connected()) {
+            virtualKeys = std::make_unique<VirtualKeyboardKeys>(*wayland, clock);
+            dataControl = std::make_unique<DataControlClipboard>(*wayland);
+        }
+        if (virtualKeys && virtualKeys->available()) {
+            chosenKeys = virtualKeys.get();
+            paths.keys = KeysPath::virtualKeyboard;
+        } else {
+            portalKeys = std::make_unique<PortalKeys>(clock, defaults);
+            KeyEvents* native = portalKeys->offered() ? portalKeys.get() : nullptr;
+            xwaylandKeys = std::make_unique<XwaylandKeys>(keys, native, [this] { return workspace->frontmostPid(); });
+            chosenKeys = xwaylandKeys.get();
+            paths.keys = native ? KeysPath::remoteDesktop : KeysPath::xtestXwayland;
+        }
+        if (dataControl && dataControl->available()) {
+            chosenClipboard = dataControl.get();
+            paths.clipboard = ClipboardPath::dataControl;
+        }
+        // Our windows are X11 windows on Xwayland where it runs (see chooseQtPlatform).
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) paths.panel = PanelPath::x11Window;
     }
 };
 
@@ -99,7 +147,7 @@ LinuxDesktop::~LinuxDesktop() = default;
 
 Platform LinuxDesktop::platform()
 {
-    return Platform{d->accessibility, d->keys,        *d->workspace, d->clipboard,   d->clock,
+    return Platform{d->accessibility, *d->chosenKeys, *d->workspace, *d->chosenClipboard, d->clock,
                     d->defaults,      d->secrets,     *d->shortcut,  d->textMeasurement, d->htmlReader,
                     d->permission,    d->diagnostics, d->screens};
 }

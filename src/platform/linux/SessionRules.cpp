@@ -126,6 +126,8 @@ QString text(KeysPath k)
     switch (k) {
     case KeysPath::xtest: return QStringLiteral("xtest");
     case KeysPath::xtestXwayland: return QStringLiteral("xtest, X11 programs only");
+    case KeysPath::virtualKeyboard: return QStringLiteral("virtual keyboard");
+    case KeysPath::remoteDesktop: return QStringLiteral("remote desktop");
     case KeysPath::none: return QStringLiteral("none");
     }
     return {};
@@ -135,6 +137,7 @@ QString text(ClipboardPath c)
 {
     switch (c) {
     case ClipboardPath::qtClipboard: return QStringLiteral("qt");
+    case ClipboardPath::dataControl: return QStringLiteral("data control");
     }
     return {};
 }

@@ -10,7 +10,8 @@
 //   --own-clipboard TEXT HTML   no window: puts TEXT, HTML, a small PNG and an empty mark format
 //                               (application/x-qm-copy-mark) on the clipboard and keeps it
 //   --dump-clipboard        no window: prints each clipboard format and its bytes (base64), then quits
-// Prints "ready" once the window is shown (or the clipboard owned).
+// Prints "ready" once the window is shown (or the clipboard owned), "focused" each time its window
+// gets the keyboard focus and "unfocused" each time it loses it.
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -265,6 +267,10 @@ int main(int argc, char** argv)
         c.setPosition(selectStart + selectLength, QTextCursor::KeepAnchor);
         field->setTextCursor(c);
     }
+    QObject::connect(&app, &QGuiApplication::focusWindowChanged, &window, [](QWindow* focused) {
+        std::puts(focused ? "focused" : "unfocused");
+        std::fflush(stdout);
+    });
     window.resize(520, 360);
     window.show();
     window.activateWindow();

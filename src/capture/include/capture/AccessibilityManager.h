@@ -42,6 +42,9 @@ inline const QString noSelection = QStringLiteral(
 inline const QString pasteUnverified = QStringLiteral(
     "Quillmate attempted to paste the corrected text but could not verify the result in this app. The corrected "
     "text is on your clipboard; paste it manually if needed.");
+inline const QString keysUnavailable = QStringLiteral(
+    "Quillmate cannot send keys to this app on this desktop, so it did not paste. The corrected text is on your "
+    "clipboard; paste it manually if needed.");
 } // namespace ReplacementMessage
 
 // Reads the selection out of another program and writes corrected text back in its place. Every
@@ -100,8 +103,8 @@ public:
     void collectMenuCopyCandidates(const AXElement& root, std::vector<AXMenuCopyCandidate>& into, std::size_t limit);
     void collectMenuShortcutCandidates(const AXElement& root, const QString& cmdChar,
                                        std::vector<AXMenuCopyCandidate>& into, std::size_t limit);
-    QCoro::Task<void> simulateCopy(ProcessId appPID);
-    QCoro::Task<void> simulatePaste(ProcessId appPID);
+    QCoro::Task<KeyDelivery> simulateCopy(ProcessId appPID);
+    QCoro::Task<KeyDelivery> simulatePaste(ProcessId appPID);
 
     // ---- replacement (nothing when skipped)
     QCoro::Task<std::optional<ReplacementResult>> replaceText(CaptureTarget target, QString correctedText,

@@ -1,5 +1,6 @@
 #include "linux_platform/X11Input.h"
 
+#include "linux_platform/KeyChords.h"
 #include "linux_platform/LinuxRules.h"
 #include "linux_platform/X11Connection.h"
 
@@ -70,38 +71,23 @@ XTestKeyEvents::XTestKeyEvents(X11Connection& x, Clock& clock, Milliseconds rele
 {
 }
 
-QCoro::Task<void> XTestKeyEvents::press(KeyPress key, ProcessId)
+bool XTestKeyEvents::canReach(ProcessId) { return m_x.display() != nullptr; }
+
+QCoro::Task<KeyDelivery> XTestKeyEvents::press(KeyPress key, ProcessId)
 {
     // Two presses must never interleave their key-downs and key-ups.
     const auto turn = co_await m_turns.next();
     Display* display = m_x.display();
-    if (!display) co_return;
-    KeySym keysym = XK_c;
-    KeySym modifier = XK_Control_L;
-    bool shift = false; // Shift as well as the modifier
-    switch (key) {
-    case KeyPress::Copy:
-        break;
-    case KeyPress::Paste:
-        keysym = XK_v;
-        break;
-    case KeyPress::ExtendSelectionLeft:
-        keysym = XK_Left;
-        modifier = XK_Shift_L;
-        break;
-    case KeyPress::TerminalCopy:
-        shift = true;
-        break;
-    case KeyPress::TerminalPaste:
-        keysym = XK_v;
-        shift = true;
-        break;
-    }
+    if (!display) co_return KeyDelivery::unavailable;
+    const KeyChord chord = keyChord(key);
+    const KeySym keysym = chord.key;
+    const KeySym modifier = chord.modifier;
+    const bool shift = chord.shift;
     const KeyCode shiftCode = shift ? XKeysymToKeycode(display, XK_Shift_L) : 0;
-    if (shift && !shiftCode) co_return;
+    if (shift && !shiftCode) co_return KeyDelivery::unavailable;
     const KeyCode code = XKeysymToKeycode(display, keysym);
     const KeyCode modifierCode = XKeysymToKeycode(display, modifier);
-    if (!code || !modifierCode) co_return; // no such key on this keyboard: skip the press
+    if (!code || !modifierCode) co_return KeyDelivery::unavailable; // no such key on this keyboard
 
     // Poll on the clock, so the event loop runs while the user lets go.
     const auto modifiers = modifierKeys(display);
@@ -122,6 +108,7 @@ QCoro::Task<void> XTestKeyEvents::press(KeyPress key, ProcessId)
     if (shiftCode) XTestFakeKeyEvent(display, shiftCode, False, CurrentTime);
     XTestFakeKeyEvent(display, modifierCode, False, CurrentTime);
     XSync(display, False);
+    co_return KeyDelivery::sent;
 }
 
 struct X11GlobalShortcut::Impl {

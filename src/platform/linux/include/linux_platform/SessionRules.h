@@ -40,10 +40,13 @@ enum class TargetPath {
 enum class KeysPath {
     xtest,        // every program
     xtestXwayland, // X11 programs only
+    virtualKeyboard, // the compositor's virtual-keyboard protocol
+    remoteDesktop,   // the RemoteDesktop portal (XTest for X11 programs)
     none,
 };
 enum class ClipboardPath {
     qtClipboard, // through the X server's selections (on Wayland, through whatever Qt can reach)
+    dataControl, // the compositor's data-control protocol, without the keyboard focus
 };
 enum class PanelPath {
     x11Window, // a floating tool window placed by hints

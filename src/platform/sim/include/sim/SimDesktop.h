@@ -184,6 +184,10 @@ public:
     // The next writes of this many are refused (another program holds the clipboard), leaving it as it is.
     int refusedClipboardWrites = 0;
 
+    // ---- keys
+    // A desktop that offers no way to send keys (no protocol, a refused portal): presses reach nobody.
+    bool keysUnavailable = false;
+
     // ---- logs and state for assertions
     const std::vector<KeyLogEntry>& keyLog() const { return m_keyLog; }
     const std::vector<QString>& diagnostics() const { return m_diagnostics; }

@@ -2,6 +2,7 @@
 
 #include "platform/Screens.h"
 
+#include <QByteArray>
 #include <QObject>
 
 class QScreen;
@@ -22,6 +23,7 @@ public:
     bool primaryButtonHeld() override;
 
 private:
+    QByteArray windowManagerName();
     void watch(QScreen* screen);
     void changed();
 

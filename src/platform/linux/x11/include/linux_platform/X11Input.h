@@ -22,7 +22,8 @@ public:
     static constexpr Milliseconds keyHold{5};
 
     XTestKeyEvents(X11Connection& x, Clock& clock, Milliseconds releaseWait = std::chrono::seconds(1));
-    QCoro::Task<void> press(KeyPress key, ProcessId target) override;
+    QCoro::Task<KeyDelivery> press(KeyPress key, ProcessId target) override;
+    bool canReach(ProcessId target) override;
 
 private:
     X11Connection& m_x;
