@@ -3,6 +3,7 @@
 #include "linux_platform/AtspiAccessibility.h"
 #include "linux_platform/QtScreens.h"
 #include "linux_platform/QtServices.h"
+#include "linux_platform/X11ClipboardReader.h"
 #include "linux_platform/X11Connection.h"
 #include "linux_platform/X11Input.h"
 #include "linux_platform/X11Workspace.h"
@@ -18,7 +19,9 @@ struct LinuxDesktop::Impl {
     QtClock clock;
     XTestKeyEvents keys{x, clock};
     X11GlobalShortcut shortcut{x};
-    QtClipboard clipboard{[this] { return x.serverTime(); }, [this] { return x.selectionOwnerPid("PRIMARY"); }};
+    X11ClipboardReader clipboardReader{x};
+    QtClipboard clipboard{[this] { return x.serverTime(); }, [this] { return x.selectionOwnerPid("PRIMARY"); },
+                          [this](Milliseconds limit) { return clipboardReader.readText(limit); }};
     QtTextMeasurement textMeasurement;
     QtHtmlDocumentReader htmlReader;
     AtspiPermission permission;

@@ -29,6 +29,7 @@ public:
     std::optional<std::vector<AXElement>> readChildren(const AXElement& element) override;
     std::optional<QString> readStringForRange(const AXElement& element, TextRange range) override;
     bool write(const AXElement& element, WritableAttribute attribute, const QString& text) override;
+    bool writeRange(const AXElement& element, TextRange range, const QString& text) override;
     QCoro::Task<bool> press(AXElement element) override;
 
     // Beyond the seam, for tests and benchmarks: select a range (UTF-16 units) in a text element.

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "linux_platform/QtServices.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+
+#include <optional>
+
+namespace qm {
+
+class X11Connection;
+
+// Reads the clipboard over our own connection and goes on the moment the owner answers. Qt's own
+// read sleeps 50 ms each time the owner has not answered by the end of its round trip, once for the
+// types and once for each type read, which makes a fresh copy cost a few hundred milliseconds.
+class X11ClipboardReader final : public QObject {
+    Q_OBJECT
+public:
+    explicit X11ClipboardReader(X11Connection& x);
+    ~X11ClipboardReader() override;
+    X11ClipboardReader(const X11ClipboardReader&) = delete;
+    X11ClipboardReader& operator=(const X11ClipboardReader&) = delete;
+
+    // Nothing when there is no owner, or it does not answer within `limit`, or a type is too large
+    // for one transfer (Qt's read takes it then).
+    QCoro::Task<std::optional<ForeignClipboard>> readText(Milliseconds limit);
+
+signals:
+    // The owner answered a conversion into our window (property 0: refused).
+    void converted(unsigned long target, unsigned long property);
+
+private:
+    QCoro::Task<std::optional<QByteArray>> convert(unsigned long target, Milliseconds limit);
+
+    X11Connection& m_x;
+    unsigned long m_window = 0;
+    bool m_busy = false; // one read at a time: the answers share one property
+};
+
+} // namespace qm
