@@ -529,8 +529,8 @@ struct AtspiAccessibility::Impl {
         return nullptr;
     }
 
-    // A pane that takes the focus while another client holds the keyboard (our shortcut's grab):
-    // LibreOffice reports its frame's panel and never moves the focus back, Gecko for a moment.
+    // A pane or a menu that takes the focus while another client holds the keyboard (our shortcut's
+    // grab): LibreOffice reports its frame's panel and never moves the focus back, Gecko for a moment.
     static bool isPane(AtspiAccessible* accessible)
     {
         switch (role(accessible)) {
@@ -541,23 +541,27 @@ struct AtspiAccessibility::Impl {
         case ATSPI_ROLE_ROOT_PANE:
         case ATSPI_ROLE_LAYERED_PANE:
         case ATSPI_ROLE_SCROLL_PANE:
+        case ATSPI_ROLE_MENU_BAR:
+        case ATSPI_ROLE_MENU:
+        case ATSPI_ROLE_MENU_ITEM:
+        case ATSPI_ROLE_POPUP_MENU:
             return true;
         default:
             return false;
         }
     }
 
-    // The editable text of the application that had the focus before the newest element, where it
-    // is still on screen: the user's keys and selection are still there.
+    // The editable text of the application that had the focus last before whatever has it now: the
+    // user's selection is still there. Some programs also stop calling it showing while they think
+    // they have lost the focus (GTK 4), so only a text that is gone is passed over.
     GRef<AtspiAccessible> editableFocusedBefore(AtspiAccessible* application)
     {
         const QString bus = busName(application);
-        for (std::size_t i = 1; i < focusHistory.size(); ++i) {
-            AtspiAccessible* e = focusHistory[i].get();
-            if (busName(e) != bus) continue;
+        for (const auto& entry : focusHistory) {
+            AtspiAccessible* e = entry.get();
+            if (busName(e) != bus || isPane(e)) continue;
             GRef<AtspiStateSet> set(atspi_accessible_get_state_set(e));
             if (!set || atspi_state_set_contains(set.get(), ATSPI_STATE_DEFUNCT)
-                || !atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING)
                 || !atspi_state_set_contains(set.get(), ATSPI_STATE_EDITABLE))
                 continue;
             GRef<AtspiText> text(atspi_accessible_get_text_iface(e));
@@ -590,6 +594,8 @@ struct AtspiAccessibility::Impl {
         for (const auto& window : windows) {
             if (auto found = focusedByWalk(window.get(), false)) return found;
         }
+        // GTK 4 reports no focus at all while another client holds the keyboard.
+        if (auto earlier = editableFocusedBefore(application)) return earlier;
         return nullptr;
     }
 

@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <QUuid>
 #include <qpa/qplatformnativeinterface.h>
-#include <QCoroSignal>
 #include <QCoroTimer>
 
 #include <xcb/xcb.h>
@@ -152,7 +151,9 @@ QtClipboard::QtClipboard(std::function<unsigned long()> serverTime, std::functio
     // Qt hears of every new owner of the selection (XFixes on X11) and tells it by `changed`.
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
     QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &m_watch, [this](QClipboard::Mode mode) {
-        if (mode == QClipboard::Clipboard && !QGuiApplication::clipboard()->ownsClipboard()) ++m_foreignOwners;
+        if (mode != QClipboard::Clipboard || QGuiApplication::clipboard()->ownsClipboard()) return;
+        ++m_foreignOwners;
+        if (m_wake) m_wake->start(0);
     });
 }
 
@@ -162,7 +163,15 @@ QCoro::Task<bool> QtClipboard::waitForOwnerChange(Milliseconds limit)
     while (m_foreignOwners == m_seenOwners) {
         const auto left = std::chrono::duration_cast<Milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) co_return false;
-        co_await qCoro(QGuiApplication::clipboard(), &QClipboard::changed, left);
+        // A timer of our own, fired early by the owner change: a signal awaited with a time-out can
+        // be delivered (queued) after the wait has ended.
+        QTimer wake;
+        wake.setTimerType(Qt::PreciseTimer);
+        wake.setSingleShot(true);
+        wake.start(left);
+        m_wake = &wake;
+        co_await wake;
+        if (m_wake == &wake) m_wake = nullptr;
     }
     // The owner answers in a few milliseconds; a slow one is left to Qt's read. A program that copies
     // twice (its Copy item, then Ctrl+C) may take the clipboard again while it is read: read again.

@@ -2,7 +2,8 @@
 
 #include "linux_platform/X11Connection.h"
 
-#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QTimer>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -20,11 +21,8 @@ X11ClipboardReader::X11ClipboardReader(X11Connection& x) : m_x(x)
 {
     m_x.addEventHandler([this](const XEvent& event) {
         if (event.type != SelectionNotify || !m_window || event.xselection.requestor != m_window) return;
-        // Resumed from the event loop, not from inside the connection's own dispatch.
-        const unsigned long target = event.xselection.target;
-        const unsigned long property = event.xselection.property;
-        QMetaObject::invokeMethod(
-            this, [this, target, property] { emit converted(target, property); }, Qt::QueuedConnection);
+        m_answers.emplace_back(event.xselection.target, event.xselection.property);
+        if (m_wake) m_wake->start(0);
     });
 }
 
@@ -37,32 +35,41 @@ QCoro::Task<std::optional<QByteArray>> X11ClipboardReader::convert(unsigned long
 {
     Display* display = m_x.display();
     const Atom property = m_x.atom("_QUILLMATE_CLIPBOARD");
+    m_answers.clear();
     XDeleteProperty(display, m_window, property);
     XConvertSelection(display, m_x.atom("CLIPBOARD"), target, property, m_window, m_x.serverTime());
     XFlush(display);
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
+        while (!m_answers.empty()) {
+            const auto [answeredTarget, answeredProperty] = m_answers.front();
+            m_answers.pop_front();
+            if (answeredTarget != target) continue; // a late answer to an earlier read
+            if (answeredProperty == None) co_return std::nullopt;
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            const int status = XGetWindowProperty(display, m_window, property, 0, 1 << 24, True, AnyPropertyType,
+                                                  &type, &format, &count, &after, &data);
+            std::optional<QByteArray> bytes;
+            if (status == Success && type != m_x.atom("INCR") && after == 0 && (data || count == 0)) {
+                const int unit = format == 32 ? int(sizeof(long)) : format / 8;
+                bytes = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(count) * unit);
+            }
+            if (data) XFree(data);
+            co_return bytes;
+        }
         const auto left = std::chrono::duration_cast<Milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) co_return std::nullopt;
-        const auto answer = co_await qCoro(this, &X11ClipboardReader::converted, left);
-        if (!answer) co_return std::nullopt;
-        const auto [answeredTarget, answeredProperty] = *answer;
-        if (answeredTarget != target) continue; // a late answer to an earlier read
-        if (answeredProperty == None) co_return std::nullopt;
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        const int status = XGetWindowProperty(display, m_window, property, 0, 1 << 24, True, AnyPropertyType, &type,
-                                              &format, &count, &after, &data);
-        std::optional<QByteArray> bytes;
-        if (status == Success && type != m_x.atom("INCR") && after == 0 && (data || count == 0)) {
-            const int unit = format == 32 ? int(sizeof(long)) : format / 8;
-            bytes = QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(count) * unit);
-        }
-        if (data) XFree(data);
-        co_return bytes;
+        QTimer wake;
+        wake.setTimerType(Qt::PreciseTimer);
+        wake.setSingleShot(true);
+        wake.start(left);
+        m_wake = &wake;
+        co_await wake;
+        if (m_wake == &wake) m_wake = nullptr;
     }
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 
 class QMimeData;
+class QTimer;
 
 namespace qm {
 
@@ -61,6 +62,7 @@ private:
     // ours has already seen.
     std::uint64_t m_foreignOwners = 0;
     std::uint64_t m_seenOwners = 0;
+    QTimer* m_wake = nullptr; // the running wait's timer, fired at once by an owner change
     ForeignClipboardRead m_readForeign;
     std::optional<ForeignClipboard> m_foreign;
     std::uint64_t m_foreignReadAt = 0; // the owner change it was read after
