@@ -135,15 +135,7 @@ AccessibilityManager::captureInTurn(std::optional<RunningApplication> preferredA
          + QStringLiteral(" (") + app.bundleIdentifier.value_or(QStringLiteral("no-id")) + QStringLiteral(")"));
 
     const auto applicationElement = m_platform.accessibility.applicationElement(app.pid);
-    std::optional<AXElement> focused;
-    if (applicationElement) focused = readFocusedAXElement(*applicationElement);
-    if (!focused) {
-        // The system-wide focus may be another program's; its text is never ours to read or replace.
-        if (const auto systemWide = m_platform.accessibility.systemWideElement()) {
-            const auto candidate = readFocusedAXElement(*systemWide);
-            if (candidate && m_platform.accessibility.processId(*candidate) == app.pid) focused = candidate;
-        }
-    }
+    std::optional<AXElement> focused = focusedElement(app.pid, applicationElement);
 
     if (focused) {
         if (auto found = captureFromElementOrAncestors(*focused, ancestorDepth)) {
@@ -157,16 +149,33 @@ AccessibilityManager::captureInTurn(std::optional<RunningApplication> preferredA
     co_return co_await captureViaClipboard(app, focused, applicationElement.value_or(AXElement{}));
 }
 
+std::optional<AXElement> AccessibilityManager::focusedElement(ProcessId pid, std::optional<AXElement> applicationElement)
+{
+    if (!applicationElement) applicationElement = m_platform.accessibility.applicationElement(pid);
+    if (applicationElement)
+        if (auto focused = readFocusedAXElement(*applicationElement)) return focused;
+    // The system-wide focus may be another program's; its text is never ours to read or replace.
+    if (const auto systemWide = m_platform.accessibility.systemWideElement()) {
+        const auto candidate = readFocusedAXElement(*systemWide);
+        if (candidate && m_platform.accessibility.processId(*candidate) == pid) return candidate;
+    }
+    return std::nullopt;
+}
+
 std::optional<AXSelectionCapture> AccessibilityManager::captureFromElementOrAncestors(const AXElement& element,
                                                                                       int maxDepth)
 {
     if (maxDepth < 0) return std::nullopt;
     AXElement current = element;
     for (int depth = 0;;) {
+        // Each source is read only when the ones before it gave nothing: the answer is the same, and a
+        // long document's whole value crosses the bus only where nothing shorter tells the selection.
         const auto selectedText = readAXString(current, StringAttribute::SelectedText);
         const auto range = readAXRange(current, RangeAttribute::SelectedTextRange);
+        if (auto text = SelectionTextResolver::resolve(selectedText, std::nullopt, std::nullopt, range))
+            return AXSelectionCapture{current, *text, range};
         const auto stringForRange = range ? readAXStringForRange(current, *range) : std::nullopt;
-        const auto value = readAXString(current, StringAttribute::Value);
+        const auto value = stringForRange ? std::nullopt : readAXString(current, StringAttribute::Value);
         if (auto text = SelectionTextResolver::resolve(selectedText, stringForRange, value, range))
             return AXSelectionCapture{current, *text, range};
 
@@ -229,9 +238,10 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
         // that nothing is selected, what it still holds is stale.
         const bool showsNothing = focused && readAXString(*focused, StringAttribute::SelectedText) == QString();
         const auto selected = showsNothing ? std::nullopt : clipboard.selectionOwnedBy(app.pid);
-        if (selected && !trimmedWhitespaceAndNewlines(*selected).isEmpty())
+        const QString text = selected ? trimmedWhitespaceAndNewlines(*selected) : QString();
+        if (!text.isEmpty())
             co_return CaptureTarget{focused.value_or(applicationElement), app.localizedName.value_or(recordedAppName),
-                                    app.pid, app.bundleIdentifier, *selected, std::nullopt};
+                                    app.pid, app.bundleIdentifier, text, std::nullopt};
         if (keys == TerminalPolicy::Keys::none) {
             line(QStringLiteral("Quillmate: This terminal has no copy key; nothing was sent to it."));
             co_return std::nullopt;
@@ -249,13 +259,14 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
     const QString marker = ClipboardMarker::make(ClipboardMarker::capturePrefix);
     clipboard.clear();
     clipboard.writeString(marker);
-    co_await m_platform.clock.sleep(capturePollInterval);
+    co_await clipboard.waitUntilServed(capturePollInterval);
     co_await triggerCopy(app.pid, keys);
 
     for (int attempt = 0; attempt < capturePollAttempts; ++attempt) {
-        co_await m_platform.clock.sleep(capturePollInterval);
-        const auto text = PasteboardTextExtractor::plainText(clipboard, m_platform.htmlReader);
-        if (text && *text != marker) {
+        if (const auto text = co_await copiedText(marker, capturePollInterval)) {
+            // The program may have reported the focus elsewhere for a moment while the shortcut's keys
+            // were down (Gecko does): the element it copied from has it again by now.
+            if (const auto now = focusedElement(app.pid); now && now->isValid()) focused = now;
             const auto range = focused ? readAXRange(*focused, RangeAttribute::SelectedTextRange) : std::nullopt;
             restoreClipboard(snapshot);
             co_return CaptureTarget{focused.value_or(applicationElement), app.localizedName.value_or(recordedAppName),
@@ -268,6 +279,20 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
     }
     restoreClipboard(snapshot);
     co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> AccessibilityManager::copiedText(QString marker, Milliseconds limit)
+{
+    // Looked at whenever another program takes the clipboard, and once more when the time is up.
+    Clock& clock = m_platform.clock;
+    const Milliseconds due = clock.now() + limit;
+    for (;;) {
+        const Milliseconds left = due - clock.now();
+        const bool taken = left.count() > 0 && co_await m_platform.clipboard.waitForOwnerChange(left);
+        const auto text = PasteboardTextExtractor::plainText(m_platform.clipboard, m_platform.htmlReader);
+        if (text && *text != marker) co_return text;
+        if (!taken) co_return std::nullopt;
+    }
 }
 
 // ---------------------------------------------------------------- menus
@@ -423,11 +448,8 @@ QCoro::Task<bool> AccessibilityManager::hasActiveSelectionByCopy(ProcessId appPI
     co_await triggerCopy(appPID, TerminalPolicy::Keys::standard);
 
     bool found = false;
-    for (int attempt = 0; attempt < probePollAttempts && !found; ++attempt) {
-        co_await m_platform.clock.sleep(probePollInterval);
-        const auto text = PasteboardTextExtractor::plainText(clipboard, m_platform.htmlReader);
-        found = text && *text != marker;
-    }
+    for (int attempt = 0; attempt < probePollAttempts && !found; ++attempt)
+        found = (co_await copiedText(marker, probePollInterval)).has_value();
     inFlight.reset();
     ensureCorrectedTextStaysOnClipboard(correctedText, originalSelectedText);
     co_return found;
@@ -515,13 +537,13 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceInTurn(CaptureTarget
     if (ReplacementStrategyPolicy::allowsAXValueRangeReplacement(target.bundleIdentifier)) {
         auto range = readAXRange(element, RangeAttribute::SelectedTextRange);
         if (!range) range = target.selectedTextRange;
-        if (range) {
-            const auto value = readAXString(element, StringAttribute::Value);
-            const auto replaced = value
-                ? StringRangeReplacer::replacing(*value, range->location, range->length, correctedText)
-                : std::nullopt;
-            if (replaced && ax.write(element, WritableAttribute::Value, *replaced))
-                co_return finish(checkedWrite(S::axValueRange, element, correctedText), correctedText, original);
+        // Only the range and the new text cross to the program, and only the new text is read back
+        // first: a long document costs what a short one does.
+        if (range && ax.writeRange(element, *range, correctedText)) {
+            const auto landed = readAXStringForRange(element, TextRange{range->location, correctedText.size()});
+            if (ReplacementVerifier::isVerified(landed, std::nullopt, correctedText))
+                co_return finish(result(S::axValueRange, O::verified), correctedText, original);
+            co_return finish(checkedWrite(S::axValueRange, element, correctedText), correctedText, original);
         }
         if (ax.write(element, WritableAttribute::SelectedText, correctedText)) {
             line(QStringLiteral("Quillmate: AX Write reported success."));

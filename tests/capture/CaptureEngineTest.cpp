@@ -189,6 +189,24 @@ TEST_F(CaptureTest, WithoutAWayToSendKeysTheClipboardFallbackSendsNothing)
     EXPECT_TRUE(desktop.diagnostics().back().contains(u"No way to send keys"_qs)) << desktop.diagnostics().back().toStdString();
 }
 
+// A program may report the focus on one of its panes while the shortcut's keys are down (Gecko for
+// some 25 ms): the copy comes from the element that has the focus again by the time it lands.
+TEST_F(CaptureTest, ClipboardFallbackRecordsTheElementFocusedWhenTheCopyLands)
+{
+    const NodeId field = desktop.addTextField(editor, u"pick me please"_qs, TextRange{0, 7}, std::nullopt, false);
+    hideSelection(desktop.node(field));
+    const NodeId pane = desktop.addTextField(editor, u""_qs, std::nullopt);
+    hideSelection(desktop.node(pane));
+    desktop.app(editor).copy.delay = 30ms;
+    desktop.clock().after(25ms, [&] { desktop.app(editor).focused = field; });
+
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->element, desktop.element(field));
+    EXPECT_EQ(target->selectedText, u"pick me"_qs);
+    EXPECT_EQ(target->selectedTextRange, (TextRange{0, 7}));
+}
+
 // Another program holding the clipboard can refuse the restore: it is tried once more, and the
 // diagnostics say how it ended.
 TEST_F(CaptureTest, ClipboardRestoreRefusedIsRetriedOnceAndReported)

@@ -382,7 +382,8 @@ TEST(TerminalTest, NoInterruptNoStrayKeyAndTheCorrectionStaysOnTheClipboard)
             s.d.app(s.pid).terminal = true;
             s.node().terminal = c.terminalRole;
             hideSelection(s.node());
-            if (primary) s.d.primarySelection = sim::PrimarySelection{s.pid, u"teh wörld 😀"_qs};
+            // A triple click selects the line with its line break.
+            if (primary) s.d.primarySelection = sim::PrimarySelection{s.pid, u"teh wörld 😀\n"_qs};
             s.d.platform().clipboard.writeString(u"the user's"_qs);
 
             const auto target = s.capture();

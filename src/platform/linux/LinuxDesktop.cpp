@@ -9,6 +9,7 @@
 #include "linux_platform/QtServices.h"
 #include "linux_platform/VirtualKeyboardKeys.h"
 #include "linux_platform/WaylandConnection.h"
+#include "linux_platform/X11ClipboardReader.h"
 #include "linux_platform/X11Connection.h"
 #include "linux_platform/X11Input.h"
 #include "linux_platform/X11Workspace.h"
@@ -69,7 +70,9 @@ struct LinuxDesktop::Impl {
     QtClock clock;
     XTestKeyEvents keys{x, clock};
     std::unique_ptr<GlobalShortcut> shortcut;
-    QtClipboard clipboard{[this] { return x.serverTime(); }, [this] { return x.selectionOwnerPid("PRIMARY"); }};
+    X11ClipboardReader clipboardReader{x};
+    QtClipboard clipboard{[this] { return x.serverTime(); }, [this] { return x.selectionOwnerPid("PRIMARY"); },
+                          [this](Milliseconds limit) { return clipboardReader.readText(limit); }};
     QtTextMeasurement textMeasurement;
     QtHtmlDocumentReader htmlReader;
     AtspiPermission permission;

@@ -129,6 +129,10 @@ private:
     std::optional<RunningApplication> chooseTargetApplication(const std::optional<RunningApplication>& preferredApp);
     QCoro::Task<void> activate(RunningApplication app);
     QCoro::Task<bool> isTargetFocused(ProcessId pid);
+    // The program's focused element, or the system-wide one where that is the program's.
+    std::optional<AXElement> focusedElement(ProcessId pid, std::optional<AXElement> applicationElement = std::nullopt);
+    // Waits up to `limit` for a copy to replace `marker` on the clipboard; its text, or nothing.
+    QCoro::Task<std::optional<QString>> copiedText(QString marker, Milliseconds limit);
     QCoro::Task<std::optional<CaptureTarget>> captureViaClipboard(RunningApplication app,
                                                                    std::optional<AXElement> focused,
                                                                    AXElement applicationElement);

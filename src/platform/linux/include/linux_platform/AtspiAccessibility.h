@@ -32,6 +32,7 @@ public:
     std::optional<std::vector<AXElement>> readChildren(const AXElement& element) override;
     std::optional<QString> readStringForRange(const AXElement& element, TextRange range) override;
     bool write(const AXElement& element, WritableAttribute attribute, const QString& text) override;
+    bool writeRange(const AXElement& element, TextRange range, const QString& text) override;
     QCoro::Task<bool> press(AXElement element) override;
 
     // The program that owns the focus, leaving out `ignored` (our own process), where no window
