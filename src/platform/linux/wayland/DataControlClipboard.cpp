@@ -5,6 +5,8 @@
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
+#include <QCoroTimer>
+
 #include <wayland-client.h>
 
 #include <fcntl.h>
@@ -303,5 +305,13 @@ std::optional<QString> DataControlClipboard::selectionOwnedBy(ProcessId)
     // The protocol does not say which program owns a selection.
     return std::nullopt;
 }
+
+QCoro::Task<bool> DataControlClipboard::waitForOwnerChange(Milliseconds limit)
+{
+    co_await QCoro::sleepFor(limit);
+    co_return false;
+}
+
+QCoro::Task<void> DataControlClipboard::waitUntilServed(Milliseconds limit) { co_await QCoro::sleepFor(limit); }
 
 } // namespace qm

@@ -32,6 +32,10 @@ public:
     void clear() override;
     bool writeString(const QString& text) override;
     bool writeItems(const std::vector<ClipboardItem>& items) override;
+    // Data control tells no owner change we wait on here: the whole limit passes, as it did before
+    // the X11 clipboard learnt to wake early.
+    QCoro::Task<bool> waitForOwnerChange(Milliseconds limit) override;
+    QCoro::Task<void> waitUntilServed(Milliseconds limit) override;
     std::optional<QString> selectionOwnedBy(ProcessId owner) override;
 
     struct Impl;
