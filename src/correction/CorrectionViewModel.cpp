@@ -9,7 +9,8 @@
 #include "platform/AccessibilityPermission.h"
 #include "settings/Settings.h"
 
-#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QTimer>
 #include <QPointer>
 
 namespace qm {
@@ -83,7 +84,17 @@ QCoro::Task<> CorrectionViewModel::processSelection(std::optional<CaptureTarget>
         setOriginalText(target->selectedText);
         setCorrectedText(QString());
         setChangeAnnotations({});
-        co_await qCoro(&m_settings, &Settings::sessionLoaded);
+        // A timer of our own that the signal fires early (clang 14 cannot build an awaited signal
+        // here); the flag is read again each time, so a missed signal costs a second at most.
+        QTimer wake;
+        wake.setSingleShot(true);
+        const QMetaObject::Connection loaded =
+            QObject::connect(&m_settings, &Settings::sessionLoaded, &wake, [&wake] { wake.start(0); });
+        while (m_settings.isLoadingSession()) {
+            wake.start(1000);
+            co_await wake;
+        }
+        QObject::disconnect(loaded);
         if (!current()) co_return close();
     }
 
