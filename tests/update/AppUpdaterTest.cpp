@@ -96,6 +96,8 @@ TEST(AppUpdaterTest, AScheduledCheckBringsItsWindowToTheFront)
     AppUpdater updater(info, AppUpdater::Environment{sim.platform().clock, sim.platform().defaults, nullptr,
                                                       copy.installation(), [](const QString&) { return true; }});
     ASSERT_NE(updater.updaterController(), nullptr);
+    AccessibilityAccess access(sim.platform().permission, sim.clock());
+    MenuBarPopup menu(access, updater, {});
 
     updater.updaterController()->updater().checkForUpdatesInBackground();
     QPushButton* install = nullptr;
@@ -104,36 +106,13 @@ TEST(AppUpdaterTest, AScheduledCheckBringsItsWindowToTheFront)
     QWidget* window = install->window();
     EXPECT_FALSE(window->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == window; }));
-    window->close();
-}
 
-TEST(AppUpdaterTest, TheMenuBringsAWaitingUpdateWindowForward)
-{
-    test::ReleaseKey key;
-    test::InstalledCopy copy;
-    test::UpdateServer server;
-    const QByteArray archive = test::tarArchive(test::releaseEntries("0.2.0"));
-    server.serve(test::feedFor(u"0.2.0"_s, archive, key), archive);
-    sim::SimDesktop sim;
-    const QJsonObject info{{u"CFBundleShortVersionString"_s, u"0.1.0"_s},
-                           {QLatin1StringView(molt::feedURLKey), server.feedURL().toString()},
-                           {QLatin1StringView(molt::publicEDKeyKey), QString::fromLatin1(key.publicKey.toBase64())}};
-    AppUpdater updater(info, AppUpdater::Environment{sim.platform().clock, sim.platform().defaults, nullptr,
-                                                      copy.installation(), [](const QString&) { return true; }});
-    AccessibilityAccess access(sim.platform().permission, sim.clock());
-    MenuBarPopup menu(access, updater, {});
-
-    updater.updaterController()->updater().checkForUpdatesInBackground();
-    QPushButton* install = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] { return (install = openWindow<QPushButton>(u"install"_s)) != nullptr; }));
-    QWidget* window = install->window();
-    // The user went on with another window in front of it.
+    // The user went on with another window in front of it, then chooses the tray menu's row.
     QWidget other;
     other.show();
     other.activateWindow();
     ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == &other; }));
-
-    menu.popUpAt(QPoint(100, 0)); // the tray icon clicked
+    menu.popUpAt(QPoint(100, 0));
     QPushButton* row = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {
         for (QPushButton* candidate : menu.findChildren<QPushButton*>())
