@@ -39,7 +39,6 @@ MenuBarPopup::MenuBarPopup(AccessibilityAccess& access, AppUpdater& updates, Act
     connect(quitKey, &QShortcut::activated, this, [this] { perform(MenuBarAction::quit); });
 
     connect(&m_access, &AccessibilityAccess::changed, this, &MenuBarPopup::rebuild);
-    connect(&m_updates, &AppUpdater::canCheckForUpdatesChanged, this, &MenuBarPopup::rebuild);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive) m_access.recheck();
     });
@@ -67,7 +66,8 @@ void MenuBarPopup::rebuild()
         const QString key = MenuBarActionPolicy::shortcut(action);
         if (!key.isEmpty()) row->setToolTip(key);
         row->setCursor(Qt::PointingHandCursor);
-        if (action == MenuBarAction::checkForUpdates) row->setEnabled(m_updates.canCheckForUpdates());
+        // "Check for Updates..." stays enabled while a check runs: chosen then, it brings forward the
+        // window that waits (an update found by a scheduled check) instead of being out of reach.
         connect(row, &QPushButton::clicked, this, [this, action] { perform(action); });
         m_rows->addWidget(row);
         if (i + 1 < actions.size()) {
@@ -84,6 +84,9 @@ void MenuBarPopup::rebuild()
 
 void MenuBarPopup::perform(MenuBarAction action)
 {
+    // Closed first, as any menu is: while the popup is open no other window of ours is activated, so
+    // the window a row opens or brings forward would stay behind.
+    hide();
     switch (action) {
     case MenuBarAction::requestAccessibilityAccess: m_access.request(true); break;
     case MenuBarAction::settings:

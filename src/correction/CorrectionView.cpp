@@ -101,6 +101,8 @@ AttributedTextScrollView* textView(int pixels, int lineSpacing)
 
 } // namespace
 
+const QString CorrectionView::keyringWaitText = QStringLiteral("Waiting for the keyring\u2026");
+
 CorrectionView::CorrectionView(CorrectionViewModel& viewModel, Settings& settings, Platform& platform, Options options,
                                QWidget* parent)
     : QWidget(parent), m_viewModel(viewModel), m_settings(settings), m_platform(platform), m_options(std::move(options)),
@@ -127,6 +129,9 @@ void CorrectionView::build()
     auto* header = new QHBoxLayout;
     header->addWidget(secondaryLabel(QStringLiteral("Quillmate says:"), subheadlinePixels, QFont::Medium, this));
     header->addStretch(1);
+    // Why the run does not go on yet, where the cause lies outside the panel.
+    m_busyReason = secondaryLabel(keyringWaitText, captionPixels, QFont::Normal, this);
+    header->addWidget(m_busyReason);
     m_busy = new QProgressBar(this);
     m_busy->setRange(0, 0);
     m_busy->setTextVisible(false);
@@ -243,6 +248,7 @@ void CorrectionView::refresh()
     setFixedHeight(int(CorrectionPanelLayout::contentHeight(state, measurement)));
 
     m_busy->setVisible(state.isProcessing);
+    m_busyReason->setVisible(state.isProcessing && m_viewModel.isWaitingForKeyring());
 
     const bool hasError = state.errorMessage.has_value();
     m_errorBlock->setVisible(hasError);
@@ -351,6 +357,11 @@ void CorrectionView::performRecoveryAction(CorrectionRecoveryAction action)
         return;
     }
     }
+}
+
+QString CorrectionView::busyReason() const
+{
+    return m_busyReason->isVisibleTo(this) ? m_busyReason->text() : QString();
 }
 
 QString CorrectionView::recoveryTitle() const

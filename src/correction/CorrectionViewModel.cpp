@@ -54,6 +54,7 @@ QCoro::Task<> CorrectionViewModel::processSelection(std::optional<CaptureTarget>
     setApplying(false);
     setErrorMessage(std::nullopt);
     setProcessing(false);
+    setWaitingForKeyring(false);
 
     if (!m_permission.isTrusted()) {
         setErrorMessage(accessibilityMessage);
@@ -84,6 +85,7 @@ QCoro::Task<> CorrectionViewModel::processSelection(std::optional<CaptureTarget>
         setOriginalText(target->selectedText);
         setCorrectedText(QString());
         setChangeAnnotations({});
+        setWaitingForKeyring(true);
         // A timer of our own that the signal fires early (clang 14 cannot build an awaited signal
         // here); the flag is read again each time, so a missed signal costs a second at most.
         QTimer wake;
@@ -96,6 +98,7 @@ QCoro::Task<> CorrectionViewModel::processSelection(std::optional<CaptureTarget>
         }
         QObject::disconnect(loaded);
         if (!current()) co_return close();
+        setWaitingForKeyring(false);
     }
 
     const std::optional<AccountSession> session = m_settings.accountSession();
@@ -191,6 +194,7 @@ void CorrectionViewModel::clearContent()
     setProcessing(false);
     setErrorMessage(std::nullopt);
     setCurrentTarget(std::nullopt);
+    setWaitingForKeyring(false);
 }
 
 void CorrectionViewModel::showCaptureFailure(const std::optional<RunningApplication>& preferredApp)
@@ -223,6 +227,10 @@ void CorrectionViewModel::setCurrentTarget(const std::optional<CaptureTarget>& v
     QM_PUBLISH(m_currentTarget, currentTargetChanged)
 }
 void CorrectionViewModel::setApplying(bool value) { QM_PUBLISH(m_isApplying, isApplyingChanged) }
+void CorrectionViewModel::setWaitingForKeyring(bool value)
+{
+    QM_PUBLISH(m_isWaitingForKeyring, isWaitingForKeyringChanged)
+}
 
 #undef QM_PUBLISH
 

@@ -94,6 +94,8 @@ void Updater::scheduleCheck(Milliseconds delay)
 void Updater::checkForUpdates()
 {
     if (!m_canCheck) {
+        // The check under way becomes the user's: what it finds is shown, "up to date" too.
+        m_userInitiated = true;
         m_driver.bringToFront();
         return;
     }

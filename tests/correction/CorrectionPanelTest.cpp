@@ -78,6 +78,35 @@ TEST(CorrectionPanel, EveryStateShowsItsParts)
     check("sign in", {caps, false, u"Sign In"_s, false});
 }
 
+TEST(CorrectionPanel, ARunWaitingForTheKeyringSaysSoUntilItAnswers)
+{
+    PanelScene s;
+    CorrectionView& view = *s.panels.view();
+    s.waitingForKeyring(u"Ths is a tset."_s);
+    s.flush();
+    EXPECT_EQ(view.busyReason(), CorrectionView::keyringWaitText);
+    EXPECT_EQ(view.panelState().originalText, u"Ths is a tset."_s);
+    EXPECT_EQ(s.panels.panel()->height(), int(expectedPanelHeight(s))); // the words take no room of their own
+
+    // Closed while waiting, then pressed again: said again, and gone once the keyring has answered.
+    s.empty();
+    s.flush();
+    EXPECT_EQ(view.busyReason(), QString());
+    s.dispatch.triggerCorrection(TriggerCorrectionContext{s.editorApp(), s.select(u"Ths is a tset."_s)});
+    s.flush();
+    EXPECT_EQ(view.busyReason(), CorrectionView::keyringWaitText);
+    ASSERT_TRUE(s.settle([&] { return !s.viewModel.isProcessing(); }));
+    s.flush();
+    EXPECT_EQ(view.busyReason(), QString());
+    EXPECT_EQ(s.viewModel.correctedText(), u"This is a test."_s);
+
+    // Waiting for the backend is the usual wait: nothing is said.
+    s.waiting(u"slow text that waits"_s);
+    s.flush();
+    EXPECT_TRUE(s.viewModel.isProcessing());
+    EXPECT_EQ(view.busyReason(), QString());
+}
+
 TEST(CorrectionPanel, BillingErrorsOfferTheRightPage)
 {
     PanelScene s;

@@ -132,6 +132,15 @@ public:
         dispatch.resetCorrectionUI();
         dispatch.triggerCorrection(TriggerCorrectionContext{editorApp(), select(slowText)});
     }
+    // The account is in the keyring, behind an unlock prompt nobody has answered yet: the run waits.
+    void waitingForKeyring(const QString& text)
+    {
+        dispatch.resetCorrectionUI();
+        desktop.clock().run(settings.settled());
+        desktop.secretStoreLatency = std::chrono::seconds(5);
+        settings.load();
+        dispatch.triggerCorrection(TriggerCorrectionContext{editorApp(), select(text)});
+    }
     bool correct(const QString& text)
     {
         dispatch.triggerCorrection(TriggerCorrectionContext{editorApp(), select(text)});

@@ -83,6 +83,7 @@ bool renderAll(const QString& dir, const QString& theme, const QPalette& palette
     shot(u"01-empty"_s, [](PanelScene& s) { s.empty(); });
     shot(u"02-capturing"_s, [](PanelScene& s) { s.capturing(); });
     shot(u"03-waiting"_s, [](PanelScene& s) { s.waiting(u"slow: Ths is a tset of the wrold, waiting for its answer."_s); });
+    shot(u"03-waiting-for-keyring"_s, [](PanelScene& s) { s.waitingForKeyring(u"Ths is a tset of the wrold."_s); });
     shot(u"04-result"_s, [](PanelScene& s) { s.correct(u"Ths is a tset of the panel."_s); });
     shot(u"05-comparison"_s, [](PanelScene& s) {
         s.settings.setShowChanges(true);

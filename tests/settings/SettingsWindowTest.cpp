@@ -5,6 +5,7 @@
 #include "../OutsideTextLabels.h"
 #include "../backend/ScriptedServer.h"
 #include "settings/CaptureHotkey.h"
+#include "settings/SettingsKeys.h"
 #include "sim/SimDesktop.h"
 
 #include <QApplication>
@@ -202,6 +203,7 @@ TEST_F(SettingsWindowTest, ControlsWriteThroughToTheStore)
     EXPECT_EQ(custom->text(), QString());
     custom->setFocus();
     custom->insert(QStringLiteral("Klingon"));
+    desktop.clock().advanceBy(SettingsWindow::promptSaveDelay); // stored once the typing pauses
     EXPECT_EQ(settings->translationTargetLanguage(), QStringLiteral("Klingon"));
     EXPECT_EQ(picker->currentText(), QStringLiteral("Other"));
 
@@ -261,6 +263,37 @@ TEST_F(SettingsWindowTest, TypingInThePromptIsStoredOnceAndNeitherLostNorMovedBy
     find<QPushButton>(QStringLiteral("Sync Style to Account"))->click();
     until([&] { return !actions->isWorking(); });
     EXPECT_NE(server.received().back().body.find("SerXver style, longer."), std::string::npos);
+}
+
+TEST_F(SettingsWindowTest, TypingACustomLanguageIsStoredOnceAndKeptWhenTheWindowCloses)
+{
+    settings->setTranslationTargetLanguage(QString());
+    auto* custom = window->findChild<QLineEdit*>();
+    auto* picker = window->findChild<QComboBox*>();
+    ASSERT_TRUE(custom->isVisibleTo(window.get()));
+    const auto stored = [&] { return desktop.defaults().value(SettingsKeys::translationTargetLanguage()).toString(); };
+    const int writes = desktop.defaultsWrites();
+    QTest::keyClicks(custom, QStringLiteral("Klingon"));
+    EXPECT_EQ(desktop.defaultsWrites(), writes); // not a rewrite of the settings file per key
+    window->refresh();                           // what the store says does not replace the typing
+    EXPECT_EQ(custom->text(), QStringLiteral("Klingon"));
+    desktop.clock().advanceBy(SettingsWindow::promptSaveDelay);
+    EXPECT_EQ(stored(), QStringLiteral("Klingon"));
+    EXPECT_EQ(desktop.defaultsWrites() - writes, 1);
+
+    // Typed, then closed before the pause: kept, and written once.
+    QTest::keyClicks(custom, QStringLiteral(" II"));
+    window->close();
+    EXPECT_EQ(stored(), QStringLiteral("Klingon II"));
+    desktop.clock().advanceBy(SettingsWindow::promptSaveDelay);
+    EXPECT_EQ(desktop.defaultsWrites() - writes, 2);
+
+    // Typed, then a language chosen before the pause: the choice stays.
+    window->show();
+    QTest::keyClicks(custom, QStringLiteral("!"));
+    picker->setCurrentText(QStringLiteral("French"));
+    desktop.clock().advanceBy(SettingsWindow::promptSaveDelay);
+    EXPECT_EQ(stored(), QStringLiteral("French"));
 }
 
 TEST_F(SettingsWindowTest, OutsideTextIsShownAsPlainText)

@@ -1,7 +1,8 @@
 // The program's updater: the not-configured alert, and a configured build updating itself from a
-// loopback feed through Molt's own windows.
+// loopback feed through Molt's own windows, which the tray menu always reaches.
 #include "UpdateFixture.h"
 
+#include "app/MenuBarPopup.h"
 #include "update/AppUpdater.h"
 #include "update/Molt.h"
 
@@ -95,6 +96,8 @@ TEST(AppUpdaterTest, AScheduledCheckBringsItsWindowToTheFront)
     AppUpdater updater(info, AppUpdater::Environment{sim.platform().clock, sim.platform().defaults, nullptr,
                                                       copy.installation(), [](const QString&) { return true; }});
     ASSERT_NE(updater.updaterController(), nullptr);
+    AccessibilityAccess access(sim.platform().permission, sim.clock());
+    MenuBarPopup menu(access, updater, {});
 
     updater.updaterController()->updater().checkForUpdatesInBackground();
     QPushButton* install = nullptr;
@@ -103,6 +106,24 @@ TEST(AppUpdaterTest, AScheduledCheckBringsItsWindowToTheFront)
     QWidget* window = install->window();
     EXPECT_FALSE(window->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == window; }));
+
+    // The user went on with another window in front of it, then chooses the tray menu's row.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == &other; }));
+    menu.popUpAt(QPoint(100, 0));
+    QPushButton* row = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (QPushButton* candidate : menu.findChildren<QPushButton*>())
+            if (candidate->text() == u"Check for Updates..."_s && candidate->isVisible()) row = candidate;
+        return row != nullptr;
+    }));
+    EXPECT_FALSE(updater.canCheckForUpdates());
+    EXPECT_TRUE(row->isEnabled());
+    row->click();
+    EXPECT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == window; }));
+    EXPECT_EQ(server.requestsFor("/feed.json"), 1); // the same window, not a second check
     window->close();
 }
 

@@ -205,6 +205,19 @@ TEST_F(UpdaterTest, ACheckWhileOneRunsIsNotStarted)
     EXPECT_EQ(server.requestsFor("/archive.tar.gz"), 0);
 }
 
+TEST_F(UpdaterTest, AskedWhileAScheduledCheckRunsTheUserSeesItsOutcome)
+{
+    server.serve(test::feedFor(u"0.1.0"_s, "x", key), "x");
+    makeUpdater();
+    updater->checkForUpdatesInBackground();
+    ASSERT_FALSE(updater->canCheckForUpdates()); // the feed is on its way
+    updater->checkForUpdates();
+    EXPECT_TRUE(test::waitUntil([this] { return ended.end.has_value(); }));
+    EXPECT_EQ(ended.end, SessionEnd::upToDate);
+    EXPECT_EQ(driver.upToDate, 1); // a scheduled check alone says nothing about being up to date
+    EXPECT_EQ(server.requestsFor("/feed.json"), 1);
+}
+
 TEST_F(UpdaterTest, CancellingTheDownloadLeavesNothingBehind)
 {
     const QByteArray archive = test::tarArchive(test::releaseEntries("0.2.0"));

@@ -318,18 +318,56 @@ bool accessibilityBusAnswers()
 
 } // namespace
 
-AtspiPermission::AtspiPermission() { ask(); }
+AtspiPermission::AtspiPermission()
+{
+    // With no sender named, Qt asks the bus for no owner: the match rules go out without waiting.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.connect(QString(), QStringLiteral("/org/a11y/bus"), propertiesInterface, QStringLiteral("PropertiesChanged"),
+                {statusInterface}, QString(), this,
+                SLOT(statusChanged(QString, QVariantMap, QStringList)));
+    bus.connect(QString(), QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"),
+                QStringLiteral("NameOwnerChanged"), {QStringLiteral("org.a11y.Bus")}, QString(), this,
+                SLOT(launcherChanged(QString, QString, QString)));
+    ask();
+}
+
+void AtspiPermission::statusChanged(const QString& interface, const QVariantMap& changed, const QStringList&)
+{
+    if (interface != statusInterface) return;
+    // Switched off needs no round trip; switched on still needs the bus to answer.
+    if (const auto enabled = changed.find(QStringLiteral("IsEnabled")); enabled != changed.end() && !enabled->toBool())
+        m_trusted = false;
+    ask();
+}
+
+void AtspiPermission::launcherChanged(const QString& name, const QString&, const QString&)
+{
+    if (name == QStringLiteral("org.a11y.Bus")) ask();
+}
 
 void AtspiPermission::ask()
 {
-    if (m_question.isValid() && !m_question.isFinished()) return;
+    if (m_pending) {
+        m_askAgain = true;
+        return;
+    }
+    m_pending = true;
+    const int number = ++m_questions;
     m_question = QtConcurrent::run(accessibilityBusAnswers);
+    m_question.then(this, [this, number](bool answer) { settle(number, answer); });
+}
+
+void AtspiPermission::settle(int number, bool answer)
+{
+    if (number != m_questions || !m_pending) return;
+    m_pending = false;
+    // Asked before the change it was told of, the answer may be the old one.
+    if (std::exchange(m_askAgain, false)) return ask();
+    m_trusted = answer;
 }
 
 bool AtspiPermission::isTrusted()
 {
-    if (m_question.isFinished()) m_trusted = m_question.result();
-    ask();
     // Before the first answer the program acts as if granted: the request row and the panel's
     // message would otherwise flash at start for a permission the desktop has.
     return m_trusted.value_or(true);
@@ -337,17 +375,22 @@ bool AtspiPermission::isTrusted()
 
 QCoro::Task<bool> AtspiPermission::checkTrusted()
 {
-    // A fresh answer: the one asked before may be older than the user's last change.
-    if (m_question.isFinished()) m_question = {};
-    ask();
-    m_trusted = co_await m_question;
-    co_return *m_trusted;
+    while (m_pending) {
+        const int number = m_questions;
+        QFuture<bool> question = m_question;
+        const bool answer = co_await question;
+        settle(number, answer);
+    }
+    co_return m_trusted.value_or(true);
 }
 
 void AtspiPermission::request()
 {
-    callA11yBus(propertiesInterface, QStringLiteral("Set"),
-                {statusInterface, QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(true))});
+    // Not awaited: the launcher announces the change, and the kept answer follows it.
+    QDBusMessage set = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      propertiesInterface, QStringLiteral("Set"));
+    set.setArguments({statusInterface, QStringLiteral("IsEnabled"), QVariant::fromValue(QDBusVariant(true))});
+    QDBusConnection::sessionBus().asyncCall(set, busTimeoutMs);
     // GNOME reads its own switch too; other desktops have no such key and the call fails harmlessly.
     const QString gsettings = QStandardPaths::findExecutable(QStringLiteral("gsettings"));
     if (!gsettings.isEmpty())

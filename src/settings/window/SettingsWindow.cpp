@@ -400,6 +400,7 @@ QWidget* SettingsWindow::buildWritingTab()
     translationRows->addLayout(languageRow);
     connect(m_language, &QComboBox::currentTextChanged, this, [this](const QString& choice) {
         if (m_updating) return;
+        m_customLanguageUnsaved = false; // the choice replaces typing not stored yet, now and after the pause
         m_settings.setTranslationTargetLanguage(
             TranslationLanguageRules::storedAfterPickerChoice(m_settings.translationTargetLanguage(), choice));
     });
@@ -407,8 +408,11 @@ QWidget* SettingsWindow::buildWritingTab()
     m_customLanguage->setPlaceholderText(QStringLiteral("Custom language"));
     m_customLanguage->setAccessibleName(QStringLiteral("Custom language"));
     translationRows->addWidget(m_customLanguage);
-    connect(m_customLanguage, &QLineEdit::textEdited, this,
-            [this](const QString& text) { m_settings.setTranslationTargetLanguage(text); });
+    connect(m_customLanguage, &QLineEdit::textEdited, this, [this] {
+        m_customLanguageUnsaved = true;
+        storeAfterPause(m_customLanguageEdits, &SettingsWindow::saveCustomLanguage);
+    });
+    connect(m_customLanguage, &QLineEdit::editingFinished, this, &SettingsWindow::saveCustomLanguage);
     translationRows->addWidget(
         caption(QStringLiteral("Choose the target language Quillmate should use for translation features."), translation));
     cards->addWidget(section(QStringLiteral("Translation"), "globe", translation, content));
@@ -438,6 +442,7 @@ void SettingsWindow::showEvent(QShowEvent* event)
 void SettingsWindow::hideEvent(QHideEvent* event)
 {
     savePrompt();
+    saveCustomLanguage();
     QWidget::hideEvent(event);
 }
 
@@ -450,11 +455,22 @@ bool SettingsWindow::eventFilter(QObject* watched, QEvent* event)
 void SettingsWindow::promptEdited()
 {
     m_promptUnsaved = true;
-    const quint64 edit = ++m_promptEdits;
+    storeAfterPause(m_promptEdits, &SettingsWindow::savePrompt);
+}
+
+void SettingsWindow::storeAfterPause(quint64& edits, void (SettingsWindow::*save)())
+{
+    const quint64 edit = ++edits;
     QPointer<SettingsWindow> self(this);
-    m_clock.after(promptSaveDelay, [self, edit] {
-        if (self && edit == self->m_promptEdits) self->savePrompt();
+    m_clock.after(promptSaveDelay, [self, &edits, edit, save] {
+        if (self && edit == edits) (self->*save)();
     });
+}
+
+void SettingsWindow::saveCustomLanguage()
+{
+    if (!std::exchange(m_customLanguageUnsaved, false)) return;
+    m_settings.setTranslationTargetLanguage(m_customLanguage->text());
 }
 
 void SettingsWindow::savePrompt()
@@ -529,7 +545,7 @@ void SettingsWindow::refreshWriting()
     m_language->setEnabled(!showChanges);
     m_customLanguage->setVisible(TranslationLanguageRules::showsCustomField(stored, showChanges));
     const QString custom = TranslationLanguageRules::customFieldText(stored);
-    if (m_customLanguage->text() != custom) m_customLanguage->setText(custom);
+    if (!m_customLanguageUnsaved && m_customLanguage->text() != custom) m_customLanguage->setText(custom);
 }
 
 void SettingsWindow::refreshMessages()

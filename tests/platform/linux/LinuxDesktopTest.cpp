@@ -397,11 +397,11 @@ void setAccessibilityEnabled(bool enabled)
     QDBusConnection::sessionBus().call(call);
 }
 
-// The answer comes from a worker thread: the UI thread only waits in the event loop meanwhile.
+// Asked once on a worker thread, then kept current by the bus launcher's change notices: reads wait
+// on no bus, and a switch made elsewhere is seen without anyone asking again.
 TEST(LinuxPermission, FollowsTheDesktopsAccessibilitySwitch)
 {
-    Desktop desktop;
-    auto& permission = desktop.linux.platform().permission;
+    AtspiPermission permission;
     const auto check = [&] {
         std::optional<bool> answer;
         [](AccessibilityPermission& p, std::optional<bool>& out) -> QCoro::Task<> { out = co_await p.checkTrusted(); }(
@@ -410,10 +410,18 @@ TEST(LinuxPermission, FollowsTheDesktopsAccessibilitySwitch)
         return answer.value_or(false);
     };
     EXPECT_TRUE(check());
-    setAccessibilityEnabled(false);
+    EXPECT_EQ(permission.questionsAsked(), 1);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(permission.isTrusted());
+        EXPECT_TRUE(check());
+    }
+    EXPECT_EQ(permission.questionsAsked(), 1); // every read answered from the kept answer
+
+    setAccessibilityEnabled(false); // as the desktop's own settings would
+    EXPECT_TRUE(waitFor([&] { return !permission.isTrusted(); }));
     EXPECT_FALSE(check());
-    EXPECT_TRUE(waitFor([&] { return !permission.isTrusted(); })); // the kept answer follows
     permission.request();
+    EXPECT_TRUE(waitFor([&] { return permission.isTrusted(); }));
     EXPECT_TRUE(check());
     setAccessibilityEnabled(true);
 }

@@ -30,7 +30,7 @@ public:
     void perform(MenuBarAction action);
     // Shown next to a point (the tray icon), kept on its screen.
     void popUpAt(const QPoint& anchor);
-    // Rebuilds the rows from the current grant and update state.
+    // Rebuilds the rows from the current grant.
     void rebuild();
 
 protected:

@@ -41,6 +41,9 @@ public:
         const CaptureHotkeyRecorder* hotkey = nullptr;
     };
 
+    // Beside the busy indicator while a run waits for the keyring to give the account.
+    static const QString keyringWaitText;
+
     CorrectionView(CorrectionViewModel& viewModel, Settings& settings, Platform& platform, Options options,
                    QWidget* parent = nullptr);
 
@@ -48,8 +51,9 @@ public:
     void setPanel(CorrectionPanelControl* panel) { m_panel = panel; }
 
     CorrectionPanelState panelState() const;
-    // What the widgets show now, for tests: the recovery button's title ("" when none), the
-    // no-improvement line, the hint's line and key caps.
+    // What the widgets show now, for tests: why the run waits ("" when it says nothing), the recovery
+    // button's title ("" when none), the no-improvement line, the hint's line and key caps.
+    QString busyReason() const;
     QString recoveryTitle() const;
     QString noImprovementLine() const;
     QString hintLine() const;
@@ -77,6 +81,7 @@ private:
     std::optional<CorrectionRecoveryAction> m_recoveryAction;
 
     QProgressBar* m_busy = nullptr;
+    QLabel* m_busyReason = nullptr;
     QWidget* m_errorBlock = nullptr;
     QFrame* m_errorBox = nullptr;
     QLabel* m_errorText = nullptr;

@@ -34,6 +34,7 @@ class CorrectionViewModel final : public QObject {
     Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(std::optional<qm::CaptureTarget> currentTarget READ currentTarget NOTIFY currentTargetChanged)
     Q_PROPERTY(bool isApplying READ isApplying NOTIFY isApplyingChanged)
+    Q_PROPERTY(bool isWaitingForKeyring READ isWaitingForKeyring NOTIFY isWaitingForKeyringChanged)
 
 public:
     CorrectionViewModel(AccessibilityManager& accessibility, Settings& settings, Workspace& workspace,
@@ -51,6 +52,8 @@ public:
     const std::optional<CaptureTarget>& currentTarget() const { return m_currentTarget; }
     // An Apply is awaiting its replacement; another Apply does nothing meanwhile.
     bool isApplying() const { return m_isApplying; }
+    // The run needs the account and the keyring has not answered yet (an unlock prompt may wait).
+    bool isWaitingForKeyring() const { return m_isWaitingForKeyring; }
     QUuid processNonce() const { return m_processNonce; }
 
     // Never throws; every failure ends in errorMessage.
@@ -74,6 +77,7 @@ signals:
     void errorMessageChanged();
     void currentTargetChanged();
     void isApplyingChanged();
+    void isWaitingForKeyringChanged();
     // After any of the published values above changed.
     void stateChanged();
 
@@ -85,6 +89,7 @@ private:
     void setErrorMessage(const std::optional<QString>& value);
     void setCurrentTarget(const std::optional<CaptureTarget>& value);
     void setApplying(bool value);
+    void setWaitingForKeyring(bool value);
     void clearContent();
     // The capture-failure message for the application, or the no-text message without a name.
     static QString nothingCapturedMessage(const std::optional<RunningApplication>& preferredApp);
@@ -103,6 +108,7 @@ private:
     std::optional<QString> m_errorMessage;
     std::optional<CaptureTarget> m_currentTarget;
     bool m_isApplying = false;
+    bool m_isWaitingForKeyring = false;
     QUuid m_processNonce = QUuid::createUuid();
 };
 

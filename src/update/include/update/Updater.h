@@ -98,6 +98,7 @@ public:
     // then one every 24 hours while the program runs.
     void start();
     // A check the user asked for: every outcome is shown, also "up to date" and a skipped version.
+    // Asked while a check runs, it starts none: that check's windows come forward and its outcome is shown.
     void checkForUpdates();
     // A scheduled check: only a new version that was not skipped is shown.
     void checkForUpdatesInBackground();

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QObject>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <functional>
 #include <optional>
@@ -98,8 +99,11 @@ public:
 
 // Granted when the accessibility bus answers and org.a11y.Status.IsEnabled is true. Asking takes
 // round trips on two buses, each of which may run into its time-out, so the question is asked on a
-// worker thread: isTrusted() gives the latest answer and asks anew, checkTrusted() awaits a fresh one.
-class AtspiPermission final : public AccessibilityPermission {
+// worker thread, once at start and again only when the bus launcher says IsEnabled changed or the
+// launcher itself comes or goes. isTrusted() and checkTrusted() read the kept answer; checkTrusted()
+// first awaits an answer still under way.
+class AtspiPermission final : public QObject, public AccessibilityPermission {
+    Q_OBJECT
 public:
     AtspiPermission();
     bool isTrusted() override;
@@ -107,12 +111,24 @@ public:
     // Switches the desktop's accessibility on (programs started afterwards, and GTK ones, expose their text).
     void request() override;
     bool openSettings() override;
+    // How often the buses were asked, for tests.
+    int questionsAsked() const { return m_questions; }
+
+private slots:
+    void statusChanged(const QString& interface, const QVariantMap& changed, const QStringList& invalidated);
+    void launcherChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
 
 private:
     void ask();
+    // The answer to question `number`, from whichever of its waiters comes first.
+    void settle(int number, bool answer);
 
     std::optional<bool> m_trusted;
     QFuture<bool> m_question;
+    int m_questions = 0;
+    bool m_pending = false;
+    // A change came while a question was under way, which may have read the bus before it.
+    bool m_askAgain = false;
 };
 
 

@@ -35,8 +35,8 @@ public:
     static constexpr int windowWidth = 460;
     static constexpr int writingTabHeight = 575;
     static constexpr int accountTabHeight = 455;
-    // The prompt the user types is stored once typing pauses this long (or the editor loses the
-    // focus, the window hides, or the style is synced), not at every key.
+    // What the user types in the prompt or the custom language is stored once typing pauses this
+    // long (or the field loses the focus, the window hides, or the style is synced), not at every key.
     static constexpr Milliseconds promptSaveDelay{800};
 
     SettingsWindow(Settings& settings, AccountActions& account, AccessibilityPermission& permission, Clock& clock,
@@ -63,6 +63,9 @@ private:
     void promptEdited();
     // Stores what the user typed in the prompt editor, if anything is not stored yet.
     void savePrompt();
+    void saveCustomLanguage();
+    // Calls `save` once the typing counted by `edits` pauses.
+    void storeAfterPause(quint64& edits, void (SettingsWindow::*save)());
 
     Settings& m_settings;
     AccountActions& m_account;
@@ -96,6 +99,8 @@ private:
     // replace it. Each edit bumps the count, so only the newest pause saves.
     bool m_promptUnsaved = false;
     quint64 m_promptEdits = 0;
+    bool m_customLanguageUnsaved = false;
+    quint64 m_customLanguageEdits = 0;
 };
 
 // The recorder of the global shortcut: shows the combination; clicked, it records the next
