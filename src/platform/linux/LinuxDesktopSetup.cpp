@@ -9,6 +9,21 @@
 
 namespace qm {
 
+namespace {
+
+// Made outside the coroutines, as GCC 12 wants.
+DesktopShortcutResult notGnome()
+{
+    return {DesktopShortcutOutcome::failed, QStringLiteral("this desktop has no GNOME keyboard settings")};
+}
+
+DesktopShortcutResult unnamedKey()
+{
+    return {DesktopShortcutOutcome::failed, QStringLiteral("the shortcut's key has no name GNOME knows")};
+}
+
+} // namespace
+
 LinuxDesktopSetup::LinuxDesktopSetup(const session_rules::SessionPaths& paths) : m_paths(paths) {}
 
 QString LinuxDesktopSetup::triggerCommandLine()
@@ -30,18 +45,17 @@ DesktopShortcutSetup LinuxDesktopSetup::shortcutSetup(const std::optional<KeyCom
 QCoro::Task<DesktopShortcutResult> LinuxDesktopSetup::installShortcut(KeyCombination combination)
 {
     if (shortcutSetup(combination).kind != DesktopShortcutKind::gnomeCustom)
-        co_return DesktopShortcutResult{DesktopShortcutOutcome::failed, QStringLiteral("this desktop has no GNOME keyboard settings")};
+        co_return notGnome();
     const QString accelerator = desktop_shortcut_rules::gnomeAccelerator(
         combination.carbonModifiers, linux_rules::keysymNameForCarbonKeyCode(combination.carbonKeyCode));
-    if (accelerator.isEmpty())
-        co_return DesktopShortcutResult{DesktopShortcutOutcome::failed, QStringLiteral("the shortcut's key has no name GNOME knows")};
+    if (accelerator.isEmpty()) co_return unnamedKey();
     co_return co_await m_gnome.install(accelerator, triggerCommandLine());
 }
 
 QCoro::Task<DesktopShortcutResult> LinuxDesktopSetup::removeShortcut()
 {
     if (shortcutSetup(std::nullopt).kind != DesktopShortcutKind::gnomeCustom)
-        co_return DesktopShortcutResult{DesktopShortcutOutcome::failed, QStringLiteral("this desktop has no GNOME keyboard settings")};
+        co_return notGnome();
     co_return co_await m_gnome.remove();
 }
 

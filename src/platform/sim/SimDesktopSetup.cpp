@@ -29,7 +29,8 @@ std::optional<DesktopShortcutResult> SimDesktopSetup::scripted()
 QCoro::Task<DesktopShortcutResult> SimDesktopSetup::installShortcut(KeyCombination combination)
 {
     ++installCalls;
-    if (const auto answer = scripted()) co_return *answer;
+    const std::optional<DesktopShortcutResult> answer = scripted(); // not in the if: GCC 12 loses it across co_return
+    if (answer) co_return *answer;
     const bool existed = installed.has_value();
     installed = combination;
     co_return DesktopShortcutResult{existed ? DesktopShortcutOutcome::updated : DesktopShortcutOutcome::created, {}};
@@ -38,7 +39,8 @@ QCoro::Task<DesktopShortcutResult> SimDesktopSetup::installShortcut(KeyCombinati
 QCoro::Task<DesktopShortcutResult> SimDesktopSetup::removeShortcut()
 {
     ++removeCalls;
-    if (const auto answer = scripted()) co_return *answer;
+    const std::optional<DesktopShortcutResult> answer = scripted();
+    if (answer) co_return *answer;
     if (!installed) co_return DesktopShortcutResult{DesktopShortcutOutcome::absent, {}};
     installed.reset();
     co_return DesktopShortcutResult{DesktopShortcutOutcome::removed, {}};

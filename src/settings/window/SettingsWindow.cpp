@@ -752,8 +752,11 @@ QCoro::Task<void> DesktopSection::change(bool install)
     m_result->clear();
     refresh();
     const QPointer<DesktopSection> self(this);
-    const DesktopShortcutResult result =
-        install ? co_await m_desktop.installShortcut(*combination) : co_await m_desktop.removeShortcut();
+    DesktopShortcutResult result;
+    if (install)
+        result = co_await m_desktop.installShortcut(*combination);
+    else
+        result = co_await m_desktop.removeShortcut();
     if (!self) co_return;
     m_working = false;
     const Palette p = windowPalette();

@@ -20,6 +20,17 @@ QString entryAt(const QString& path)
 
 QString firstLine(const QString& text) { return text.trimmed().section(u'\n', 0, 0); }
 
+// Results are made outside the coroutines: GCC 12 miscompiles temporaries in some co_return expressions.
+DesktopShortcutResult failure(const QString& why) { return {DesktopShortcutOutcome::failed, why}; }
+DesktopShortcutResult refused(const QString& error)
+{
+    return failure(QStringLiteral("GNOME's settings refused it: %1").arg(error));
+}
+DesktopShortcutResult taken(const QString& name)
+{
+    return failure(QStringLiteral("the keys are already those of the GNOME shortcut \u201c%1\u201d").arg(name));
+}
+
 } // namespace
 
 GnomeCustomShortcut::GnomeCustomShortcut(QString gsettings) : m_gsettings(std::move(gsettings)) {}
@@ -95,10 +106,9 @@ QCoro::Task<DesktopShortcutResult> GnomeCustomShortcut::install(QString accelera
 {
     using Outcome = DesktopShortcutOutcome;
     const Entries before = co_await read();
-    if (!before.error.isEmpty()) co_return DesktopShortcutResult{Outcome::failed, before.error};
-    if (const std::optional<CustomShortcut> other = clash(before.shortcuts, accelerator))
-        co_return DesktopShortcutResult{
-            Outcome::failed, QStringLiteral("the keys are already those of the GNOME shortcut \u201c%1\u201d").arg(other->name)};
+    if (!before.error.isEmpty()) co_return failure(before.error);
+    const std::optional<CustomShortcut> other = clash(before.shortcuts, accelerator);
+    if (other) co_return taken(other->name);
     const std::optional<std::size_t> own = ownShortcut(before.shortcuts);
     const QString path = own ? before.shortcuts[*own].path : QString::fromLatin1(ownPath);
 
@@ -109,19 +119,19 @@ QCoro::Task<DesktopShortcutResult> GnomeCustomShortcut::install(QString accelera
          << QStringList{QStringLiteral("set"), entryAt(path), QStringLiteral("binding"), printString(accelerator)};
     for (const QStringList& arguments : sets) {
         const Run set = co_await run(arguments);
-        if (!set.ok) co_return DesktopShortcutResult{Outcome::failed, QStringLiteral("GNOME's settings refused it: %1").arg(set.error)};
+        if (!set.ok) co_return refused(set.error);
     }
     if (!before.paths.contains(path)) {
         const QStringList withOurs = before.paths + QStringList(path);
         const QString error = co_await setList(withOurs);
-        if (!error.isEmpty()) co_return DesktopShortcutResult{Outcome::failed, QStringLiteral("GNOME's settings refused it: %1").arg(error)};
+        if (!error.isEmpty()) co_return refused(error);
     }
 
     const Entries after = co_await read();
     const std::optional<std::size_t> found = ownShortcut(after.shortcuts);
     if (!after.error.isEmpty() || !found || after.shortcuts[*found].path != path
         || after.shortcuts[*found].binding != accelerator || after.shortcuts[*found].command != commandLine)
-        co_return DesktopShortcutResult{Outcome::failed, QStringLiteral("GNOME's settings did not keep it")};
+        co_return failure(QStringLiteral("GNOME's settings did not keep it"));
     co_return DesktopShortcutResult{own ? Outcome::updated : Outcome::created, {}};
 }
 
@@ -129,21 +139,21 @@ QCoro::Task<DesktopShortcutResult> GnomeCustomShortcut::remove()
 {
     using Outcome = DesktopShortcutOutcome;
     const Entries before = co_await read();
-    if (!before.error.isEmpty()) co_return DesktopShortcutResult{Outcome::failed, before.error};
+    if (!before.error.isEmpty()) co_return failure(before.error);
     const std::optional<std::size_t> own = ownShortcut(before.shortcuts);
     if (!own) co_return DesktopShortcutResult{Outcome::absent, {}};
     const QString path = before.shortcuts[*own].path;
     QStringList remaining = before.paths;
     remaining.removeAll(path);
     const QString error = co_await setList(remaining);
-    if (!error.isEmpty()) co_return DesktopShortcutResult{Outcome::failed, QStringLiteral("GNOME's settings refused it: %1").arg(error)};
+    if (!error.isEmpty()) co_return refused(error);
     // The entry's own keys go too, so nothing of it is left behind in the user's settings.
     const QStringList reset{QStringLiteral("reset-recursively"), entryAt(path)};
     co_await run(reset);
 
     const Entries after = co_await read();
     if (!after.error.isEmpty() || after.paths.contains(path))
-        co_return DesktopShortcutResult{Outcome::failed, QStringLiteral("GNOME's settings still hold it")};
+        co_return failure(QStringLiteral("GNOME's settings still hold it"));
     co_return DesktopShortcutResult{Outcome::removed, {}};
 }
 
