@@ -3,6 +3,7 @@
 // shortcut pressed on GNOME's keyboard running our trigger.
 #include "DesktopSupport.h"
 
+#include "core/AppIdentity.h"
 #include "core/TriggerCommand.h"
 #include "linux_platform/DesktopShortcutRules.h"
 #include "linux_platform/LinuxDesktopSetup.h"
@@ -10,6 +11,7 @@
 #include "settings_window/DesktopSection.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
@@ -48,6 +50,54 @@ QString entry(const QString& path, const char* key)
     return gsettings({QStringLiteral("get"), entrySchema + u':' + path, QString::fromLatin1(key)});
 }
 QString list() { return gsettings({QStringLiteral("get"), listSchema, QStringLiteral("custom-keybindings")}); }
+
+// Stands in for the running Quillmate on the session bus: counts the trigger calls that reach it.
+class RunningQuillmate final : public QDBusVirtualObject {
+public:
+    RunningQuillmate()
+    {
+        auto bus = QDBusConnection::sessionBus();
+        registered = bus.registerVirtualObject(QString::fromLatin1(TriggerCommand::objectPath), this)
+                     && bus.registerService(QString::fromLatin1(AppIdentity::bundleIdentifier));
+    }
+    ~RunningQuillmate() override
+    {
+        auto bus = QDBusConnection::sessionBus();
+        bus.unregisterService(QString::fromLatin1(AppIdentity::bundleIdentifier));
+        bus.unregisterObject(QString::fromLatin1(TriggerCommand::objectPath));
+    }
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.interface() != QLatin1String(TriggerCommand::interfaceName) || message.member() != QLatin1String("Trigger"))
+            return false;
+        ++triggers;
+        connection.send(message.createReply());
+        return true;
+    }
+    bool registered = false;
+    int triggers = 0;
+};
+
+// Keys pressed on GNOME's own keyboard (a remote-desktop session of mutter's), as the user presses them.
+void pressOnGnome(const std::vector<quint32>& keysyms)
+{
+    const QString service = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+    auto bus = QDBusConnection::sessionBus();
+    const QDBusMessage created = bus.call(QDBusMessage::createMethodCall(
+        service, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), service, QStringLiteral("CreateSession")));
+    ASSERT_EQ(created.type(), QDBusMessage::ReplyMessage) << created.errorMessage().toStdString();
+    const QString path = created.arguments().first().value<QDBusObjectPath>().path();
+    const auto call = [&](const QString& method, const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(service, path, service + QStringLiteral(".Session"), method);
+        message.setArguments(arguments);
+        bus.call(message);
+    };
+    call(QStringLiteral("Start"), {});
+    for (const quint32 keysym : keysyms) call(QStringLiteral("NotifyKeyboardKeysym"), {keysym, true});
+    for (auto k = keysyms.rbegin(); k != keysyms.rend(); ++k) call(QStringLiteral("NotifyKeyboardKeysym"), {*k, false});
+    call(QStringLiteral("Stop"), {});
+}
 
 class Recorder final : public CaptureHotkeyRecorder {
 public:
@@ -152,6 +202,32 @@ TEST_F(GnomeShortcut, AShortcutMadeByHandFromTheReadmeIsUpdatedInPlace)
     EXPECT_EQ(list(), QStringLiteral("['%1']").arg(usersPath));
     expectUsersUntouched();
     gsettings({QStringLiteral("reset-recursively"), entrySchema + u':' + byHand});
+}
+
+TEST_F(GnomeShortcut, PressedOnGnomesKeyboardItRunsOurTrigger)
+{
+    RunningQuillmate quillmate;
+    ASSERT_TRUE(quillmate.registered);
+    ASSERT_EQ(press("Add to GNOME Shortcuts"), QStringLiteral("Added Ctrl+Alt+Shift+G to GNOME's keyboard shortcuts."));
+
+    // GNOME's custom shortcuts are run by its settings daemon's media-keys part, which the headless
+    // session does not start by itself.
+    QProcess mediaKeys;
+    mediaKeys.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    mediaKeys.start(QStringLiteral("/usr/libexec/gsd-media-keys"), {});
+    if (!mediaKeys.waitForStarted(10000)) GTEST_SKIP() << "no gsd-media-keys on this machine";
+    auto* bus = QDBusConnection::sessionBus().interface();
+    EXPECT_TRUE(waitFor([&] { return bus->isServiceRegistered(QStringLiteral("org.gnome.SettingsDaemon.MediaKeys")).value(); }, 60s));
+
+    // Ctrl+Alt+Shift+G, pressed again while the daemon may still be taking its keys from the shell.
+    const std::vector<quint32> keys{0xffe3 /* Control_L */, 0xffe9 /* Alt_L */, 0xffe1 /* Shift_L */, 0x67 /* g */};
+    const bool ran = waitFor([&] {
+        if (quillmate.triggers == 0) pressOnGnome(keys);
+        return waitFor([&] { return quillmate.triggers > 0; }, 3s);
+    }, 90s);
+    mediaKeys.kill();
+    mediaKeys.waitForFinished(10000);
+    EXPECT_TRUE(ran);
 }
 
 } // namespace
