@@ -395,17 +395,18 @@ TEST_F(DesktopCardTest, GnomeShortcutChangesOnlyWhenPressedAndSaysHowItWent)
     recorder.record(std::nullopt);
     EXPECT_FALSE(find<QPushButton>(QStringLiteral("Add to GNOME Shortcuts"))->isEnabled());
     EXPECT_TRUE(find<QPushButton>(QStringLiteral("Remove from GNOME Shortcuts"))->isEnabled());
-    EXPECT_FALSE(find<QLineEdit>(setup.shortcutSetup(std::nullopt).text)); // no line on GNOME
+    EXPECT_FALSE(window->findChild<QLabel*>(QStringLiteral("DesktopShortcutLine"))->isVisibleTo(window.get())); // no line on GNOME
 }
 
 TEST_F(DesktopCardTest, ConfigLineFollowsTheShortcutAndCopies)
 {
     setup.kind = DesktopShortcutKind::configLine;
     add();
-    auto* line = window->findChild<QLineEdit*>(QStringLiteral("DesktopShortcutLine"));
+    auto* line = window->findChild<QLabel*>(QStringLiteral("DesktopShortcutLine"));
     ASSERT_TRUE(line);
     EXPECT_TRUE(line->isVisibleTo(window.get()));
-    EXPECT_TRUE(line->isReadOnly());
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(line->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_EQ(line->text(), setup.shortcutSetup(recorder.current).text);
     EXPECT_FALSE(shown(QStringLiteral("Add to GNOME Shortcuts")));
 

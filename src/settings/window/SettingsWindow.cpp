@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
@@ -642,17 +643,23 @@ DesktopSection::DesktopSection(DesktopSetup& desktop, CaptureHotkeyRecorder& hot
     m_setupCaption->setObjectName(QStringLiteral("DesktopShortcutCaption"));
     layout->addWidget(m_setupCaption);
     auto* lineRow = new QHBoxLayout;
-    m_line = new QLineEdit(this);
+    // The whole line in sight, selectable and copyable, never edited.
+    m_line = new QLabel(this);
     m_line->setObjectName(QStringLiteral("DesktopShortcutLine"));
     m_line->setAccessibleName(QStringLiteral("Shortcut line"));
-    m_line->setReadOnly(true); // selectable and copyable, never edited
+    m_line->setTextFormat(Qt::PlainText);
+    m_line->setWordWrap(true);
+    m_line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_line->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_line->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 6px; padding: 6px; }")
+                              .arg(rgba(windowPalette().editorStroke)));
     m_copy = button(QStringLiteral("Copy"), false, this);
     lineRow->addWidget(m_line, 1);
     lineRow->addWidget(m_copy);
     layout->addLayout(lineRow);
     connect(m_copy, &QPushButton::clicked, this, [this] {
         QGuiApplication::clipboard()->setText(m_line->text());
-        m_line->selectAll();
+        m_line->setSelection(0, int(m_line->text().size()));
     });
 
     auto* buttons = new QHBoxLayout;

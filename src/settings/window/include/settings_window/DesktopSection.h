@@ -7,7 +7,6 @@
 #include <QWidget>
 
 class QLabel;
-class QLineEdit;
 class QPushButton;
 
 namespace qm {
@@ -37,7 +36,7 @@ private:
     CaptureHotkeyRecorder& m_hotkey;
     QWidget* m_limits;
     QLabel* m_setupCaption;
-    QLineEdit* m_line;
+    QLabel* m_line;
     QPushButton* m_copy;
     QPushButton* m_install;
     QPushButton* m_remove;
