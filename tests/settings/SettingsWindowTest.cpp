@@ -342,6 +342,13 @@ TEST_F(DesktopCardTest, AbsentWhereTheDesktopHasNothingToSay)
     EXPECT_FALSE(shown(QStringLiteral("Desktop")));
     EXPECT_FALSE(shown(QStringLiteral("Quit")));
     EXPECT_FALSE(window->findChild<QLabel*>(QStringLiteral("DesktopLimitation")));
+    // What the desktop offers may change after the window was made (a portal answering late).
+    setup.limitationNotes = {QStringLiteral("No global shortcut here.")};
+    window->refresh();
+    EXPECT_TRUE(shown(QStringLiteral("Desktop")));
+    setup.limitationNotes.clear();
+    window->refresh();
+    EXPECT_FALSE(shown(QStringLiteral("Desktop")));
 }
 
 TEST_F(DesktopCardTest, SaysWhatCannotWorkHere)

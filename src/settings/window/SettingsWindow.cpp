@@ -777,12 +777,16 @@ QCoro::Task<void> DesktopSection::change(bool install)
 
 void SettingsWindow::addDesktopSection(DesktopSetup& desktop, std::optional<ProgramActions> trayless)
 {
-    if (DesktopSection::needed(desktop)) {
-        m_desktopSection = new DesktopSection(desktop, m_hotkey);
-        m_accountCards->insertWidget(m_accountCards->count() - 1,
-                                     section(QStringLiteral("Desktop"), "desktopcomputer", m_desktopSection, nullptr));
+    // Made on every desktop, shown where it has something to say: what the desktop offers may still
+    // change once its portals have answered.
+    m_desktop = &desktop;
+    m_desktopSection = new DesktopSection(desktop, m_hotkey);
+    m_desktopCard = section(QStringLiteral("Desktop"), "desktopcomputer", m_desktopSection, nullptr);
+    m_accountCards->insertWidget(m_accountCards->count() - 1, m_desktopCard);
+    if (!trayless) {
+        refresh();
+        return;
     }
-    if (!trayless) return;
     m_programActions = std::move(*trayless);
     auto* program = new QWidget;
     auto* rowsLayout = new QVBoxLayout(program);
@@ -809,7 +813,10 @@ void SettingsWindow::addDesktopSection(DesktopSetup& desktop, std::optional<Prog
 
 void SettingsWindow::refreshDesktop()
 {
-    if (m_desktopSection) m_desktopSection->refresh();
+    if (m_desktopSection) {
+        m_desktopCard->setVisible(DesktopSection::needed(*m_desktop));
+        m_desktopSection->refresh();
+    }
     if (m_checkForUpdates)
         m_checkForUpdates->setEnabled(!m_programActions.canCheckForUpdates || m_programActions.canCheckForUpdates());
 }

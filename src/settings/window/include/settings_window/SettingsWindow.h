@@ -106,6 +106,8 @@ private:
     QLabel* m_statusMessage = nullptr;
     QLabel* m_errorMessage = nullptr;
     QVBoxLayout* m_accountCards = nullptr;
+    DesktopSetup* m_desktop = nullptr;
+    QWidget* m_desktopCard = nullptr;
     DesktopSection* m_desktopSection = nullptr;
     QPushButton* m_checkForUpdates = nullptr;
     ProgramActions m_programActions;
