@@ -150,10 +150,18 @@ int main(int argc, char** argv)
 
     std::unique_ptr<SettingsWindow> settingsWindow;
     openSettings = [&] {
-        if (!settingsWindow)
+        if (!settingsWindow) {
             settingsWindow = std::make_unique<SettingsWindow>(settings, account, platform.permission, platform.clock,
                                                               delegate.hotkeys(),
                                                               BuildIdentity::fromInfoDictionary(InformationDictionary::main()));
+            // Without a tray the window is the only way to the tray's actions.
+            std::optional<SettingsWindow::ProgramActions> trayless;
+            if (!QSystemTrayIcon::isSystemTrayAvailable())
+                trayless = SettingsWindow::ProgramActions{[&] { updates.checkForUpdates(); },
+                                                          [&] { return updates.canCheckForUpdates(); }, [&] { quit(); }};
+            settingsWindow->addDesktopSection(desktop.desktopSetup(), std::move(trayless));
+            QObject::connect(&updates, &AppUpdater::canCheckForUpdatesChanged, settingsWindow.get(), &SettingsWindow::refresh);
+        }
         // We run without a window of our own in front: come forward so the window is seen.
         settingsWindow->show();
         settingsWindow->raise();

@@ -6,6 +6,9 @@
 #include "settings/CaptureHotkey.h"
 #include "settings_window/SettingsWindow.h"
 #include "sim/SimDesktop.h"
+#include "core/TriggerCommand.h"
+#include "linux_platform/DesktopShortcutRules.h"
+#include "linux_platform/LinuxRules.h"
 #include "update/AppUpdater.h"
 
 #include "../backend/ScriptedServer.h"
@@ -14,6 +17,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <cstdio>
 
@@ -44,6 +50,26 @@ void waitFor(const std::function<bool()>& condition)
     t.start();
     while (!condition() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
+
+// A desktop as the real rules describe it, from the paths the program chooses there.
+class RulesDesktop final : public DesktopSetup {
+public:
+    explicit RulesDesktop(session_rules::SessionPaths paths) : m_paths(paths) {}
+    QStringList limitations() const override { return session_rules::limitations(m_paths); }
+    DesktopShortcutSetup shortcutSetup(const std::optional<KeyCombination>& c) const override
+    {
+        return desktop_shortcut_rules::setupFor(
+            m_paths, c ? c->carbonModifiers : 0, c ? linux_rules::keysymNameForCarbonKeyCode(c->carbonKeyCode) : QString(),
+            TriggerCommand::commandLine(TriggerCommand::arguments(QStringLiteral("dbus-send"), {})));
+    }
+    QCoro::Task<DesktopShortcutResult> installShortcut(KeyCombination) override { co_return answer(); }
+    QCoro::Task<DesktopShortcutResult> removeShortcut() override { co_return answer(); }
+    DesktopShortcutResult result{DesktopShortcutOutcome::created, {}};
+
+private:
+    DesktopShortcutResult answer() const { return result; }
+    session_rules::SessionPaths m_paths;
+};
 
 struct State {
     const char* name;
@@ -126,6 +152,56 @@ int main(int argc, char** argv)
             const QString tabName = tab == SettingsTabID::writing ? QStringLiteral("writing") : QStringLiteral("account");
             ok &= save(window, dir, QStringLiteral("settings-%1-%2").arg(tabName, QString::fromLatin1(state.name)));
         }
+    }
+    // The desktop's card, scrolled into view, on GNOME without a tray and on sway.
+    using namespace session_rules;
+    SessionPaths gnome = choosePaths(SessionType::wayland, Desktop::gnome, {});
+    gnome.keys = KeysPath::remoteDesktop;
+    gnome.panel = PanelPath::x11Window;
+    SessionPaths sway = choosePaths(SessionType::wayland, Desktop::wlroots, {});
+    sway.keys = KeysPath::virtualKeyboard;
+    sway.clipboard = ClipboardPath::dataControl;
+    sway.panel = PanelPath::x11Window;
+    struct DesktopState {
+        const char* name;
+        SessionPaths paths;
+        bool trayless;
+        std::optional<DesktopShortcutResult> pressed; // the Add button pressed, answered so
+    };
+    const std::vector<DesktopState> desktops{
+        {"gnome-without-tray", gnome, true, std::nullopt},
+        {"gnome-shortcut-added", gnome, true, DesktopShortcutResult{DesktopShortcutOutcome::created, {}}},
+        {"gnome-shortcut-failed", gnome, true,
+         DesktopShortcutResult{DesktopShortcutOutcome::failed,
+                               QStringLiteral("the keys are already those of the GNOME shortcut \u201cTerminal\u201d")}},
+        {"sway", sway, false, std::nullopt},
+    };
+    for (const DesktopState& state : desktops) {
+        sim::SimDesktop desktop;
+        desktop.accessibilityTrusted = true;
+        QNetworkAccessManager network;
+        Settings settings(desktop.platform().defaults, desktop.platform().secrets, QJsonObject{});
+        AccountActions actions(settings, desktop.clock(), desktop.platform().workspace, network, QStringLiteral("host"));
+        Recorder recorder;
+        RulesDesktop rules(state.paths);
+        SettingsWindow window(settings, actions, desktop.platform().permission, desktop.clock(), recorder,
+                              BuildIdentity{QStringLiteral("0.1.0"), BuildIdentity::Channel::dev});
+        std::optional<SettingsWindow::ProgramActions> trayless;
+        if (state.trayless) trayless = SettingsWindow::ProgramActions{[] {}, [] { return true; }, [] {}};
+        window.addDesktopSection(rules, trayless);
+        window.selectTab(SettingsTabID::account);
+        window.show();
+        if (state.pressed) {
+            rules.result = *state.pressed;
+            for (QPushButton* b : window.findChildren<QPushButton*>())
+                if (b->text() == QLatin1String("Add to GNOME Shortcuts")) b->click();
+            QApplication::processEvents();
+        }
+        window.adjustSize();
+        QApplication::processEvents();
+        for (QScrollArea* area : window.findChildren<QScrollArea*>())
+            if (area->isVisible()) area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        ok &= save(window, dir, QStringLiteral("settings-desktop-%1").arg(QString::fromLatin1(state.name)));
     }
     return ok ? 0 : 1;
 }

@@ -7,9 +7,11 @@
 #include "settings/CaptureHotkey.h"
 #include "settings/SettingsKeys.h"
 #include "sim/SimDesktop.h"
+#include "sim/SimDesktopSetup.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -342,6 +344,136 @@ TEST_F(SettingsWindowTest, PermissionRowAndTheShortcutTakenByAnotherProgram)
     QApplication::sendEvent(shortcut->parentWidget(), &press);
     EXPECT_TRUE(shown(QStringLiteral("Ctrl+Alt+K is taken by another program.")));
     EXPECT_TRUE(shown(QStringLiteral("Ctrl+Alt+Shift+G")));
+}
+
+// The desktop's card: what cannot work here, and the shortcut the desktop binds for us.
+class DesktopCardTest : public SettingsWindowTest {
+protected:
+    void add(std::optional<SettingsWindow::ProgramActions> trayless = std::nullopt)
+    {
+        window->addDesktopSection(setup, std::move(trayless));
+        window->selectTab(SettingsTabID::account);
+    }
+    QString keys() const { return CaptureHotkey::displayText(*recorder.current); }
+    QString result()
+    {
+        auto* label = window->findChild<QLabel*>(QStringLiteral("DesktopShortcutResult"));
+        return label && label->isVisibleTo(window.get()) ? label->text() : QString();
+    }
+    void press(const QString& text)
+    {
+        QPushButton* b = find<QPushButton>(text);
+        ASSERT_TRUE(b && b->isEnabled()) << text.toStdString();
+        b->click();
+    }
+    sim::SimDesktopSetup setup;
+};
+
+TEST_F(DesktopCardTest, AbsentWhereTheDesktopHasNothingToSay)
+{
+    add();
+    EXPECT_FALSE(shown(QStringLiteral("Desktop")));
+    EXPECT_FALSE(shown(QStringLiteral("Quit")));
+    EXPECT_FALSE(window->findChild<QLabel*>(QStringLiteral("DesktopLimitation")));
+    // What the desktop offers may change after the window was made (a portal answering late).
+    setup.limitationNotes = {QStringLiteral("No global shortcut here.")};
+    window->refresh();
+    EXPECT_TRUE(shown(QStringLiteral("Desktop")));
+    setup.limitationNotes.clear();
+    window->refresh();
+    EXPECT_FALSE(shown(QStringLiteral("Desktop")));
+}
+
+TEST_F(DesktopCardTest, SaysWhatCannotWorkHere)
+{
+    setup.limitationNotes = {QStringLiteral("This desktop does not let programs set a global shortcut."),
+                             QStringLiteral("Keys <b>only</b> in X11 programs.")};
+    add();
+    EXPECT_TRUE(shown(QStringLiteral("Desktop")));
+    QStringList shownNotes;
+    for (QLabel* label : window->findChildren<QLabel*>(QStringLiteral("DesktopLimitation"))) {
+        EXPECT_TRUE(label->isVisibleTo(window.get()));
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        shownNotes << label->text();
+    }
+    EXPECT_EQ(shownNotes, setup.limitationNotes);
+}
+
+TEST_F(DesktopCardTest, GnomeShortcutChangesOnlyWhenPressedAndSaysHowItWent)
+{
+    setup.kind = DesktopShortcutKind::gnomeCustom;
+    add();
+    window->refresh();
+    EXPECT_EQ(setup.installCalls + setup.removeCalls, 0); // showing the window changes nothing
+    EXPECT_EQ(result(), QString());
+
+    press(QStringLiteral("Add to GNOME Shortcuts"));
+    until([&] { return !result().isEmpty(); });
+    EXPECT_EQ(result(), QStringLiteral("Added %1 to GNOME's keyboard shortcuts.").arg(keys()));
+    EXPECT_EQ(setup.installed, recorder.current);
+
+    // A new combination recorded, then the same button: our one entry follows it.
+    recorder.record(KeyCombination{0x28, CarbonModifier::command | CarbonModifier::option}); // Ctrl+Alt+K
+    press(QStringLiteral("Add to GNOME Shortcuts"));
+    until([&] { return result().startsWith(QStringLiteral("Updated")); });
+    EXPECT_EQ(result(), QStringLiteral("Updated Quillmate's GNOME keyboard shortcut to Ctrl+Alt+K."));
+    EXPECT_EQ(setup.installed, recorder.current);
+
+    press(QStringLiteral("Remove from GNOME Shortcuts"));
+    until([&] { return result().startsWith(QStringLiteral("Removed")); });
+    EXPECT_FALSE(setup.installed);
+    press(QStringLiteral("Remove from GNOME Shortcuts"));
+    until([&] { return result() == QStringLiteral("GNOME's keyboard shortcuts held no shortcut of Quillmate's."); });
+
+    setup.scriptedResults = {{DesktopShortcutOutcome::failed, QStringLiteral("the keys are already those of \"Terminal\"")}};
+    press(QStringLiteral("Add to GNOME Shortcuts"));
+    until([&] { return result().startsWith(QStringLiteral("Could not")); });
+    EXPECT_EQ(result(), QStringLiteral("Could not change GNOME's keyboard shortcuts: the keys are already those of \"Terminal\"."));
+    EXPECT_FALSE(setup.installed);
+
+    // Without a shortcut there is nothing to add; removing stays possible.
+    recorder.record(std::nullopt);
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("Add to GNOME Shortcuts"))->isEnabled());
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("Remove from GNOME Shortcuts"))->isEnabled());
+    EXPECT_FALSE(window->findChild<QLabel*>(QStringLiteral("DesktopShortcutLine"))->isVisibleTo(window.get())); // no line on GNOME
+}
+
+TEST_F(DesktopCardTest, ConfigLineFollowsTheShortcutAndCopies)
+{
+    setup.kind = DesktopShortcutKind::configLine;
+    add();
+    auto* line = window->findChild<QLabel*>(QStringLiteral("DesktopShortcutLine"));
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->isVisibleTo(window.get()));
+    EXPECT_EQ(line->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(line->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(line->text(), setup.shortcutSetup(recorder.current).text);
+    EXPECT_FALSE(shown(QStringLiteral("Add to GNOME Shortcuts")));
+
+    recorder.record(KeyCombination{0x28, CarbonModifier::command | CarbonModifier::option});
+    EXPECT_EQ(line->text(), setup.shortcutSetup(recorder.current).text);
+    press(QStringLiteral("Copy"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), line->text());
+
+    recorder.record(std::nullopt);
+    EXPECT_FALSE(line->isVisibleTo(window.get()));
+    EXPECT_TRUE(shown(QStringLiteral("Record a shortcut first; the line for your compositor's configuration shows here.")));
+    EXPECT_EQ(setup.installCalls + setup.removeCalls, 0);
+}
+
+TEST_F(DesktopCardTest, WithoutATrayTheTraysActionsAreHere)
+{
+    int checks = 0, quits = 0;
+    bool canCheck = true;
+    add(SettingsWindow::ProgramActions{[&] { ++checks; }, [&] { return canCheck; }, [&] { ++quits; }});
+    EXPECT_TRUE(shown(QStringLiteral("Request Access"))); // the grant's row was there already
+    press(QStringLiteral("Check for Updates..."));
+    EXPECT_EQ(checks, 1);
+    canCheck = false;
+    window->refresh();
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("Check for Updates..."))->isEnabled());
+    press(QStringLiteral("Quit"));
+    EXPECT_EQ(quits, 1);
 }
 
 } // namespace

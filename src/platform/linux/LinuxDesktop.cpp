@@ -2,6 +2,7 @@
 
 #include "linux_platform/AtspiAccessibility.h"
 #include "linux_platform/FocusWorkspace.h"
+#include "linux_platform/LinuxDesktopSetup.h"
 #include "linux_platform/PortalGlobalShortcut.h"
 #include "linux_platform/DataControlClipboard.h"
 #include "linux_platform/PortalKeys.h"
@@ -86,6 +87,7 @@ struct LinuxDesktop::Impl {
     std::unique_ptr<XwaylandKeys> xwaylandKeys;
     KeyEvents* chosenKeys = &keys;
     Clipboard* chosenClipboard = &clipboard;
+    LinuxDesktopSetup desktopSetup{paths};
 
     Impl(DefaultsStore& d, SecretStore& s) : defaults(d), secrets(s)
     {
@@ -161,6 +163,7 @@ LinuxWorkspace& LinuxDesktop::workspace() { return *d->workspace; }
 X11Connection& LinuxDesktop::x11() { return d->x; }
 XTestKeyEvents& LinuxDesktop::keys() { return d->keys; }
 GlobalShortcut& LinuxDesktop::shortcut() { return *d->shortcut; }
+DesktopSetup& LinuxDesktop::desktopSetup() { return d->desktopSetup; }
 QtClipboard& LinuxDesktop::clipboard() { return d->clipboard; }
 QtClock& LinuxDesktop::clock() { return d->clock; }
 

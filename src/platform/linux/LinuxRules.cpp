@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
 #include <array>
@@ -295,6 +296,15 @@ unsigned long keysymForCarbonKeyCode(std::uint32_t code)
     for (const auto& [carbon, keysym] : table)
         if (carbon == code) return keysym;
     return 0;
+}
+
+QString keysymNameForCarbonKeyCode(std::uint32_t carbonKeyCode)
+{
+    const unsigned long keysym = keysymForCarbonKeyCode(carbonKeyCode);
+    if (!keysym) return {};
+    std::array<char, 64> name{};
+    if (xkb_keysym_get_name(static_cast<xkb_keysym_t>(keysym), name.data(), name.size()) <= 0) return {};
+    return QString::fromLatin1(name.data());
 }
 
 QHash<QString, QString> parseDesktopEntry(const QByteArray& contents)

@@ -160,4 +160,37 @@ QString describe(const SessionPaths& p)
              text(p.panel));
 }
 
+QStringList limitations(const SessionPaths& p)
+{
+    if (p.session == SessionType::none)
+        return {QStringLiteral("No display was found, so Quillmate can neither read nor change the text of other programs.")};
+    QStringList notes;
+    if (p.session == SessionType::xwaylandOnly)
+        notes << QStringLiteral("Quillmate reaches only the X11 part of this Wayland session: it reads and writes the text "
+                                "of Wayland programs through accessibility alone.");
+    if (p.shortcut == ShortcutPath::desktopCommand)
+        notes << QStringLiteral("This desktop does not let programs set a global shortcut, so the shortcut recorded here "
+                                "does nothing until the desktop's own keyboard settings run Quillmate (below).");
+    switch (p.keys) {
+    case KeysPath::xtestXwayland:
+        notes << QStringLiteral("This desktop lets Quillmate press keys (copy, paste) only in X11 programs. Other programs "
+                                "are corrected through accessibility; those that do not offer their text that way cannot be.");
+        break;
+    case KeysPath::none:
+        notes << QStringLiteral("Quillmate cannot press keys on this desktop, so programs that do not offer their text "
+                                "through accessibility cannot be corrected.");
+        break;
+    case KeysPath::xtest:
+    case KeysPath::virtualKeyboard:
+    case KeysPath::remoteDesktop: break;
+    }
+    if (p.session == SessionType::wayland && p.clipboard == ClipboardPath::qtClipboard)
+        notes << QStringLiteral("This desktop does not let a program use the clipboard while another one has the keyboard "
+                                "focus. Quillmate goes through the X11 clipboard, which Wayland programs see only through "
+                                "the desktop's bridge.");
+    if (p.panel == PanelPath::qtWindow)
+        notes << QStringLiteral("This desktop decides where Quillmate's panel appears, so it may not show beside the selection.");
+    return notes;
+}
+
 } // namespace qm::session_rules

@@ -1,12 +1,16 @@
 #include "settings_window/SettingsWindow.h"
 
+#include "settings_window/DesktopSection.h"
+
 #include "correction/DesktopTheme.h"
 #include "settings/CaptureHotkey.h"
 #include "settings/SettingsOnboardingPolicy.h"
 #include "settings/TranslationLanguageRules.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
@@ -255,6 +259,7 @@ QWidget* SettingsWindow::buildAccountTab()
 {
     auto* content = new QWidget;
     auto* cards = new QVBoxLayout(content);
+    m_accountCards = cards;
     cards->setContentsMargins(20, 20, 20, 20);
     cards->setSpacing(18);
 
@@ -486,6 +491,7 @@ void SettingsWindow::refresh()
     refreshPermissions();
     refreshWriting();
     refreshMessages();
+    refreshDesktop();
     m_updating = false;
 }
 
@@ -633,6 +639,202 @@ void ShortcutRecorder::focusOutEvent(QFocusEvent* event)
 {
     if (m_recording) stopRecording();
     QWidget::focusOutEvent(event);
+}
+
+// ---- the desktop's card
+
+DesktopSection::DesktopSection(DesktopSetup& desktop, CaptureHotkeyRecorder& hotkey, QWidget* parent)
+    : QWidget(parent), m_desktop(desktop), m_hotkey(hotkey)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    m_limits = new QWidget(this);
+    auto* limits = new QVBoxLayout(m_limits);
+    limits->setContentsMargins(0, 0, 0, 0);
+    limits->setSpacing(6);
+    layout->addWidget(m_limits);
+
+    m_setupCaption = caption(QString(), this);
+    m_setupCaption->setObjectName(QStringLiteral("DesktopShortcutCaption"));
+    layout->addWidget(m_setupCaption);
+    auto* lineRow = new QHBoxLayout;
+    // The whole line in sight, selectable and copyable, never edited.
+    m_line = new QLabel(this);
+    m_line->setObjectName(QStringLiteral("DesktopShortcutLine"));
+    m_line->setAccessibleName(QStringLiteral("Shortcut line"));
+    m_line->setTextFormat(Qt::PlainText);
+    m_line->setWordWrap(true);
+    m_line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_line->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    m_line->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 6px; padding: 6px; }")
+                              .arg(rgba(windowPalette().editorStroke)));
+    m_copy = button(QStringLiteral("Copy"), false, this);
+    lineRow->addWidget(m_line, 1);
+    lineRow->addWidget(m_copy);
+    layout->addLayout(lineRow);
+    connect(m_copy, &QPushButton::clicked, this, [this] {
+        QGuiApplication::clipboard()->setText(m_line->text());
+        m_line->setSelection(0, int(m_line->text().size()));
+    });
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    m_install = button(QStringLiteral("Add to GNOME Shortcuts"), false, this);
+    m_remove = button(QStringLiteral("Remove from GNOME Shortcuts"), false, this);
+    buttons->addWidget(m_install);
+    buttons->addWidget(m_remove);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    connect(m_install, &QPushButton::clicked, this, [this] { change(true); });
+    connect(m_remove, &QPushButton::clicked, this, [this] { change(false); });
+
+    m_result = caption(QString(), this);
+    m_result->setObjectName(QStringLiteral("DesktopShortcutResult"));
+    m_result->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_result);
+
+    connect(&m_hotkey, &CaptureHotkeyRecorder::changed, this, &DesktopSection::refresh);
+    refresh();
+}
+
+bool DesktopSection::needed(const DesktopSetup& desktop)
+{
+    return !desktop.limitations().isEmpty() || desktop.shortcutSetup(std::nullopt).kind != DesktopShortcutKind::none;
+}
+
+void DesktopSection::refresh()
+{
+    const QStringList notes = m_desktop.limitations();
+    const QList<QLabel*> shown = m_limits->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    QStringList shownNotes;
+    for (const QLabel* label : shown) shownNotes << label->text();
+    if (shownNotes != notes) {
+        qDeleteAll(shown);
+        for (const QString& note : notes) {
+            QLabel* label = caption(note, m_limits);
+            label->setObjectName(QStringLiteral("DesktopLimitation"));
+            m_limits->layout()->addWidget(label);
+        }
+    }
+    m_limits->setVisible(!notes.isEmpty());
+
+    const std::optional<KeyCombination> combination = m_hotkey.combination();
+    const DesktopShortcutSetup setup = m_desktop.shortcutSetup(combination);
+    const bool gnome = setup.kind == DesktopShortcutKind::gnomeCustom;
+    const bool line = setup.kind == DesktopShortcutKind::configLine || setup.kind == DesktopShortcutKind::command;
+    QString text;
+    switch (setup.kind) {
+    case DesktopShortcutKind::none: break;
+    case DesktopShortcutKind::gnomeCustom:
+        text = combination ? QStringLiteral("Quillmate can add %1 to GNOME's keyboard shortcuts, where it starts a "
+                                            "correction. Nothing there changes until you press a button.")
+                                 .arg(CaptureHotkey::displayText(*combination))
+                           : QStringLiteral("Record a shortcut first; Quillmate can then add it to GNOME's keyboard shortcuts.");
+        break;
+    case DesktopShortcutKind::configLine:
+        text = setup.text.isEmpty()
+                   ? QStringLiteral("Record a shortcut first; the line for your compositor's configuration shows here.")
+                   : QStringLiteral("Add this line to your compositor's configuration (for sway, ~/.config/sway/config), "
+                                    "then reload it:");
+        break;
+    case DesktopShortcutKind::command:
+        text = QStringLiteral("Bind a key to this command in your desktop's keyboard settings:");
+        break;
+    }
+    m_setupCaption->setText(text);
+    m_setupCaption->setVisible(!text.isEmpty());
+    if (m_line->text() != setup.text) m_line->setText(setup.text);
+    m_line->setVisible(line && !setup.text.isEmpty());
+    m_copy->setVisible(m_line->isVisibleTo(this));
+    m_install->setVisible(gnome);
+    m_remove->setVisible(gnome);
+    m_install->setEnabled(!m_working && combination.has_value());
+    m_remove->setEnabled(!m_working);
+    m_result->setVisible(gnome && !m_result->text().isEmpty());
+}
+
+QString DesktopSection::resultText(const DesktopShortcutResult& result, const QString& keys)
+{
+    switch (result.outcome) {
+    case DesktopShortcutOutcome::created: return QStringLiteral("Added %1 to GNOME's keyboard shortcuts.").arg(keys);
+    case DesktopShortcutOutcome::updated: return QStringLiteral("Updated Quillmate's GNOME keyboard shortcut to %1.").arg(keys);
+    case DesktopShortcutOutcome::removed: return QStringLiteral("Removed Quillmate's shortcut from GNOME's keyboard shortcuts.");
+    case DesktopShortcutOutcome::absent: return QStringLiteral("GNOME's keyboard shortcuts held no shortcut of Quillmate's.");
+    case DesktopShortcutOutcome::failed:
+        return QStringLiteral("Could not change GNOME's keyboard shortcuts: %1.").arg(result.reason);
+    }
+    return {};
+}
+
+QCoro::Task<void> DesktopSection::change(bool install)
+{
+    const std::optional<KeyCombination> combination = m_hotkey.combination();
+    if (m_working || (install && !combination)) co_return;
+    m_working = true;
+    m_result->clear();
+    refresh();
+    const QPointer<DesktopSection> self(this);
+    DesktopShortcutResult result;
+    if (install)
+        result = co_await m_desktop.installShortcut(*combination);
+    else
+        result = co_await m_desktop.removeShortcut();
+    if (!self) co_return;
+    m_working = false;
+    const Palette p = windowPalette();
+    m_result->setStyleSheet(QStringLiteral("color: %1;")
+                                .arg(rgba(result.outcome == DesktopShortcutOutcome::failed ? p.red : p.green)));
+    m_result->setText(resultText(result, combination ? CaptureHotkey::displayText(*combination) : QString()));
+    refresh();
+}
+
+// ---- without a tray: the tray's own actions
+
+void SettingsWindow::addDesktopSection(DesktopSetup& desktop, std::optional<ProgramActions> trayless)
+{
+    // Made on every desktop, shown where it has something to say: what the desktop offers may still
+    // change once its portals have answered.
+    m_desktop = &desktop;
+    m_desktopSection = new DesktopSection(desktop, m_hotkey);
+    m_desktopCard = section(QStringLiteral("Desktop"), "desktopcomputer", m_desktopSection, nullptr);
+    m_accountCards->insertWidget(m_accountCards->count() - 1, m_desktopCard);
+    if (!trayless) {
+        refresh();
+        return;
+    }
+    m_programActions = std::move(*trayless);
+    auto* program = new QWidget;
+    auto* rowsLayout = new QVBoxLayout(program);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    rowsLayout->setSpacing(10);
+    rowsLayout->addWidget(caption(QStringLiteral("This desktop shows no tray icon, so Quillmate's menu is here."), program));
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    m_checkForUpdates = button(QStringLiteral("Check for Updates..."), false, program);
+    auto* quit = button(QStringLiteral("Quit"), false, program);
+    buttons->addWidget(m_checkForUpdates);
+    buttons->addWidget(quit);
+    buttons->addStretch();
+    rowsLayout->addLayout(buttons);
+    connect(m_checkForUpdates, &QPushButton::clicked, this, [this] {
+        if (m_programActions.checkForUpdates) m_programActions.checkForUpdates();
+    });
+    connect(quit, &QPushButton::clicked, this, [this] {
+        if (m_programActions.quit) m_programActions.quit();
+    });
+    m_accountCards->insertWidget(m_accountCards->count() - 1, section(QStringLiteral("Quillmate"), "app", program, nullptr));
+    refresh();
+}
+
+void SettingsWindow::refreshDesktop()
+{
+    if (m_desktopSection) {
+        m_desktopCard->setVisible(DesktopSection::needed(*m_desktop));
+        m_desktopSection->refresh();
+    }
+    if (m_checkForUpdates)
+        m_checkForUpdates->setEnabled(!m_programActions.canCheckForUpdates || m_programActions.canCheckForUpdates());
 }
 
 } // namespace qm

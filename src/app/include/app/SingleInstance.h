@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/AppIdentity.h"
+#include "core/TriggerCommand.h"
 
 #include <QObject>
 #include <QString>
@@ -15,7 +16,7 @@ class SingleInstance final : public QObject {
 
 public:
     static constexpr const char* serviceName = AppIdentity::bundleIdentifier;
-    static constexpr const char* objectPath = "/org/quillmate/Quillmate";
+    static constexpr const char* objectPath = TriggerCommand::objectPath;
 
     enum class Claim { owned, heldByAnother, noSessionBus };
     enum class Request { openSettings, trigger, reset };

@@ -13,10 +13,6 @@
 #include <QDBusVariant>
 #include <QPointer>
 
-#include <xkbcommon/xkbcommon.h>
-
-#include <array>
-
 namespace qm {
 
 namespace {
@@ -45,15 +41,6 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& s
     argument >> shortcut.id >> shortcut.properties;
     argument.endStructure();
     return argument;
-}
-
-QString keysymName(std::uint32_t carbonKeyCode)
-{
-    const auto keysym = linux_rules::keysymForCarbonKeyCode(carbonKeyCode);
-    if (!keysym) return {};
-    std::array<char, 64> name{};
-    if (xkb_keysym_get_name(static_cast<xkb_keysym_t>(keysym), name.data(), name.size()) <= 0) return {};
-    return QString::fromLatin1(name.data());
 }
 
 QString sessionHandle(const QVariant& value)
@@ -97,7 +84,7 @@ QCoro::Task<void> PortalGlobalShortcut::probe()
 
 ShortcutRegistration PortalGlobalShortcut::registerShortcut(const KeyCombination& combination, std::function<void()> onKeyDown)
 {
-    if (keysymName(combination.carbonKeyCode).isEmpty()) return ShortcutRegistration::unsupported;
+    if (linux_rules::keysymNameForCarbonKeyCode(combination.carbonKeyCode).isEmpty()) return ShortcutRegistration::unsupported;
     m_combination = combination;
     m_onKeyDown = std::move(onKeyDown);
     if (m_available.value_or(false)) bind(combination);
@@ -135,7 +122,7 @@ QCoro::Task<void> PortalGlobalShortcut::bind(KeyCombination combination)
     bus.connect(portalService, m_requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"), this,
                 SLOT(onResponse(QDBusMessage)));
 
-    const QString trigger = session_rules::portalTrigger(combination.carbonModifiers, keysymName(combination.carbonKeyCode));
+    const QString trigger = session_rules::portalTrigger(combination.carbonModifiers, linux_rules::keysymNameForCarbonKeyCode(combination.carbonKeyCode));
     const QList<PortalShortcut> shortcuts{PortalShortcut{
         QString::fromLatin1(shortcutId),
         {{QStringLiteral("description"), QStringLiteral("Correct the selected text")},

@@ -8,6 +8,7 @@
 namespace qm {
 
 class AtspiAccessibility;
+class DesktopSetup;
 class AtspiPermission;
 class LinuxWorkspace;
 class QtClipboard;
@@ -36,6 +37,8 @@ public:
     X11Connection& x11();
     XTestKeyEvents& keys();
     GlobalShortcut& shortcut();
+    // What the settings window shows of this desktop: its limits and how to set up the shortcut.
+    DesktopSetup& desktopSetup();
     QtClipboard& clipboard();
     QtClock& clock();
 

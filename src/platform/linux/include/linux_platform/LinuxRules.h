@@ -86,6 +86,8 @@ bool isSnapshotFormat(const QString& format);
 
 // The X keysym of a key in the stored key-code encoding; 0 when the key has no equivalent here.
 unsigned long keysymForCarbonKeyCode(std::uint32_t carbonKeyCode);
+// That keysym's XKB name ("g", "F5"); empty for a key without one.
+QString keysymNameForCarbonKeyCode(std::uint32_t carbonKeyCode);
 
 // The keys of the [Desktop Entry] group of a desktop file (other groups and comments are skipped).
 QHash<QString, QString> parseDesktopEntry(const QByteArray& contents);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -80,5 +81,8 @@ bool isDesktopComponent(const QString& accessibleName);
 // The one diagnostic line that says which paths are in use:
 // "Quillmate: Session: wayland (KDE); shortcut: portal; target: accessibility focus; keys: ...".
 QString describe(const SessionPaths& paths);
+
+// What cannot work on this desktop and why, one plain sentence each, for the settings window.
+QStringList limitations(const SessionPaths& paths);
 
 } // namespace qm::session_rules

@@ -5,9 +5,11 @@
 #include "settings/AppRuntimeConfiguration.h"
 #include "settings/CaptureHotkeyRecorder.h"
 #include "settings/Settings.h"
+#include "platform/DesktopSetup.h"
 
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QCheckBox;
@@ -21,6 +23,7 @@ class QVBoxLayout;
 
 namespace qm {
 
+class DesktopSection;
 class ShortcutRecorder;
 
 enum class SettingsTabID { writing, account };
@@ -47,6 +50,16 @@ public:
     // Re-reads every bound value (the store, the account state, the grant, the shortcut).
     void refresh();
 
+    // What the tray's popup offers beyond the window itself, for desktops without a tray.
+    struct ProgramActions {
+        std::function<void()> checkForUpdates;
+        std::function<bool()> canCheckForUpdates;
+        std::function<void()> quit;
+    };
+    // Adds the desktop's card where it has something to say (what cannot work here, how to set up
+    // the shortcut) and, without a tray, the tray's actions.
+    void addDesktopSection(DesktopSetup& desktop, std::optional<ProgramActions> trayless);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -60,6 +73,7 @@ private:
     void refreshWriting();
     void refreshMessages();
     void refreshPermissions();
+    void refreshDesktop();
     void promptEdited();
     // Stores what the user typed in the prompt editor, if anything is not stored yet.
     void savePrompt();
@@ -94,6 +108,12 @@ private:
     QLineEdit* m_customLanguage = nullptr;
     QLabel* m_statusMessage = nullptr;
     QLabel* m_errorMessage = nullptr;
+    QVBoxLayout* m_accountCards = nullptr;
+    DesktopSetup* m_desktop = nullptr;
+    QWidget* m_desktopCard = nullptr;
+    DesktopSection* m_desktopSection = nullptr;
+    QPushButton* m_checkForUpdates = nullptr;
+    ProgramActions m_programActions;
     bool m_updating = false;
     // The editor holds typing not stored yet: what the store says (a refresh, a sync) must not
     // replace it. Each edit bumps the count, so only the newest pause saves.

@@ -1,0 +1,62 @@
+#include "linux_platform/LinuxDesktopSetup.h"
+
+#include "core/TriggerCommand.h"
+#include "linux_platform/DesktopShortcutRules.h"
+#include "linux_platform/LinuxRules.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+
+namespace qm {
+
+namespace {
+
+// Made outside the coroutines, as GCC 12 wants.
+DesktopShortcutResult notGnome()
+{
+    return {DesktopShortcutOutcome::failed, QStringLiteral("this desktop has no GNOME keyboard settings")};
+}
+
+DesktopShortcutResult unnamedKey()
+{
+    return {DesktopShortcutOutcome::failed, QStringLiteral("the shortcut's key has no name GNOME knows")};
+}
+
+} // namespace
+
+LinuxDesktopSetup::LinuxDesktopSetup(const session_rules::SessionPaths& paths) : m_paths(paths) {}
+
+QString LinuxDesktopSetup::triggerCommandLine()
+{
+    const bool busCall = !QStandardPaths::findExecutable(QStringLiteral("dbus-send")).isEmpty();
+    return TriggerCommand::commandLine(TriggerCommand::arguments(busCall ? QStringLiteral("dbus-send") : QString(),
+                                                                 QCoreApplication::applicationFilePath()));
+}
+
+QStringList LinuxDesktopSetup::limitations() const { return session_rules::limitations(m_paths); }
+
+DesktopShortcutSetup LinuxDesktopSetup::shortcutSetup(const std::optional<KeyCombination>& combination) const
+{
+    return desktop_shortcut_rules::setupFor(
+        m_paths, combination ? combination->carbonModifiers : 0,
+        combination ? linux_rules::keysymNameForCarbonKeyCode(combination->carbonKeyCode) : QString(), triggerCommandLine());
+}
+
+QCoro::Task<DesktopShortcutResult> LinuxDesktopSetup::installShortcut(KeyCombination combination)
+{
+    if (shortcutSetup(combination).kind != DesktopShortcutKind::gnomeCustom)
+        co_return notGnome();
+    const QString accelerator = desktop_shortcut_rules::gnomeAccelerator(
+        combination.carbonModifiers, linux_rules::keysymNameForCarbonKeyCode(combination.carbonKeyCode));
+    if (accelerator.isEmpty()) co_return unnamedKey();
+    co_return co_await m_gnome.install(accelerator, triggerCommandLine());
+}
+
+QCoro::Task<DesktopShortcutResult> LinuxDesktopSetup::removeShortcut()
+{
+    if (shortcutSetup(std::nullopt).kind != DesktopShortcutKind::gnomeCustom)
+        co_return notGnome();
+    co_return co_await m_gnome.remove();
+}
+
+} // namespace qm
