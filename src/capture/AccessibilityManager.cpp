@@ -202,11 +202,22 @@ void AccessibilityManager::restoreClipboard(const std::vector<ClipboardItem>& sn
     else line(QStringLiteral("Quillmate: Clipboard restore failed again; the clipboard was not restored."));
 }
 
-QCoro::Task<void> AccessibilityManager::triggerCopy(ProcessId appPID, TerminalPolicy::Keys keys)
+QCoro::Task<int> AccessibilityManager::triggerCopy(ProcessId appPID, TerminalPolicy::Keys keys)
 {
-    co_await performMenuCopy(appPID);
-    if (keys == TerminalPolicy::Keys::terminal) co_await m_platform.keys.press(KeyPress::TerminalCopy, appPID);
-    else if (keys == TerminalPolicy::Keys::standard) co_await simulateCopy(appPID);
+    int requests = co_await pressMenuCopy(appPID) ? 1 : 0;
+    KeyDelivery delivery = KeyDelivery::unavailable;
+    if (keys == TerminalPolicy::Keys::terminal) delivery = co_await m_platform.keys.press(KeyPress::TerminalCopy, appPID);
+    else if (keys == TerminalPolicy::Keys::standard) delivery = co_await simulateCopy(appPID);
+    co_return requests + (delivery == KeyDelivery::sent ? 1 : 0);
+}
+
+QCoro::Task<void> AccessibilityManager::copiesLanded(std::uint64_t takes)
+{
+    Clock& clock = m_platform.clock;
+    const Milliseconds due = clock.now() + capturePollInterval;
+    for (Milliseconds left = capturePollInterval; m_platform.clipboard.ownerTakes() < takes && left.count() > 0;
+         left = due - clock.now())
+        co_await m_platform.clipboard.waitForOwnerChange(left);
 }
 
 TerminalPolicy::Keys AccessibilityManager::keysFor(const std::optional<QString>& bundleIdentifier,
@@ -260,10 +271,16 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
     clipboard.clear();
     clipboard.writeString(marker);
     co_await clipboard.waitUntilServed(capturePollInterval);
-    co_await triggerCopy(app.pid, keys);
+    const std::uint64_t takesBefore = clipboard.ownerTakes();
+    int requests = co_await triggerCopy(app.pid, keys);
 
     for (int attempt = 0; attempt < capturePollAttempts; ++attempt) {
-        if (const auto text = co_await copiedText(marker, capturePollInterval)) {
+        const auto text = co_await copiedText(marker, capturePollInterval);
+        if (text) {
+            // Read the moment the program's first copy landed (where the platform tells of copies):
+            // one it is still making for the other request would land on the user's restored
+            // clipboard, so its copies are awaited first, for a bounded time.
+            if (clipboard.ownerTakes() > takesBefore) co_await copiesLanded(takesBefore + std::uint64_t(requests));
             // The program may have reported the focus elsewhere for a moment while the shortcut's keys
             // were down (Gecko does): the element it copied from has it again by now.
             if (const auto now = focusedElement(app.pid); now && now->isValid()) focused = now;
@@ -274,7 +291,7 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
         }
         if (attempt == 4 || attempt == 10) {
             co_await activate(app);
-            co_await triggerCopy(app.pid, keys);
+            requests += co_await triggerCopy(app.pid, keys);
         }
     }
     restoreClipboard(snapshot);
@@ -374,16 +391,19 @@ std::vector<IndexedMenuCandidate> indexed(const std::vector<AXMenuCopyCandidate>
 }
 } // namespace
 
-QCoro::Task<void> AccessibilityManager::performMenuCopy(ProcessId appPID)
+QCoro::Task<void> AccessibilityManager::performMenuCopy(ProcessId appPID) { co_await pressMenuCopy(appPID); }
+
+QCoro::Task<bool> AccessibilityManager::pressMenuCopy(ProcessId appPID)
 {
     const auto bar = menuBar(appPID);
-    if (!bar) co_return;
+    if (!bar) co_return false;
     std::vector<AXMenuCopyCandidate> candidates;
     collectMenuCopyCandidates(*bar, candidates, menuCandidateLimit);
-    if (candidates.empty()) co_return;
+    if (candidates.empty()) co_return false;
     const auto best = MenuCopyCandidateSelector::chooseBest(indexed(candidates));
-    if (!best) co_return;
-    co_await m_platform.accessibility.press(candidates[best->second].element);
+    if (!best) co_return false;
+    const bool pressed = co_await m_platform.accessibility.press(candidates[best->second].element);
+    co_return pressed;
 }
 
 QCoro::Task<bool> AccessibilityManager::performMenuPaste(ProcessId appPID)

@@ -172,6 +172,46 @@ TEST_F(CaptureTest, ClipboardFallbackCopiesRestoresAndRecordsTheFocusedElement)
     EXPECT_EQ(desktop.diagnostics().back(), u"Quillmate: AX failed, trying Clipboard fallback for Editor..."_qs);
 }
 
+// Where the desktop tells when another program takes the clipboard, the copy is read the moment it
+// lands, not at the next poll. The program copies twice (its Copy item, then Ctrl+C 5 ms later), and
+// the second copy is awaited before the user's clipboard comes back, or it would land on it; when
+// the second never comes, one poll interval after the first is the limit.
+TEST_F(CaptureTest, WhereTheDesktopTellsOfCopiesEachIsAwaitedNotPolled)
+{
+    struct Case {
+        const char* name;
+        Milliseconds delay; // from each request to its copy
+        bool menuCopies;    // the Copy item copies (else the press is taken but does nothing)
+        Milliseconds ends;  // when the capture is back, restored
+    };
+    const Case cases[] = {
+        {"both copies at once", 0ms, true, 5ms},
+        {"both copies late", 300ms, true, 305ms},
+        {"only Ctrl+C copies", 30ms, false, 35ms + AccessibilityManager::capturePollInterval},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene(u"Editor"_qs, u"org.example.Editor"_qs, u"pick me please"_qs, TextRange{0, 7});
+        hideSelection(scene.node());
+        scene.d.tellsClipboardOwners = true;
+        scene.d.app(scene.pid).copy.delay = c.delay;
+        const NodeId bar = scene.d.addMenuBar(scene.pid);
+        scene.d.addMenuItem(scene.d.addMenuItem(bar, {u"Edit"_qs}),
+                            {u"Copy"_qs, u"c"_qs, 256, true, c.menuCopies ? sim::MenuAction::copy : sim::MenuAction::none});
+        const std::vector<ClipboardItem> before{textItem(u"the user's"_qs)};
+        scene.d.clipboardItems() = before;
+
+        const auto target = scene.capture();
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target->selectedText, u"pick me"_qs);
+        EXPECT_EQ(scene.d.clock().now(), c.ends);
+        EXPECT_EQ(scene.d.clipboardItems(), before);
+        scene.d.clock().runUntilIdle(); // nothing of the capture's lands later
+        EXPECT_EQ(scene.d.clipboardItems(), before);
+        EXPECT_EQ(scene.d.app(scene.pid).copyRequests, c.menuCopies ? 2 : 1);
+    }
+}
+
 // A desktop that offers no way to send keys: no key, no marker, the clipboard untouched, and a reason.
 TEST_F(CaptureTest, WithoutAWayToSendKeysTheClipboardFallbackSendsNothing)
 {

@@ -120,6 +120,7 @@ struct RandomDesktop {
             if (g.chance(20)) d.node(d.node(d.node(*a.menuBar).children[0]).children[1]).pressAccepted = false;
         }
         d.clipboardItems() = g.clipboard();
+        d.tellsClipboardOwners = g.chance(50);
     }
 };
 
@@ -132,6 +133,8 @@ TEST(EngineInvariants, EveryCaptureLeavesTheClipboardAsItWas)
         const std::vector<ClipboardItem> before = r.d.clipboardItems();
         const auto target = r.d.clock().run(r.m.captureSelectedText(r.d.platform().workspace.runningApplication(r.pid)));
         captured += target.has_value();
+        ASSERT_EQ(r.d.clipboardItems(), before) << "seed " << seed;
+        r.d.clock().runUntilIdle(); // and no copy the capture asked for lands on it afterwards
         ASSERT_EQ(r.d.clipboardItems(), before) << "seed " << seed;
         if (target) {
             EXPECT_FALSE(target->selectedText.isEmpty()) << "seed " << seed;

@@ -752,9 +752,9 @@ struct AtspiAccessibility::Impl {
     {
         GRef<AtspiAction> action(atspi_accessible_get_action_iface(accessible));
         if (!action) return std::nullopt;
+        // Asked straight away, without the count of actions first: a menu walk reads every item, each
+        // read a round trip, and an element without a first action answers with an error.
         GError* error = nullptr;
-        const gint count = atspi_action_get_n_actions(action.get(), &error);
-        if (failed(error) || count <= 0) return std::nullopt;
         const QString binding = takeString(atspi_action_get_key_binding(action.get(), 0, &error));
         if (failed(error)) return std::nullopt;
         return linux_rules::parseMenuKeyBinding(binding);

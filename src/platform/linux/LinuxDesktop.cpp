@@ -73,7 +73,8 @@ struct LinuxDesktop::Impl {
     std::unique_ptr<GlobalShortcut> shortcut;
     X11ClipboardReader clipboardReader{x};
     QtClipboard clipboard{[this] { return x.serverTime(); }, [this] { return x.selectionOwnerPid("PRIMARY"); },
-                          [this](Milliseconds limit) { return clipboardReader.readText(limit); }};
+                          [this](Milliseconds limit) { return clipboardReader.readText(limit); },
+                          [this](auto onChange) { return clipboardReader.watchOwners(std::move(onChange)); }};
     QtTextMeasurement textMeasurement;
     QtHtmlDocumentReader htmlReader;
     AtspiPermission permission;

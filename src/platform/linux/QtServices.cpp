@@ -65,7 +65,7 @@ bool QtClipboard::put(QMimeData* mime)
     freshenSelectionTime();
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setMimeData(mime, QClipboard::Clipboard);
-    m_seenOwners = m_foreignOwners; // another program's earlier copy is not what comes after this write
+    m_seenTakes = m_foreignTakes; // another program's earlier copy is not what comes after this write
     m_foreign.reset();
     return clipboard->mimeData(QClipboard::Clipboard) == mime;
 }
@@ -147,22 +147,30 @@ std::optional<QString> QtClipboard::selectionOwnedBy(ProcessId owner)
 }
 
 QtClipboard::QtClipboard(std::function<unsigned long()> serverTime, std::function<std::optional<ProcessId>()> primaryOwner,
-                         ForeignClipboardRead readForeign)
+                         ForeignClipboardRead readForeign, const ClipboardOwnerWatch& watchOwners)
     : m_serverTime(std::move(serverTime)), m_primaryOwner(std::move(primaryOwner)), m_readForeign(std::move(readForeign))
 {
+    if (watchOwners && watchOwners([this](ClipboardOwnerChange change) { ownerChanged(change); })) return;
     // Qt hears of every new owner of the selection (XFixes on X11) and tells it by `changed`.
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
     QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &m_watch, [this](QClipboard::Mode mode) {
         if (mode != QClipboard::Clipboard || QGuiApplication::clipboard()->ownsClipboard()) return;
-        ++m_foreignOwners;
-        if (m_wake) m_wake->start(0);
+        ownerChanged(ClipboardOwnerChange::taken);
     });
+}
+
+void QtClipboard::ownerChanged(ClipboardOwnerChange change)
+{
+    ++m_foreignChanges;
+    if (change != ClipboardOwnerChange::taken) return;
+    ++m_foreignTakes;
+    if (m_wake) m_wake->start(0);
 }
 
 QCoro::Task<bool> QtClipboard::waitForOwnerChange(Milliseconds limit)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (m_foreignOwners == m_seenOwners) {
+    while (m_foreignTakes == m_seenTakes) {
         const auto left = std::chrono::duration_cast<Milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) co_return false;
         // A timer of our own, fired early by the owner change: a signal awaited with a time-out can
@@ -179,22 +187,22 @@ QCoro::Task<bool> QtClipboard::waitForOwnerChange(Milliseconds limit)
     // twice (its Copy item, then Ctrl+C) may take the clipboard again while it is read: read again.
     constexpr Milliseconds answerLimit{250};
     for (int read = 0; m_readForeign && read < 3; ++read) {
-        const std::uint64_t at = m_foreignOwners;
+        const std::uint64_t at = m_foreignChanges;
         auto copy = co_await m_readForeign(answerLimit);
-        if (at != m_foreignOwners) continue;
+        if (at != m_foreignChanges) continue;
         if (copy && !QGuiApplication::clipboard()->ownsClipboard()) {
             m_foreign = std::move(*copy);
             m_foreignReadAt = at;
         }
         break;
     }
-    m_seenOwners = m_foreignOwners;
+    m_seenTakes = m_foreignTakes;
     co_return true;
 }
 
 const ForeignClipboard* QtClipboard::freshForeign() const
 {
-    if (!m_foreign || m_foreignReadAt != m_foreignOwners || QGuiApplication::clipboard()->ownsClipboard()) return nullptr;
+    if (!m_foreign || m_foreignReadAt != m_foreignChanges || QGuiApplication::clipboard()->ownsClipboard()) return nullptr;
     return &*m_foreign;
 }
 

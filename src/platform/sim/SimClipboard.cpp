@@ -1,5 +1,9 @@
 #include "SimServices.h"
 
+#include <coroutine>
+#include <memory>
+#include <utility>
+
 namespace qm::sim {
 
 class SimClipboard final : public Clipboard {
@@ -38,6 +42,7 @@ public:
             return false;
         }
         m_desktop.writeClipboard(items);
+        m_seenTakes = m_desktop.m_ownerTakes; // an earlier copy is not what comes after this write
         return true;
     }
     std::optional<QString> selectionOwnedBy(ProcessId owner) override
@@ -46,16 +51,46 @@ public:
         return m_desktop.primarySelection->text;
     }
 
-    // The simulated programs announce nothing: every wait runs its whole time on the virtual clock.
+    // Unless the desktop tells owners, every wait runs its whole time on the virtual clock.
     QCoro::Task<bool> waitForOwnerChange(Milliseconds limit) override
     {
-        co_await m_desktop.m_clock.sleep(limit);
-        co_return false;
+        if (!m_desktop.tellsClipboardOwners) {
+            co_await m_desktop.m_clock.sleep(limit);
+            co_return false;
+        }
+        if (m_desktop.m_ownerTakes == m_seenTakes) co_await OwnerTaken{m_desktop, limit};
+        const bool taken = m_desktop.m_ownerTakes != m_seenTakes;
+        m_seenTakes = m_desktop.m_ownerTakes;
+        co_return taken;
     }
-    QCoro::Task<void> waitUntilServed(Milliseconds limit) override { co_await m_desktop.m_clock.sleep(limit); }
+    std::uint64_t ownerTakes() const override { return m_desktop.tellsClipboardOwners ? m_desktop.m_ownerTakes : 0; }
+    // A desktop that tells owners confirms our writes too.
+    QCoro::Task<void> waitUntilServed(Milliseconds limit) override
+    {
+        if (!m_desktop.tellsClipboardOwners) co_await m_desktop.m_clock.sleep(limit);
+    }
 
 private:
+    // Resumes at the next take or after `limit`, whichever comes first.
+    struct OwnerTaken {
+        SimDesktop& desktop;
+        Milliseconds limit;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) const
+        {
+            auto woken = std::make_shared<bool>(false);
+            auto wake = [handle, woken] {
+                if (std::exchange(*woken, true)) return;
+                handle.resume();
+            };
+            desktop.m_clock.schedule(limit, wake);
+            desktop.m_ownerWaiters.push_back(std::move(wake));
+        }
+        void await_resume() const noexcept {}
+    };
+
     SimDesktop& m_desktop;
+    std::uint64_t m_seenTakes = 0;
 };
 
 std::unique_ptr<Clipboard> makeSimClipboard(SimDesktop& d) { return std::make_unique<SimClipboard>(d); }

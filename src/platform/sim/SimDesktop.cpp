@@ -5,6 +5,7 @@
 #include <QTextBoundaryFinder>
 
 #include <stdexcept>
+#include <utility>
 
 namespace qm::sim {
 
@@ -151,7 +152,15 @@ SimNode* SimDesktop::liveNode(const AXElement& element)
     return &n;
 }
 
-void SimDesktop::userCopies(const QString& text) { writeClipboard({ClipboardItem{{{ClipboardType::plainText, text.toUtf8()}}}}); }
+void SimDesktop::userCopies(const QString& text) { takeClipboard({ClipboardItem{{{ClipboardType::plainText, text.toUtf8()}}}}); }
+
+void SimDesktop::takeClipboard(std::vector<ClipboardItem> items)
+{
+    writeClipboard(std::move(items));
+    ++m_ownerTakes;
+    // Resumed from the clock, not from inside the program's write.
+    for (auto& wake : std::exchange(m_ownerWaiters, {})) m_clock.schedule(Microseconds{0}, std::move(wake));
+}
 
 void SimDesktop::writeClipboard(std::vector<ClipboardItem> items)
 {
@@ -180,10 +189,10 @@ void SimDesktop::requestCopy(ProcessId pid)
     auto items = a.copy.format ? a.copy.format(*selected)
                                : std::vector<ClipboardItem>{ClipboardItem{{{ClipboardType::plainText, selected->toUtf8()}}}};
     if (a.copy.delay.count() <= 0) {
-        writeClipboard(std::move(items));
+        takeClipboard(std::move(items));
     } else {
         m_clock.schedule(a.copy.delay, [this, pid, items = std::move(items)]() mutable {
-            if (m_apps.at(pid).running) writeClipboard(std::move(items));
+            if (m_apps.at(pid).running) takeClipboard(std::move(items));
         });
     }
 }

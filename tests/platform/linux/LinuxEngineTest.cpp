@@ -232,6 +232,25 @@ TEST_F(EngineTest, ClipboardFallbackCopiesHiddenTextAndRestoresTheUsersClipboard
     EXPECT_EQ(after.value(ClipboardType::png), before.value(ClipboardType::png));
 }
 
+// The program takes the clipboard twice, for its Copy item and for Ctrl+C, the second time 30 ms
+// later: the capture reads the first copy the moment it lands and still puts the user's clipboard
+// back only after the second.
+TEST_F(EngineTest, ClipboardFallbackPutsTheUsersClipboardBackAfterTheProgramsLastCopy)
+{
+    const QString plain = QStringLiteral("the user's own");
+    auto owner = startEditor({QStringLiteral("--own-clipboard"), plain, QStringLiteral("<i>own</i>")});
+    ASSERT_TRUE(owner->waitForLine("ready"));
+    QStringList arguments = editorArguments(QStringLiteral("hidden"));
+    arguments << QStringLiteral("--later-copies-late") << QStringLiteral("30");
+    start(startEditor(arguments));
+
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->selectedText, emojiSelection);
+    ASSERT_TRUE(program->waitForLine("copied 2")) << "the program was not asked twice";
+    EXPECT_EQ(clipboardSeenByAnotherProgram().value(ClipboardType::plainText), plain.toUtf8());
+}
+
 TEST_F(EngineTest, GuardedPasteWhereWritesAreRefusedReselectsALostSelection)
 {
     start(startEditor(editorArguments(QStringLiteral("refuse-writes"))));

@@ -6,6 +6,8 @@
 //   --mode refuse-writes    text can be read but not written through accessibility
 //   --mode selection-only   the selection can be read and written, the whole value cannot be read
 //   --mode focus-child      the focus sits on a child of the text field
+//   --later-copies-late MS  the first copy (Copy item or Ctrl+C) at once, every later one MS later;
+//                           each prints "copied N" once it is on the clipboard
 // Every change of the text is printed as "text " and the text in base64, for checks from outside.
 //   --own-clipboard TEXT HTML   no window: puts TEXT, HTML, a small PNG and an empty mark format
 //                               (application/x-qm-copy-mark) on the clipboard and keeps it
@@ -18,6 +20,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMimeData>
@@ -33,6 +36,31 @@ class EditorField : public QPlainTextEdit {
     Q_OBJECT
 public:
     using QPlainTextEdit::QPlainTextEdit;
+
+    int laterCopiesDelayMs = 0;
+
+    // The Copy item and Ctrl+C both end here.
+    void requestCopy()
+    {
+        const int number = ++m_copies;
+        auto copyNow = [this, number] {
+            copy();
+            std::printf("copied %d\n", number);
+            std::fflush(stdout);
+        };
+        if (number == 1 || laterCopiesDelayMs <= 0) copyNow();
+        else QTimer::singleShot(laterCopiesDelayMs, this, copyNow);
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->matches(QKeySequence::Copy)) requestCopy();
+        else QPlainTextEdit::keyPressEvent(event);
+    }
+
+private:
+    int m_copies = 0;
 };
 
 enum class Mode { normal, hidden, refuseWrites, selectionOnly, focusChild };
@@ -203,6 +231,7 @@ int main(int argc, char** argv)
     const QStringList args = QApplication::arguments();
 
     QString text;
+    int laterCopiesDelayMs = 0;
     int selectStart = -1;
     int selectLength = 0;
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -212,6 +241,8 @@ int main(int argc, char** argv)
         } else if (arg == u"--select" && i + 2 < args.size()) {
             selectStart = args.at(++i).toInt();
             selectLength = args.at(++i).toInt();
+        } else if (arg == u"--later-copies-late" && i + 1 < args.size()) {
+            laterCopiesDelayMs = args.at(++i).toInt();
         } else if (arg == u"--mode" && i + 1 < args.size()) {
             const QString m = args.at(++i);
             mode = m == u"hidden"          ? Mode::hidden
@@ -248,6 +279,7 @@ int main(int argc, char** argv)
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Quillmate Test Editor"));
     auto* field = new EditorField(&window);
+    field->laterCopiesDelayMs = laterCopiesDelayMs;
     field->setPlainText(text);
     QObject::connect(field, &QPlainTextEdit::textChanged, field, [field] {
         std::printf("text %s\n", field->toPlainText().toUtf8().toBase64().constData());
@@ -257,7 +289,7 @@ int main(int argc, char** argv)
     QMenu* edit = window.menuBar()->addMenu(QStringLiteral("Edit"));
     QAction* copy = edit->addAction(QStringLiteral("Copy"));
     copy->setShortcut(QKeySequence::Copy);
-    QObject::connect(copy, &QAction::triggered, field, &QPlainTextEdit::copy);
+    QObject::connect(copy, &QAction::triggered, field, &EditorField::requestCopy);
     QAction* paste = edit->addAction(QStringLiteral("Paste"));
     paste->setShortcut(QKeySequence::Paste);
     QObject::connect(paste, &QAction::triggered, field, &QPlainTextEdit::paste);

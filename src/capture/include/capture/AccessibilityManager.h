@@ -137,7 +137,13 @@ private:
                                                                    std::optional<AXElement> focused,
                                                                    AXElement applicationElement);
     void restoreClipboard(const std::vector<ClipboardItem>& snapshot);
-    QCoro::Task<void> triggerCopy(ProcessId appPID, TerminalPolicy::Keys keys);
+    // The Copy menu item and the copy keys; how many of the two reached the program.
+    QCoro::Task<int> triggerCopy(ProcessId appPID, TerminalPolicy::Keys keys);
+    // Whether the Copy menu item was pressed and the program took the press.
+    QCoro::Task<bool> pressMenuCopy(ProcessId appPID);
+    // Waits, at most one poll interval, until other programs have taken the clipboard `takes` times
+    // in all.
+    QCoro::Task<void> copiesLanded(std::uint64_t takes);
     // How the program takes copy keys, by its identifier and the element the selection is in.
     TerminalPolicy::Keys keysFor(const std::optional<QString>& bundleIdentifier, const std::optional<AXElement>& element);
     std::optional<AXElement> menuBar(ProcessId appPID);

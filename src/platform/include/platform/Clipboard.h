@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariantList>
 
+#include <cstdint>
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -57,6 +59,9 @@ public:
     // Suspends until another program takes the clipboard (a copy landing) or `limit` has passed;
     // true when one did. Where the platform tells no such event, the whole limit passes.
     virtual QCoro::Task<bool> waitForOwnerChange(Milliseconds limit) = 0;
+    // How many times other programs have taken the clipboard so far, as the platform has told them
+    // (it always stays 0 where the platform tells no such event).
+    virtual std::uint64_t ownerTakes() const { return 0; }
     // Suspends until other programs get what we wrote last, at most `limit`.
     virtual QCoro::Task<void> waitUntilServed(Milliseconds limit) = 0;
 

@@ -3,10 +3,13 @@
 #include "linux_platform/X11Connection.h"
 
 #include <QCoroTimer>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 
@@ -20,10 +23,34 @@ const char* const plainTextTargets[] = {"UTF8_STRING", "text/plain;charset=utf-8
 X11ClipboardReader::X11ClipboardReader(X11Connection& x) : m_x(x)
 {
     m_x.addEventHandler([this](const XEvent& event) {
+        if (m_onOwnerChange && m_fixesEventBase >= 0 && event.type == m_fixesEventBase + XFixesSelectionNotify) {
+            const auto& change = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+            if (change.owner == None) m_onOwnerChange(ClipboardOwnerChange::released);
+            else if ((change.owner & ~m_qtIdMask) != m_qtIdBase) m_onOwnerChange(ClipboardOwnerChange::taken);
+            return;
+        }
         if (event.type != SelectionNotify || !m_window || event.xselection.requestor != m_window) return;
         m_answers.emplace_back(event.xselection.target, event.xselection.property);
         if (m_wake) m_wake->start(0);
     });
+}
+
+bool X11ClipboardReader::watchOwners(std::function<void(ClipboardOwnerChange)> onChange)
+{
+    Display* display = m_x.display();
+    const auto* qtX11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* qtConnection = qtX11 ? qtX11->connection() : nullptr;
+    int errorBase = 0;
+    if (!display || !qtConnection || !XFixesQueryExtension(display, &m_fixesEventBase, &errorBase)) return false;
+    const xcb_setup_t* setup = xcb_get_setup(qtConnection);
+    m_qtIdBase = setup->resource_id_base;
+    m_qtIdMask = setup->resource_id_mask;
+    m_onOwnerChange = std::move(onChange);
+    XFixesSelectSelectionInput(display, m_x.root(), m_x.atom("CLIPBOARD"),
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
+                                   | XFixesSelectionClientCloseNotifyMask);
+    XFlush(display);
+    return true;
 }
 
 X11ClipboardReader::~X11ClipboardReader()

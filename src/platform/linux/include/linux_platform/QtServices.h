@@ -31,6 +31,11 @@ struct ForeignClipboard {
 // Reads it, giving up after a time.
 using ForeignClipboardRead = std::function<QCoro::Task<std::optional<ForeignClipboard>>(Milliseconds)>;
 
+// The clipboard changing hands, other than by our own writes.
+enum class ClipboardOwnerChange { taken, released };
+// Starts telling the given function of every such change; false where the platform cannot.
+using ClipboardOwnerWatch = std::function<bool(std::function<void(ClipboardOwnerChange)>)>;
+
 // The clipboard through QClipboard. On X11 one selection holds one item of many formats; a snapshot
 // keeps every format worth restoring (see linux_rules::isSnapshotFormat).
 class QtClipboard final : public Clipboard {
@@ -39,8 +44,12 @@ public:
     // `primaryOwner` names the process that holds the primary selection now.
     // `readForeign`, where given, reads a copy that another program has just made the moment it
     // answers; the reads that follow take it from there.
+    // `watchOwners`, where it works, tells owner changes as the server reports them; else Qt's
+    // `changed` signal stands in, which lags or stays silent when the new owner's time is not newer
+    // than our last write's.
     explicit QtClipboard(std::function<unsigned long()> serverTime,
-                         std::function<std::optional<ProcessId>()> primaryOwner = {}, ForeignClipboardRead readForeign = {});
+                         std::function<std::optional<ProcessId>()> primaryOwner = {}, ForeignClipboardRead readForeign = {},
+                         const ClipboardOwnerWatch& watchOwners = {});
     std::vector<ClipboardItem> items() override;
     std::optional<QString> string() override;
     std::optional<QVariantList> readObjects() override;
@@ -50,9 +59,11 @@ public:
     bool writeItems(const std::vector<ClipboardItem>& items) override;
     std::optional<QString> selectionOwnedBy(ProcessId owner) override;
     QCoro::Task<bool> waitForOwnerChange(Milliseconds limit) override;
+    std::uint64_t ownerTakes() const override { return m_foreignTakes; }
     QCoro::Task<void> waitUntilServed(Milliseconds limit) override;
 
 private:
+    void ownerChanged(ClipboardOwnerChange change);
     void freshenSelectionTime();
     bool put(QMimeData* mime);
     // The copy read when another program took the clipboard, while it still holds it.
@@ -61,14 +72,15 @@ private:
     std::function<unsigned long()> m_serverTime;
     std::function<std::optional<ProcessId>()> m_primaryOwner;
     QObject m_watch; // ends our connection to QClipboard with us
-    // How often another program has taken the clipboard, and how many of those a wait or a write of
-    // ours has already seen.
-    std::uint64_t m_foreignOwners = 0;
-    std::uint64_t m_seenOwners = 0;
+    // How often the clipboard has changed hands other than by our writes; how often another program
+    // took it, and how many of those a wait or a write of ours has already seen.
+    std::uint64_t m_foreignChanges = 0;
+    std::uint64_t m_foreignTakes = 0;
+    std::uint64_t m_seenTakes = 0;
     QTimer* m_wake = nullptr; // the running wait's timer, fired at once by an owner change
     ForeignClipboardRead m_readForeign;
     std::optional<ForeignClipboard> m_foreign;
-    std::uint64_t m_foreignReadAt = 0; // the owner change it was read after
+    std::uint64_t m_foreignReadAt = 0; // the change it was read after
 };
 
 class QtClock final : public Clock {

@@ -183,6 +183,9 @@ public:
     int clipboardWrites() const { return m_clipboardWrites; }
     // The next writes of this many are refused (another program holds the clipboard), leaving it as it is.
     int refusedClipboardWrites = 0;
+    // The clipboard tells when another program takes it (as XFixes does on X11), so a wait for a copy
+    // ends the moment one lands; else every such wait runs its whole time.
+    bool tellsClipboardOwners = false;
 
     // ---- keys
     // A desktop that offers no way to send keys (no protocol, a refused portal): presses reach nobody.
@@ -237,6 +240,8 @@ private:
     void setFrontmost(std::optional<ProcessId> pid);
     RunningApplication snapshot(const SimApp& app) const;
     void writeClipboard(std::vector<ClipboardItem> items);
+    // Another program's write: it now owns the clipboard.
+    void takeClipboard(std::vector<ClipboardItem> items);
 
     SimClock m_clock;
     SimScreens m_screens;
@@ -249,6 +254,8 @@ private:
     std::optional<ProcessId> m_frontmost;
     std::vector<ClipboardItem> m_clipboard;
     int m_clipboardWrites = 0;
+    std::uint64_t m_ownerTakes = 0; // how often other programs took the clipboard
+    std::vector<std::function<void()>> m_ownerWaiters; // woken when one does
     std::vector<KeyLogEntry> m_keyLog;
     std::vector<QString> m_diagnostics;
     std::vector<QUrl> m_openedURLs;

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <deque>
+#include <functional>
 #include <utility>
 
 class QTimer;
@@ -29,6 +30,11 @@ public:
     // for one transfer (Qt's read takes it then).
     QCoro::Task<std::optional<ForeignClipboard>> readText(Milliseconds limit);
 
+    // Tells `onChange` each time the clipboard changes hands other than by our own Qt writes, the
+    // moment the server reports it (XFixes). False without the extension or without Qt on X11: then
+    // nothing is told.
+    bool watchOwners(std::function<void(ClipboardOwnerChange)> onChange);
+
 private:
     QCoro::Task<std::optional<QByteArray>> convert(unsigned long target, Milliseconds limit);
 
@@ -39,6 +45,11 @@ private:
     // wait for them, fired at once by an answer.
     std::deque<std::pair<unsigned long, unsigned long>> m_answers;
     QTimer* m_wake = nullptr;
+    std::function<void(ClipboardOwnerChange)> m_onOwnerChange;
+    int m_fixesEventBase = -1;
+    // The window ids of Qt's own connection: the ones our writes own the clipboard with.
+    unsigned long m_qtIdBase = 0;
+    unsigned long m_qtIdMask = 0;
 };
 
 } // namespace qm
