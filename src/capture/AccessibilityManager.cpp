@@ -188,8 +188,10 @@ void AccessibilityManager::restoreClipboard(const std::vector<ClipboardItem>& sn
 QCoro::Task<void> AccessibilityManager::triggerCopy(ProcessId appPID, TerminalPolicy::Keys keys)
 {
     co_await performMenuCopy(appPID);
-    if (keys == TerminalPolicy::Keys::terminal) co_await m_platform.keys.press(KeyPress::TerminalCopy, appPID);
-    else if (keys == TerminalPolicy::Keys::standard) co_await simulateCopy(appPID);
+    bool sent = true;
+    if (keys == TerminalPolicy::Keys::terminal) sent = co_await m_platform.keys.press(KeyPress::TerminalCopy, appPID);
+    else if (keys == TerminalPolicy::Keys::standard) sent = co_await simulateCopy(appPID);
+    if (!sent) line(QStringLiteral("Quillmate: No key on this keyboard layout makes the copy keys; none were sent."));
 }
 
 TerminalPolicy::Keys AccessibilityManager::keysFor(const std::optional<QString>& bundleIdentifier,
@@ -199,12 +201,12 @@ TerminalPolicy::Keys AccessibilityManager::keysFor(const std::optional<QString>&
     return TerminalPolicy::keysFor(bundleIdentifier, showsTerminal);
 }
 
-QCoro::Task<void> AccessibilityManager::simulateCopy(ProcessId appPID)
+QCoro::Task<bool> AccessibilityManager::simulateCopy(ProcessId appPID)
 {
     return m_platform.keys.press(KeyPress::Copy, appPID);
 }
 
-QCoro::Task<void> AccessibilityManager::simulatePaste(ProcessId appPID)
+QCoro::Task<bool> AccessibilityManager::simulatePaste(ProcessId appPID)
 {
     return m_platform.keys.press(KeyPress::Paste, appPID);
 }
@@ -420,13 +422,14 @@ QCoro::Task<bool> AccessibilityManager::hasActiveSelectionByCopy(ProcessId appPI
     co_return found;
 }
 
-QCoro::Task<void> AccessibilityManager::simulateShiftSelectLeft(ProcessId appPID, int times)
+QCoro::Task<bool> AccessibilityManager::simulateShiftSelectLeft(ProcessId appPID, int times)
 {
     const int presses = std::min(times, maxShiftSelectPresses);
     for (int i = 1; i <= presses; ++i) {
-        co_await m_platform.keys.press(KeyPress::ExtendSelectionLeft, appPID);
+        if (!co_await m_platform.keys.press(KeyPress::ExtendSelectionLeft, appPID)) co_return false;
         if (i % 40 == 0) co_await m_platform.clock.sleep(std::chrono::milliseconds(1));
     }
+    co_return true;
 }
 
 bool AccessibilityManager::showsText(const AXElement& element, const QString& correctedText)
@@ -514,13 +517,21 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget t
         const qsizetype units = original.size();
         if (units == 0 || units > maxReselectUnits)
             co_return finish(result(S::paste, O::failed, ReplacementMessage::noSelection), correctedText, original);
-        co_await simulateShiftSelectLeft(target.appPID, characterCount(original));
+        if (!co_await simulateShiftSelectLeft(target.appPID, characterCount(original))) {
+            line(QStringLiteral("Quillmate: No key on this keyboard layout makes Shift+Left; paste cancelled."));
+            co_return finish(result(S::paste, O::failed, ReplacementMessage::keysUnavailable(QStringLiteral("Shift+Left"))),
+                             correctedText, original);
+        }
         if (!co_await hasActiveSelectionByCopy(target.appPID, correctedText, original))
             co_return finish(result(S::paste, O::failed, ReplacementMessage::noSelection), correctedText, original);
     }
 
     co_await m_platform.clock.sleep(beforePasteWait);
-    if (!co_await performMenuPaste(target.appPID)) co_await simulatePaste(target.appPID);
+    if (!co_await performMenuPaste(target.appPID) && !co_await simulatePaste(target.appPID)) {
+        line(QStringLiteral("Quillmate: No key on this keyboard layout makes Ctrl+V; nothing was pasted."));
+        co_return finish(result(S::paste, O::failed, ReplacementMessage::keysUnavailable(QStringLiteral("Ctrl+V"))),
+                         correctedText, original);
+    }
     co_await m_platform.clock.sleep(afterPasteWait);
 
     if (co_await showsPastedText(element, correctedText))

@@ -9,12 +9,14 @@ public:
     static constexpr Milliseconds keyHold{5}; // from key-down to key-up
 
     explicit SimKeyEvents(SimDesktop& d) : m_desktop(d) {}
-    QCoro::Task<void> press(KeyPress key, ProcessId target) override
+    QCoro::Task<bool> press(KeyPress key, ProcessId target) override
     {
         const auto turn = co_await m_turns.next();
+        if (m_desktop.unpressableKeys.contains(key)) co_return false;
         m_desktop.m_keyLog.push_back({key, target, m_desktop.m_clock.nowPrecise()});
         co_await m_desktop.m_clock.workFor(keyHold);
         m_desktop.pressKey(key, target);
+        co_return true;
     }
 
 private:

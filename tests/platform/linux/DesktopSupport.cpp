@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QDebug>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -90,6 +91,15 @@ bool Program::waitForLine(const QByteArray& line, std::chrono::milliseconds time
             return m_output.split('\n').contains(line);
         },
         timeout);
+}
+
+int Program::echoedKeyPresses()
+{
+    m_output += m_process.readAllStandardOutput();
+    int count = 0;
+    for (const QByteArray& line : m_output.split('\n'))
+        if (line.startsWith("key ")) ++count;
+    return count;
 }
 
 std::optional<QString> Program::echoedText()
@@ -273,6 +283,34 @@ bool keyIsDown(const QString& keysym)
 {
     Keyboard keyboard;
     return keyboard.isDown(keysym);
+}
+
+int activeKeyboardGroup()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return -1;
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    XCloseDisplay(display);
+    return state.group;
+}
+
+void lockKeyboardGroup(int group)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned int>(group));
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+bool keysymHasKey(const QString& keysym)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const bool has = XKeysymToKeycode(display, XStringToKeysym(keysym.toLatin1().constData())) != 0;
+    XCloseDisplay(display);
+    return has;
 }
 
 } // namespace qm::test

@@ -74,6 +74,8 @@ public:
     bool waitForLine(const QByteArray& line, std::chrono::milliseconds timeout = 15s);
     // The test editor's text as it last reported it on its standard output.
     std::optional<QString> echoedText();
+    // How many key presses the test editor has reported so far.
+    int echoedKeyPresses();
 
 private:
     QProcess m_process;
@@ -134,5 +136,9 @@ void releaseKeys(const QStringList& keysyms);
 void tapKeys(const QStringList& keysyms, std::chrono::milliseconds held = 10ms);
 // Whether a key (keysym name) is down now.
 bool keyIsDown(const QString& keysym);
+// The keyboard group in force, and whether any key gives a keysym (name) in any group.
+int activeKeyboardGroup();
+void lockKeyboardGroup(int group);
+bool keysymHasKey(const QString& keysym);
 
 } // namespace qm::test

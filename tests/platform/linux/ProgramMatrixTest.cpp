@@ -55,7 +55,7 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 class RecordedKeys final : public KeyEvents {
 public:
     explicit RecordedKeys(KeyEvents& keys) : m_keys(keys) {}
-    QCoro::Task<void> press(KeyPress key, ProcessId target) override
+    QCoro::Task<bool> press(KeyPress key, ProcessId target) override
     {
         sent.push_back(key);
         return m_keys.press(key, target);

@@ -6,7 +6,8 @@
 //   --mode refuse-writes    text can be read but not written through accessibility
 //   --mode selection-only   the selection can be read and written, the whole value cannot be read
 //   --mode focus-child      the focus sits on a child of the text field
-// Every change of the text is printed as "text " and the text in base64, for checks from outside.
+// Every change of the text is printed as "text " and the text in base64, for checks from outside;
+// every key press the field gets (but modifiers and locks) as "key " with Qt's key and modifiers.
 //   --own-clipboard TEXT HTML   no window: puts TEXT, HTML, a small PNG and an empty mark format
 //                               (application/x-qm-copy-mark) on the clipboard and keeps it
 //   --dump-clipboard        no window: prints each clipboard format and its bytes (base64), then quits
@@ -17,6 +18,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMimeData>
@@ -31,6 +33,21 @@ class EditorField : public QPlainTextEdit {
     Q_OBJECT
 public:
     using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    // Every key but a modifier or a lock that reaches the field, typed or not: a check that no key
+    // got through needs all.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        static const QList<int> modifiers{Qt::Key_Control, Qt::Key_Alt,      Qt::Key_Shift,       Qt::Key_Meta,
+                                          Qt::Key_Super_L, Qt::Key_Super_R,  Qt::Key_AltGr,       Qt::Key_CapsLock,
+                                          Qt::Key_NumLock, Qt::Key_Mode_switch, Qt::Key_unknown};
+        if (!modifiers.contains(event->key())) {
+            std::printf("key %d %d\n", event->key(), static_cast<int>(event->modifiers()));
+            std::fflush(stdout);
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
 };
 
 enum class Mode { normal, hidden, refuseWrites, selectionOnly, focusChild };

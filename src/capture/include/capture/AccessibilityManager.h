@@ -41,6 +41,13 @@ inline const QString noSelection = QStringLiteral(
 inline const QString pasteUnverified = QStringLiteral(
     "Quillmate attempted to paste the corrected text but could not verify the result in this app. The corrected "
     "text is on your clipboard; paste it manually if needed.");
+// The keyboard layout gives no key for our own keys ("Ctrl+V").
+inline QString keysUnavailable(const QString& keys)
+{
+    return QStringLiteral("Quillmate could not press %1 on this keyboard layout, so it did not paste. The corrected "
+                          "text is on your clipboard; paste it manually if needed.")
+        .arg(keys);
+}
 } // namespace ReplacementMessage
 
 // Reads the selection out of another program and writes corrected text back in its place. Keeps no
@@ -92,15 +99,16 @@ public:
     void collectMenuCopyCandidates(const AXElement& root, std::vector<AXMenuCopyCandidate>& into, std::size_t limit);
     void collectMenuShortcutCandidates(const AXElement& root, const QString& cmdChar,
                                        std::vector<AXMenuCopyCandidate>& into, std::size_t limit);
-    QCoro::Task<void> simulateCopy(ProcessId appPID);
-    QCoro::Task<void> simulatePaste(ProcessId appPID);
+    // False when the keyboard has no way to make the keys.
+    QCoro::Task<bool> simulateCopy(ProcessId appPID);
+    QCoro::Task<bool> simulatePaste(ProcessId appPID);
 
     // ---- replacement
     QCoro::Task<ReplacementResult> replaceText(CaptureTarget target, QString correctedText);
     QCoro::Task<bool> hasActiveSelectionByCopy(ProcessId appPID, QString correctedText, QString originalSelectedText);
     void ensureCorrectedTextStaysOnClipboard(const QString& correctedText, const QString& originalSelectedText);
     // Shift-Left `times` times (at most 800), with a 1 ms pause after every 40th press.
-    QCoro::Task<void> simulateShiftSelectLeft(ProcessId appPID, int times);
+    QCoro::Task<bool> simulateShiftSelectLeft(ProcessId appPID, int times);
 
     bool openAccessibilitySettings();
 

@@ -20,8 +20,8 @@ public:
     virtual ~KeyEvents() = default;
     // Sends one press (key-down, 5 ms, key-up) once the user has let go of held modifiers; suspends for
     // those waits. Presses never interleave: one asked for while another is under way follows it.
-    // A press that cannot be made is skipped.
-    virtual QCoro::Task<void> press(KeyPress key, ProcessId target) = 0;
+    // The answer says whether the press was sent: false when no key on this keyboard can make it.
+    virtual QCoro::Task<bool> press(KeyPress key, ProcessId target) = 0;
 };
 
 } // namespace qm

@@ -1,0 +1,129 @@
+// The shortcut and our own keys under the keyboard layouts people use, pressed through XTest as a
+// person presses them: the shortcut fires and nothing reaches the program; copy, paste and
+// Shift+Left reach it on every layout.
+#include "DesktopSupport.h"
+
+#include "linux_platform/QtServices.h"
+#include "linux_platform/X11Connection.h"
+#include "linux_platform/X11Input.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace qm::test {
+namespace {
+
+bool setLayout(const QStringList& arguments)
+{
+    QProcess setxkbmap;
+    setxkbmap.start(QStringLiteral("setxkbmap"), QStringList{QStringLiteral("-option"), QString()} + arguments);
+    return setxkbmap.waitForFinished(15000) && setxkbmap.exitCode() == 0;
+}
+
+// Our connection has every event the server sent so far (a round trip reads them and has them
+// handled), and the main loop runs on them.
+void catchUp(LinuxDesktop& desktop)
+{
+    desktop.x11().serverTime();
+    settle(200ms);
+}
+
+struct Layout {
+    const char* name;
+    QStringList setxkbmap;
+    int group;              // the group the user works in
+    QStringList switchKeys; // how the user gets there
+    QString letterG;        // the keysym the shortcut's key gives then
+};
+
+const QString ctrl = QStringLiteral("Control_L");
+const QString alt = QStringLiteral("Alt_L");
+const QString shift = QStringLiteral("Shift_L");
+
+const std::vector<Layout> layouts{
+    {"de", {QStringLiteral("de")}, 0, {}, QStringLiteral("g")},
+    {"fr", {QStringLiteral("fr")}, 0, {}, QStringLiteral("g")},
+    {"us-dvorak", {QStringLiteral("-layout"), QStringLiteral("us"), QStringLiteral("-variant"), QStringLiteral("dvorak")}, 0, {}, QStringLiteral("g")},
+    {"us,ru by Alt+Shift",
+     {QStringLiteral("-layout"), QStringLiteral("us,ru"), QStringLiteral("-option"), QStringLiteral("grp:alt_shift_toggle")},
+     1, {alt, shift}, QStringLiteral("Cyrillic_pe")},
+    {"us,ru by Caps Lock",
+     {QStringLiteral("-layout"), QStringLiteral("us,ru"), QStringLiteral("-option"), QStringLiteral("grp:caps_toggle")},
+     1, {QStringLiteral("Caps_Lock")}, QStringLiteral("Cyrillic_pe")},
+    {"ru", {QStringLiteral("ru")}, 0, {}, QStringLiteral("Cyrillic_pe")},
+};
+
+class KeyboardLayoutTest : public ::testing::Test {
+protected:
+    void TearDown() override { setLayout({QStringLiteral("us")}); }
+
+    bool enterGroup(const Layout& layout)
+    {
+        if (layout.switchKeys.isEmpty()) lockKeyboardGroup(layout.group); // a group locked before stays
+        for (int tries = 0; tries < 4 && activeKeyboardGroup() != layout.group; ++tries) tapKeys(layout.switchKeys);
+        return activeKeyboardGroup() == layout.group;
+    }
+
+    Desktop desktop;
+};
+
+TEST_F(KeyboardLayoutTest, ShortcutFiresAndOurKeysArriveOnEveryLayout)
+{
+    const QString text = QStringLiteral("one two");
+    auto editor = startEditor({QStringLiteral("--text"), text, QStringLiteral("--select"), QStringLiteral("4"), QStringLiteral("3")});
+    ASSERT_TRUE(editor->waitForLine("ready"));
+    ASSERT_TRUE(waitForFocusedText(desktop.linux, editor->pid()));
+
+    // Registered once, on the US layout: every change below must carry the grab along.
+    ASSERT_TRUE(setLayout({QStringLiteral("us")}));
+    int presses = 0;
+    ASSERT_EQ(desktop.linux.shortcut().registerShortcut(
+                  KeyCombination{0x05, CarbonModifier::command | CarbonModifier::option | CarbonModifier::shift},
+                  [&] { ++presses; }),
+              ShortcutRegistration::registered);
+    auto& clipboard = desktop.linux.clipboard();
+    QString expected = text;
+    QString selected = QStringLiteral("two");
+
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        ASSERT_TRUE(setLayout(layout.setxkbmap));
+        ASSERT_TRUE(enterGroup(layout));
+        catchUp(desktop.linux);
+
+        // The shortcut, as the user presses it: the modifiers in order, then the key.
+        const int before = presses;
+        const int keysBefore = editor->echoedKeyPresses();
+        tapKeys({ctrl, alt, shift, layout.letterG});
+        EXPECT_TRUE(waitFor([&] { return presses == before + 1; })) << "the shortcut did not fire";
+        settle(300ms);
+        EXPECT_EQ(editor->echoedKeyPresses(), keysBefore) << "a key reached the program";
+        EXPECT_EQ(editor->echoedText().value_or(expected), expected);
+        ASSERT_TRUE(enterGroup(layout)); // a shortcut holding the layout switch switched it too
+
+        // Our own keys: copy the selection, paste over it, select what was pasted with Shift+Left.
+        clipboard.writeString(QStringLiteral("before"));
+        ASSERT_TRUE(QCoro::waitFor(desktop.linux.keys().press(KeyPress::Copy, editor->pid())));
+        EXPECT_TRUE(waitFor([&] { return clipboard.string() == selected; })) << clipboard.string().value_or(QString()).toStdString();
+        const QString replacement = QString::fromLatin1(layout.name).left(2).toUpper();
+        clipboard.writeString(replacement);
+        ASSERT_TRUE(QCoro::waitFor(desktop.linux.keys().press(KeyPress::Paste, editor->pid())));
+        expected = expected.left(expected.size() - selected.size()) + replacement;
+        EXPECT_TRUE(waitFor([&] { return editor->echoedText() == expected; }))
+            << editor->echoedText().value_or(QString()).toStdString();
+        for (qsizetype i = 0; i < replacement.size(); ++i)
+            ASSERT_TRUE(QCoro::waitFor(desktop.linux.keys().press(KeyPress::ExtendSelectionLeft, editor->pid())));
+        selected = replacement;
+        EXPECT_EQ(activeKeyboardGroup(), layout.group) << "the group lent for a key was not given back";
+    }
+    clipboard.writeString(QStringLiteral("before"));
+    ASSERT_TRUE(QCoro::waitFor(desktop.linux.keys().press(KeyPress::Copy, editor->pid())));
+    EXPECT_TRUE(waitFor([&] { return clipboard.string() == selected; })) << "Shift+Left on the last layout";
+
+    // A layout without Latin letters: the spare key code lent for Ctrl+C is given back after a while.
+    EXPECT_TRUE(waitFor([] { return !keysymHasKey(QStringLiteral("c")); }, 10s)) << "the spare key code kept its keysym";
+}
+
+} // namespace
+} // namespace qm::test
