@@ -2,7 +2,7 @@
 then either the program on the user's desktop or the demonstration on a headless one.
 
 usage (scripts/run passes these; see scripts/run --help):
-  run.py desktop      --server BIN [--quillmate BIN] [--port N] [--data-dir DIR] [--keep-running]
+  run.py desktop      --server BIN --quillmate BIN [--port N] [--data-dir DIR] [--keep-running]
   run.py demonstrate  --server BIN --quillmate BIN [--port N] [--data-dir DIR] [--screenshots DIR] [--keep-running]
 """
 import argparse
@@ -221,37 +221,34 @@ def run_desktop(args):
             ensure_account(args.server, args.data_dir)
         else:
             say(f"Quillmate talks to {backend} (its settings); no local server is needed.")
-        if not args.quillmate:
-            say("The quillmate program is not part of this build yet.")
+        if args.keep_running:
+            state = Path(os.environ.get("XDG_STATE_HOME") or Path.home() / ".local" / "state") / "quillmate"
+            state.mkdir(parents=True, exist_ok=True)
+            out = open(state / "quillmate.log", "ab")
         else:
-            if args.keep_running:
-                state = Path(os.environ.get("XDG_STATE_HOME") or Path.home() / ".local" / "state") / "quillmate"
-                state.mkdir(parents=True, exist_ok=True)
-                out = open(state / "quillmate.log", "ab")
-            else:
-                out = subprocess.PIPE
-            program = started.spawn("Quillmate", [args.quillmate], stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=subprocess.STDOUT)
-            ready = threading.Event()
-            if out is subprocess.PIPE:
-                def echo():
-                    for raw in program.stdout:
-                        line = raw.decode(errors="replace").rstrip("\n")
-                        say(line)
-                        if line == READY_LINE:
-                            ready.set()
+            out = subprocess.PIPE
+        program = started.spawn("Quillmate", [args.quillmate], stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.STDOUT)
+        ready = threading.Event()
+        if out is subprocess.PIPE:
+            def echo():
+                for raw in program.stdout:
+                    line = raw.decode(errors="replace").rstrip("\n")
+                    say(line)
+                    if line == READY_LINE:
+                        ready.set()
 
-                threading.Thread(target=echo, daemon=True).start()
-            # A second instance hands over and ends at once; the first one says when it is ready.
-            wait_until(lambda: ready.is_set() or program.poll() is not None, 30 if out is subprocess.PIPE else 3)
-            if program.poll() == 0:
-                started.processes.remove(("Quillmate", program))
-                say("Quillmate was already running; it opened its settings window.")
-            elif program.poll() is not None:
-                raise Failure(f"quillmate ended with status {program.returncode}.")
-            else:
-                say("Quillmate runs: select text in any program and press Ctrl+Alt+Shift+G. "
-                    "To link your account, open Settings from its tray icon and sign in with the account above.")
+            threading.Thread(target=echo, daemon=True).start()
+        # A second instance hands over and ends at once; the first one says when it is ready.
+        wait_until(lambda: ready.is_set() or program.poll() is not None, 30 if out is subprocess.PIPE else 3)
+        if program.poll() == 0:
+            started.processes.remove(("Quillmate", program))
+            say("Quillmate was already running; it opened its settings window.")
+        elif program.poll() is not None:
+            raise Failure(f"quillmate ended with status {program.returncode}.")
+        else:
+            say("Quillmate runs: select text in any program and press Ctrl+Alt+Shift+G. "
+                "To link your account, open Settings from its tray icon and sign in with the account above.")
         if args.keep_running:
             names = ", ".join(name for name, _ in started.processes) or "nothing new"
             say(f"Left running: {names}.")
@@ -551,7 +548,7 @@ def main():
     parser = argparse.ArgumentParser(description="The steps of scripts/run after the build (see scripts/run --help).")
     parser.add_argument("mode", choices=["desktop", "demonstrate"])
     parser.add_argument("--server", required=True)
-    parser.add_argument("--quillmate", default="")
+    parser.add_argument("--quillmate", required=True)
     parser.add_argument("--port", type=int, default=8787)
     parser.add_argument("--data-dir", type=Path, default=None)
     parser.add_argument("--screenshots", type=Path, default=Path("build/run-screenshots"))
@@ -572,9 +569,6 @@ def main():
     try:
         if args.mode == "desktop":
             return run_desktop(args)
-        if not args.quillmate:
-            say("The quillmate program is not part of this build yet; there is nothing to demonstrate.")
-            return 1
         return run_demonstration(args)
     except Failure as failure:
         say(f"scripts/run: {failure}")

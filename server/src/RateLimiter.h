@@ -9,15 +9,13 @@
 
 namespace qm::server {
 
-// A sliding one-minute window per key. A limit of 0 turns it off.
+// A sliding one-minute window per key, in this process's memory. A limit of 0 turns it off.
 class RateLimiter {
  public:
-  explicit RateLimiter(int perMinute) : perMinute_(perMinute) {}
   // Nothing when the request may go ahead (and is counted); otherwise the seconds to wait.
-  std::optional<int64_t> acquire(const std::string& key, int64_t nowMs);
+  std::optional<int64_t> acquire(const std::string& key, int perMinute, int64_t nowMs);
 
  private:
-  int perMinute_;
   std::mutex mutex_;
   std::unordered_map<std::string, std::deque<int64_t>> windows_;
 };

@@ -3,7 +3,6 @@
 #include "BuiltinEngine.h"
 #include "Connections.h"
 #include "Crypto.h"
-#include "RateLimiter.h"
 #include "Store.h"
 #include "TextDiff.h"
 #include "WebPages.h"
@@ -42,6 +41,11 @@ constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
 // Each password hash takes 64 MiB and most of a core; more than two at once only swaps.
 constexpr std::ptrdiff_t kConcurrentPasswordHashes = 2;
 constexpr size_t kSignInQueue = 32;
+// Throttles, per minute.
+constexpr int kStartsPerMinute = 30;
+constexpr int kSignInsPerAddress = 20;
+constexpr int kSignInsPerAccount = 10;
+constexpr int kDeviceLookupsPerMinute = 30;
 constexpr const char* kUnauthorizedMessage = "Sign in required. Open Quillmate Settings and link your account.";
 constexpr const char* kTooLongMessage = "Selected text is too long. Please choose 16,000 characters or fewer.";
 
@@ -161,6 +165,12 @@ std::string safeNext(const std::string& next) {
 
 }  // namespace
 
+std::unique_ptr<Store> openStore(const ServerOptions& options) {
+  if (!options.database.empty()) return openStore(options.database);
+  ensurePrivateDirectory(options.dataDirectory);
+  return openStore(databasePath(options.dataDirectory).string());
+}
+
 std::filesystem::path databasePath(const std::filesystem::path& dir) { return dir / "quillmate-server.sqlite3"; }
 
 void ensurePrivateDirectory(const std::filesystem::path& dir) {
@@ -182,21 +192,15 @@ struct Server::Impl {
   ServerOptions options;
   std::unique_ptr<Store> store;
   std::unique_ptr<RewriteEngine> engine;
-  RateLimiter rewriteLimiter;
-  RateLimiter startLimiter{30};
-  RateLimiter signInLimiter{20};
-  RateLimiter accountSignInLimiter{10};
-  RateLimiter deviceLookupLimiter{30};
   std::counting_semaphore<kConcurrentPasswordHashes> passwordHashes{kConcurrentPasswordHashes};
   ConnectionServer http;
   int boundPort = -1;
   bool secureCookies = false;
   std::mutex logMutex;
 
-  explicit Impl(ServerOptions o) : options(std::move(o)), rewriteLimiter(options.rateLimitPerMinute) {
+  explicit Impl(ServerOptions o) : options(std::move(o)) {
     if (!Crypto::initialise()) throw std::runtime_error("libsodium could not be initialised");
-    ensurePrivateDirectory(options.dataDirectory);
-    store = std::make_unique<Store>(databasePath(options.dataDirectory));
+    store = openStore(options);
     if (options.languageModel) engine = std::make_unique<LanguageModelEngine>(*options.languageModel);
     else engine = std::make_unique<BuiltinEngine>(options.proofreader);
     if (!options.clockMs) {
@@ -255,7 +259,7 @@ struct Server::Impl {
   }
 
   void startDeviceLink(const httplib::Request& req, httplib::Response& res) {
-    if (auto wait = startLimiter.acquire("start:" + clientAddress(req), now())) {
+    if (auto wait = store->throttle("start:" + clientAddress(req), kStartsPerMinute, now())) {
       res.set_header("Retry-After", std::to_string(*wait));
       sendError(res, 429, "Too many link requests. Please try again in a moment.", "rate_limited");
       return;
@@ -395,7 +399,7 @@ struct Server::Impl {
       }
       return;
     }
-    if (auto wait = rewriteLimiter.acquire("user:" + std::to_string(user->id), now())) {
+    if (auto wait = store->throttle("user:" + std::to_string(user->id), options.rateLimitPerMinute, now())) {
       res.set_header("Retry-After", std::to_string(*wait));
       sendError(res, 429, "Quillmate is receiving too many requests right now. Please try again in a moment.",
                 "rate_limited");
@@ -518,7 +522,7 @@ struct Server::Impl {
     Visitor v = visitorOrNew(req, res);
     if (!req.has_param("code")) return sendHtml(res, 200, WebPages::enterCode(""));
     // Codes are short: guessing them must cost time.
-    if (auto wait = deviceLookupLimiter.acquire("device:" + clientAddress(req), now())) {
+    if (auto wait = store->throttle("device:" + clientAddress(req), kDeviceLookupsPerMinute, now())) {
       res.set_header("Retry-After", std::to_string(*wait));
       return sendHtml(res, 429, WebPages::message("Too many attempts", "Please wait a minute and try again."));
     }
@@ -562,9 +566,9 @@ struct Server::Impl {
     const auto v = formVisitor(req, res);
     if (!v) return;
     const std::string email = normaliseEmail(req.get_param_value("email"));
-    std::optional<int> wait = signInLimiter.acquire("sign-in:" + clientAddress(req), now());
+    std::optional<int64_t> wait = store->throttle("sign-in:" + clientAddress(req), kSignInsPerAddress, now());
     // Per account too, so many addresses cannot take turns guessing one password.
-    if (!wait) wait = accountSignInLimiter.acquire("account:" + email, now());
+    if (!wait) wait = store->throttle("account:" + email, kSignInsPerAccount, now());
     if (wait) {
       res.set_header("Retry-After", std::to_string(*wait));
       return sendHtml(res, 429, WebPages::message("Too many attempts", "Please wait a minute and try again."));
@@ -652,8 +656,9 @@ struct Server::Impl {
     }
 
     http.Get("/", [](const httplib::Request&, httplib::Response& res) { sendHtml(res, 200, WebPages::home()); });
-    // For a proxy or monitor: answers while the process serves requests, touching nothing else.
-    http.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+    // For a proxy or monitor: ok while this process serves requests and its database answers.
+    http.Get("/health", [this](const httplib::Request&, httplib::Response& res) {
+      store->check();
       sendJson(res, 200, {{QStringLiteral("status"), QStringLiteral("ok")}});
     });
     http.Get("/pricing", [](const httplib::Request&, httplib::Response& res) { sendHtml(res, 200, WebPages::pricing()); });
@@ -771,5 +776,6 @@ void Server::waitUntilRunning() const {
 }
 void Server::stop() { d->http.shutdown(); }
 std::string Server::baseUrl() const { return d->publicUrl(); }
+std::string Server::storeDescription() const { return d->store->description(); }
 
 }  // namespace qm::server

@@ -2,6 +2,7 @@
 
 #include "BuiltinEngine.h"
 #include "LanguageModelEngine.h"
+#include "Store.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,8 @@ struct ServerOptions {
   std::string address = "127.0.0.1";
   int port = 8787;  // 0 picks a free port
   std::filesystem::path dataDirectory;
+  // A postgresql:// URL shares everything with other instances; empty: the SQLite file in dataDirectory.
+  std::string database;
   std::string publicUrl;  // how browsers reach us; empty: http://address:port
   int rateLimitPerMinute = 60;
   int pollIntervalSeconds = 2;
@@ -53,12 +56,15 @@ class Server {
   void waitUntilRunning() const;
   void stop();
   std::string baseUrl() const;
+  std::string storeDescription() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> d;
 };
 
+// The store `options` name: their database, else the SQLite file in their data directory (created).
+std::unique_ptr<Store> openStore(const ServerOptions& options);
 // The database file inside a data directory.
 std::filesystem::path databasePath(const std::filesystem::path& dataDirectory);
 // Creates the directory readable by its owner only; leaves an existing one as it is.

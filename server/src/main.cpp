@@ -1,6 +1,8 @@
 // quillmate-server: the reference backend of the Quillmate desktop program.
 #include "Crypto.h"
+#include "PostgresStore.h"
 #include "Server.h"
+#include "SqliteStore.h"
 #include "Store.h"
 
 #include <QString>
@@ -8,13 +10,17 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -29,12 +35,23 @@ constexpr const char* kUsage = R"(usage:
   quillmate-server user add EMAIL [--status STATUS]   (password read from standard input)
   quillmate-server user set-status EMAIL STATUS
   quillmate-server user list
+  quillmate-server migrate-store --from sqlite:PATH --to postgresql://...
+  quillmate-server --version | --help | -h
 
 statuses: active grace expired past_due unpaid inactive unknown
 
-common option:
+common options:
+  --config FILE           read options from FILE, one "name = value" a line (names as the long
+                          options without their dashes, # starts a comment); the command line wins
   --data-dir DIR          data directory (default $XDG_DATA_HOME/quillmate-server,
                           else ~/.local/share/quillmate-server)
+  --database URL          a PostgreSQL database (postgresql://...) that several instances share:
+                          accounts, tokens, usage and every throttle (default: the SQLite file in
+                          the data directory)
+migrate-store options:
+  --from sqlite:PATH      the SQLite file to copy (stop the server using it first)
+  --to URL                an empty PostgreSQL database (postgresql://...); the copy is one
+                          transaction, verified by counting the rows of each table
 serve options:
   --address ADDR          address to bind (default 127.0.0.1)
   --port PORT             port (default 8787; 0 picks a free one)
@@ -67,6 +84,19 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What a config file may set: the long options of every command but migrate-store's.
+const std::set<std::string> kConfigNames = {
+    "data-dir",     "database",      "address",        "port",        "public-url",
+    "rate-limit",   "poll-interval", "link-ttl",       "dictionary",  "misspellings",
+    "threads",      "rewrite-threads", "connections-per-address", "trusted-proxy", "llm-url",
+    "llm-model",    "llm-key-file",  "llm-timeout"};
+
+std::string trimmed(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
 class Args {
  public:
   Args(int argc, char** argv) : items_(argv + 1, argv + argc) {}
@@ -79,7 +109,33 @@ class Args {
         return value;
       }
     }
+    for (size_t i = 0; i < config_.size(); ++i) {
+      if (config_[i].first == name) {
+        std::string value = config_[i].second;
+        config_.erase(config_.begin() + static_cast<long>(i));
+        return value;
+      }
+    }
     return std::nullopt;
+  }
+  // Options from --config FILE, taken only where the command line does not give them. A command
+  // ignores what it has no use for, so one file serves `serve` and `user` alike.
+  void readConfig() {
+    const auto file = option("--config");
+    if (!file) return;
+    std::ifstream in(*file);
+    if (!in) throw std::runtime_error("cannot read the config file " + *file);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      line = trimmed(line);
+      if (line.empty() || line[0] == '#') continue;
+      const auto eq = line.find('=');
+      const std::string name = eq == std::string::npos ? line : trimmed(line.substr(0, eq));
+      if (eq == std::string::npos || !kConfigNames.count(name)) {
+        throw UsageError(*file + ":" + std::to_string(number) + ": expected \"name = value\" with a known name");
+      }
+      config_.emplace_back("--" + name, trimmed(line.substr(eq + 1)));
+    }
   }
   int intOption(const std::string& name, int fallback, int min, int max) {
     const auto v = option(name);
@@ -102,6 +158,7 @@ class Args {
 
  private:
   std::vector<std::string> items_;
+  std::vector<std::pair<std::string, std::string>> config_;
 };
 
 std::string normaliseEmail(std::string email) {
@@ -141,19 +198,23 @@ std::filesystem::path dataDirectory(Args& args) {
   return defaultDataDirectory();
 }
 
-std::unique_ptr<Store> openStore(const std::filesystem::path& dir) {
-  ensurePrivateDirectory(dir);
-  return std::make_unique<Store>(databasePath(dir));
+std::string database(Args& args) {
+  auto url = args.option("--database").value_or("");
+  if (!url.empty() && !isPostgresUrl(url)) throw UsageError("--database needs a postgresql:// URL");
+  return url;
 }
 
 int userCommand(Args& args) {
-  const auto dir = dataDirectory(args);
+  ServerOptions where;
+  where.dataDirectory = dataDirectory(args);
+  where.database = database(args);
+  const auto openStore = [&] { return qm::server::openStore(where); };
   const auto status = args.option("--status");
   const auto words = args.rest();
   if (words.size() < 2) throw UsageError("missing user command");
   const std::string& command = words[1];
   if (command == "list" && words.size() == 2) {
-    for (const User& u : openStore(dir)->users()) {
+    for (const User& u : openStore()->users()) {
       std::cout << u.email << '\t' << u.subscriptionStatus << '\t' << u.usage.rewriteCount << " rewrites\n";
     }
     return 0;
@@ -168,7 +229,7 @@ int userCommand(Args& args) {
       std::cerr << "quillmate-server: the password needs at least 8 characters\n";
       return 1;
     }
-    auto store = openStore(dir);
+    auto store = openStore();
     if (!store->addUser(email, Crypto::hashPassword(password), initial,
                         std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
@@ -182,7 +243,7 @@ int userCommand(Args& args) {
   if (command == "set-status" && words.size() == 4) {
     const std::string email = normaliseEmail(words[2]);
     if (!kStatuses.count(words[3])) throw UsageError("unknown status " + words[3]);
-    if (!openStore(dir)->setSubscriptionStatus(email, words[3])) {
+    if (!openStore()->setSubscriptionStatus(email, words[3])) {
       std::cerr << "quillmate-server: no account for " << email << '\n';
       return 1;
     }
@@ -196,9 +257,63 @@ bool isLoopback(const std::string& address) {
   return address == "localhost" || address == "::1" || address.rfind("127.", 0) == 0;
 }
 
+// Tells systemd (Type=notify) that requests are served; nothing when not started by it.
+void notifyReady() {
+  const char* path = std::getenv("NOTIFY_SOCKET");
+  if (!path || (*path != '/' && *path != '@')) return;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const size_t length = std::strlen(path);
+  if (length >= sizeof addr.sun_path) return;
+  std::memcpy(addr.sun_path, path, length);
+  if (addr.sun_path[0] == '@') addr.sun_path[0] = '\0';  // an abstract socket
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  constexpr std::string_view kReady = "READY=1";
+  sendto(fd, kReady.data(), kReady.size(), 0, reinterpret_cast<const sockaddr*>(&addr),
+         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
+  close(fd);
+}
+
+int migrateStoreCommand(Args& args) {
+  const auto from = args.option("--from");
+  const auto to = args.option("--to");
+  if (args.rest().size() != 1) throw UsageError("migrate-store takes options only");
+  if (!from || from->rfind("sqlite:", 0) != 0) throw UsageError("--from needs sqlite:PATH");
+  if (!to || !isPostgresUrl(*to)) throw UsageError("--to needs a postgresql:// URL");
+  const std::filesystem::path file = from->substr(7);
+  if (!std::filesystem::is_regular_file(file)) {
+    std::cerr << "quillmate-server: there is no SQLite file at " << file.string() << '\n';
+    return 1;
+  }
+  SqliteStore source(file);
+  PostgresStore target(*to);
+  const StoreSnapshot snapshot = source.snapshot();
+  target.restore(snapshot);
+  const StoreCounts expected{static_cast<int64_t>(snapshot.users.size()),
+                             static_cast<int64_t>(snapshot.deviceSessions.size()),
+                             static_cast<int64_t>(snapshot.accessTokens.size()),
+                             static_cast<int64_t>(snapshot.webSessions.size())};
+  const StoreCounts copied = target.counts();
+  const StoreCounts left = source.counts();
+  const auto line = [](const StoreCounts& c) {
+    return std::to_string(c.users) + " accounts, " + std::to_string(c.deviceSessions) + " device links, " +
+           std::to_string(c.accessTokens) + " tokens, " + std::to_string(c.webSessions) + " browser sessions";
+  };
+  if (copied != expected || left != expected) {
+    std::cerr << "quillmate-server: the counts differ after the copy: read " << line(expected) << ", the target holds "
+              << line(copied) << ", the source now holds " << line(left)
+              << ". Was a server still writing to the source?\n";
+    return 1;
+  }
+  std::cout << "Copied " << line(copied) << " to " << target.description() << "; counts verified\n";
+  return 0;
+}
+
 int serveCommand(Args& args) {
   ServerOptions o;
   o.dataDirectory = dataDirectory(args);
+  o.database = database(args);
   o.address = args.option("--address").value_or(o.address);
   o.port = args.intOption("--port", o.port, 0, 65535);
   o.publicUrl = args.option("--public-url").value_or("");
@@ -255,14 +370,13 @@ int serveCommand(Args& args) {
 
   const bool languageModel = o.languageModel.has_value();
   const std::string where = o.address + ":" + std::to_string(o.port);
-  const auto dir = o.dataDirectory;
   Server server(std::move(o));
   if (server.bind() < 0) {
     std::cerr << "quillmate-server: cannot listen on " << where
               << ": the port is in use (is another quillmate-server running?) or the address is not this machine's\n";
     return 1;
   }
-  std::cerr << "quillmate-server: listening on " << server.baseUrl() << " (data in " << dir.string() << ", "
+  std::cerr << "quillmate-server: listening on " << server.baseUrl() << " (data in " << server.storeDescription() << ", "
             << (languageModel ? "language-model engine" : "built-in engine") << ")" << std::endl;
   std::atomic<bool> finished{false};
   std::thread waiter([&] {
@@ -274,6 +388,8 @@ int serveCommand(Args& args) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   });
+  // The database has answered and the port is bound: connections wait in the backlog until run() takes them.
+  notifyReady();
   const bool ok = server.run();
   finished = true;
   kill(getpid(), SIGTERM);  // wakes the waiter when run() ended on its own
@@ -293,8 +409,14 @@ int main(int argc, char** argv) {
       std::cerr << "quillmate-server: libsodium could not be initialised\n";
       return 1;
     }
+    args.readConfig();
     if (command == "serve") return serveCommand(args);
     if (command == "user") return userCommand(args);
+    if (command == "migrate-store") return migrateStoreCommand(args);
+    if (command == "--version") {
+      std::cout << "quillmate-server " << QM_SERVER_VERSION << '\n';
+      return 0;
+    }
     if (command == "help" || command == "--help" || command == "-h") {
       std::cout << kUsage;
       return 0;

@@ -1,7 +1,10 @@
 #include "TestServer.h"
 
 #include "Crypto.h"
+#include "PostgresCluster.h"
 #include "Store.h"
+
+#include <sqlite3.h>
 
 #include <QJsonDocument>
 
@@ -23,6 +26,7 @@ TestServer::TestServer(const std::function<void(ServerOptions&)>& configure) {
   ServerOptions o;
   o.port = 0;
   o.dataDirectory = dir_;
+  if (auto* cluster = PostgresCluster::shared()) database_ = o.database = cluster->createDatabase();
   // The HTTP tests need English only; the engine's tests load every language.
   o.proofreader.dictionaries = "/usr/share/hunspell/en_US";
   o.clockMs = [this] { return nowMs.load(); };
@@ -32,6 +36,7 @@ TestServer::TestServer(const std::function<void(ServerOptions&)>& configure) {
     logChanged_.notify_all();
   };
   if (configure) configure(o);
+  database_ = o.database;
   server_ = std::make_unique<Server>(std::move(o));
   port_ = server_->bind();
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
@@ -59,15 +64,30 @@ std::vector<std::string> TestServer::accessLog(size_t lines) {
   return log_;
 }
 
+std::unique_ptr<Store> TestServer::openStore() const {
+  return qm::server::openStore(database_.empty() ? databasePath(dir_).string() : database_);
+}
+
+void TestServer::runSql(const std::string& sqlite, const std::string& postgresql) const {
+  if (!database_.empty()) {
+    test::runSql(database_, postgresql);
+    return;
+  }
+  sqlite3* db = nullptr;
+  if (sqlite3_open(databasePath(dir_).c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open the database");
+  const int rc = sqlite3_exec(db, sqlite.c_str(), nullptr, nullptr, nullptr);
+  const std::string error = sqlite3_errmsg(db);
+  sqlite3_close(db);
+  if (rc != SQLITE_OK) throw std::runtime_error("sql: " + error);
+}
+
 void TestServer::addUser(const std::string& email, const std::string& password, const std::string& status) {
   Crypto::initialise();
-  Store store(databasePath(dir_));
-  if (!store.addUser(email, Crypto::hashPassword(password), status, nowMs)) throw std::runtime_error("duplicate user");
+  if (!openStore()->addUser(email, Crypto::hashPassword(password), status, nowMs)) throw std::runtime_error("duplicate user");
 }
 
 void TestServer::setStatus(const std::string& email, const std::string& status) {
-  Store store(databasePath(dir_));
-  store.setSubscriptionStatus(email, status);
+  openStore()->setSubscriptionStatus(email, status);
 }
 
 namespace {
@@ -98,6 +118,11 @@ httplib::Result TestServer::get(const std::string& path, const std::string& toke
 int TestServer::decideInBrowser(const std::string& userCode, const std::string& email, const std::string& password,
                                 bool approve) {
   auto c = client();
+  return test::decideInBrowser(c, userCode, email, password, approve);
+}
+
+int decideInBrowser(httplib::Client& c, const std::string& userCode, const std::string& email,
+                    const std::string& password, bool approve) {
   const std::string page = "/device?code=" + userCode;
   auto first = c.Get(page);
   if (!first || first->status != 200) throw std::runtime_error("device page did not open");

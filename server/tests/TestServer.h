@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Server.h"
+#include "Store.h"
 
 #include <httplib.h>
 
@@ -28,7 +29,9 @@ inline void PrintTo(const QJsonObject& o, std::ostream* os) {
 namespace qm::server::test {
 
 // A real quillmate-server on a free loopback port, with its own data directory, a clock the test
-// moves, and its access log kept in memory.
+// moves, and its access log kept in memory. With $QMS_TEST_POSTGRESQL_STATE set it keeps its data
+// in a new database of that PostgreSQL cluster instead of a SQLite file, so the same cases run
+// against both stores.
 class TestServer {
  public:
   explicit TestServer(const std::function<void(ServerOptions&)>& configure = {});
@@ -39,6 +42,11 @@ class TestServer {
 
   httplib::Client client() const;
   const std::filesystem::path& dataDirectory() const { return dir_; }
+  // The PostgreSQL URL of its database; empty when it keeps a SQLite file.
+  const std::string& database() const { return database_; }
+  std::unique_ptr<Store> openStore() const;
+  // Runs one statement on its database: the first for SQLite, the second for PostgreSQL.
+  void runSql(const std::string& sqlite, const std::string& postgresql) const;
   std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
   // The access log once it has at least `lines` lines (a line is written after its answer is sent).
@@ -67,6 +75,7 @@ class TestServer {
 
  private:
   std::filesystem::path dir_;
+  std::string database_;
   std::unique_ptr<Server> server_;
   std::thread thread_;
   int port_ = -1;
@@ -92,6 +101,11 @@ class Peer {
  private:
   int fd_ = -1;
 };
+
+// The browser's half of a link on any server `c` talks to: open the page, sign in, press Approve or
+// Deny. Returns the status of the page that answers the button.
+int decideInBrowser(httplib::Client& c, const std::string& userCode, const std::string& email,
+                    const std::string& password, bool approve);
 
 // A listening socket on a free loopback port, for peers the tests script by hand.
 int listenOnLoopback(int backlog, int* port);

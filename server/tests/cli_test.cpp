@@ -8,6 +8,13 @@
 
 #include <sqlite3.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fstream>
+
 namespace qm::server {
 namespace {
 
@@ -128,6 +135,63 @@ TEST_F(Cli, RefusesPlainHttpBeyondThisMachine) {
   EXPECT_EQ(run({"serve", "--llm-url", "http://10.1.2.3/v1/chat/completions", "--llm-model", "m", "--data-dir", data()}).exitCode, 2);
   EXPECT_EQ(run({"serve", "--port", "70000", "--data-dir", data()}).exitCode, 2);
   EXPECT_EQ(run({"frobnicate"}).exitCode, 2);
+}
+
+TEST_F(Cli, ReadsOptionsFromAConfigFileAndTheCommandLineWins) {
+  const QString config = dir.filePath("quillmate-server.conf");
+  std::ofstream(config.toStdString()) << "# for the service\n\n  data-dir = " << dir.filePath("from-file").toStdString()
+                                      << "  \nport = 9999\ntrusted-proxy = 127.0.0.1\n";
+  ASSERT_EQ(run({"user", "add", "ada@example.com", "--config", config}, "a long password\n").exitCode, 0)
+      << "options only serve reads are no error for user";
+  EXPECT_TRUE(std::filesystem::exists(databasePath(dir.filePath("from-file").toStdString())));
+  ASSERT_EQ(run({"user", "add", "bob@example.com", "--config", config, "--data-dir", dir.filePath("from-line")},
+                "a long password\n")
+                .exitCode,
+            0);
+  EXPECT_TRUE(std::filesystem::exists(databasePath(dir.filePath("from-line").toStdString())));
+  EXPECT_EQ(run({"user", "list", "--config", config}).out, "ada@example.com\tinactive\t0 rewrites\n");
+
+  struct Bad {
+    std::string content;
+    int exitCode;
+    std::string message;
+  };
+  for (const Bad& bad : {Bad{"port = 1\nfrobnicate = 2\n", 2, "quillmate-server.conf:2: expected"},
+                         Bad{"data-dir\n", 2, "quillmate-server.conf:1: expected"},
+                         Bad{"database = mysql://db/quillmate\n", 2, "--database needs a postgresql:// URL"}}) {
+    std::ofstream(config.toStdString()) << bad.content;
+    const Outcome r = run({"user", "list", "--config", config});
+    EXPECT_EQ(r.exitCode, bad.exitCode) << bad.content;
+    EXPECT_NE(r.err.find(bad.message), std::string::npos) << r.err;
+  }
+  const Outcome missing = run({"user", "list", "--config", dir.filePath("missing.conf")});
+  EXPECT_EQ(missing.exitCode, 1);
+  EXPECT_NE(missing.err.find("cannot read the config file"), std::string::npos) << missing.err;
+}
+
+// The service is Type=notify: readiness goes to the socket systemd names, once the port is bound
+// and the database has answered. Also proves the config file the package ships is valid.
+TEST_F(Cli, TellsSystemdWhenItIsReady) {
+  const std::string path = dir.filePath("notify").toStdString();
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("NOTIFY_SOCKET", QString::fromStdString(path));
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral(QMS_SERVER_BINARY),
+          {"serve", "--config", QStringLiteral(QMS_SHIPPED_CONFIG), "--port", "0", "--data-dir", data()});
+  pollfd wait{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&wait, 1, 60000), 1) << p.readAllStandardError().toStdString();
+  char buf[64] = {};
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(recv(fd, buf, sizeof buf, 0))), "READY=1");
+  close(fd);
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitCode(), 0);
 }
 
 }  // namespace

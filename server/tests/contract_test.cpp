@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -291,18 +289,14 @@ TEST_F(Contract, RewriteLimitsTextTo16000Characters) {
               "payload_too_large");
 }
 
-// Makes the database refuse a kind of write from now on, as a full disk would.
-void failWrites(const TestServer& server, const char* trigger) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(databasePath(server.dataDirectory()).c_str(), &db), SQLITE_OK);
-  EXPECT_EQ(sqlite3_exec(db, trigger, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-  sqlite3_close(db);
-}
-
 TEST_F(Contract, StorageFailuresAreClearAndLoggedOnceAndProofreadingGoesOn) {
   const auto link = server.link(kEmail, kPassword);
-  failWrites(server, "CREATE TRIGGER full BEFORE UPDATE OF input_characters ON users BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END;");
-  failWrites(server, "CREATE TRIGGER full2 BEFORE INSERT ON device_sessions BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END;");
+  // The database refuses these writes from now on, as a full disk would.
+  server.runSql("CREATE TRIGGER full BEFORE UPDATE OF input_characters ON users BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END;",
+                "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'database or disk is full'; END $$ LANGUAGE plpgsql;"
+                "CREATE TRIGGER refuse_usage BEFORE UPDATE OF input_characters ON users FOR EACH ROW EXECUTE FUNCTION refuse()");
+  server.runSql("CREATE TRIGGER full2 BEFORE INSERT ON device_sessions BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END;",
+                "CREATE TRIGGER refuse_sessions BEFORE INSERT ON device_sessions FOR EACH ROW EXECUTE FUNCTION refuse()");
   const size_t before = server.accessLog(0).size();
 
   auto r = server.postJson("/api/v1/rewrite", rewriteBody("I saw teh cat."), link.token);
@@ -473,17 +467,7 @@ TEST_F(Pages, AnonymousVisitsWriteNothing) {
   auto c = server.client();
   for (const char* path : {"/account", "/account", "/device", "/pricing"}) ASSERT_EQ(c.Get(path)->status, 200);
   ASSERT_EQ(c.Get("/device?code=" + code)->status, 200);
-  auto sessions = [&] {
-    sqlite3* db = nullptr;
-    sqlite3_open(databasePath(server.dataDirectory()).c_str(), &db);
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM web_sessions", -1, &st, nullptr);
-    sqlite3_step(st);
-    const int n = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return n;
-  };
+  auto sessions = [&] { return server.openStore()->counts().webSessions; };
   EXPECT_EQ(sessions(), 0);
   signIn(code);
   EXPECT_EQ(sessions(), 1) << "signing in stores the session";

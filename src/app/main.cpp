@@ -8,6 +8,7 @@
 #include "core/InformationDictionary.h"
 #include "correction/PanelManager.h"
 #include "linux_platform/LinuxDesktop.h"
+#include "linux_platform/QtPlatformChoice.h"
 #include "linux_platform/SecretServiceStore.h"
 #include "linux_platform/TerminationSignals.h"
 #include "settings/AccountActions.h"
@@ -35,7 +36,7 @@ namespace {
 using namespace qm;
 
 const char* const usage =
-    "Usage: quillmate [--trigger | --reset | --help]\n"
+    "Usage: quillmate [--trigger | --reset | --autostart | --version | --help]\n"
     "\n"
     "Quillmate proofreads, rewrites or translates the text you select in any program.\n"
     "Select text and press Ctrl+Alt+Shift+G (or the shortcut chosen in Settings).\n"
@@ -46,7 +47,9 @@ const char* const usage =
     "               bind your desktop's own shortcut to `quillmate --trigger` where\n"
     "               global key grabs do not work (Wayland)\n"
     "  --reset      clear the correction panel\n"
-    "  --help       show this help\n";
+    "  --autostart  start as the login does: without a tray, open no window\n"
+    "  --version    show the version\n"
+    "  -h, --help   show this help\n";
 
 void out(const char* text) { std::fputs(text, stdout); std::fflush(stdout); }
 
@@ -68,10 +71,11 @@ public:
         : m_manager(manager), m_openSettings(std::move(openSettings))
     {
     }
-    void setUp(CorrectionViewModel& viewModel) override
+    void setUp(CorrectionViewModel& viewModel, const CaptureHotkeyRecorder& hotkey) override
     {
         CorrectionView::Options options;
         options.openSettingsWindow = m_openSettings;
+        options.hotkey = &hotkey;
         m_manager.setup(viewModel, options);
     }
     void showWithoutActivating() override { m_manager.show(false); }
@@ -81,30 +85,34 @@ private:
     std::function<void()> m_openSettings;
 };
 
-// The stored session comes from the secret store, which answers asynchronously; nothing that could
-// start a correction (the shortcut, the tray) runs before it is read.
-QCoro::Task<void> loadSettingsThen(Settings& settings, std::function<void()> launch)
-{
-    co_await settings.load();
-    launch();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
+    bool autostarted = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
             out(usage);
             return 0;
         }
+        if (!std::strcmp(arg, "--version")) {
+            const QString version =
+                InformationDictionary::main().value(QLatin1String(InformationDictionary::shortVersionKey)).toString();
+            std::printf("quillmate %s\n", qPrintable(version));
+            return 0;
+        }
         if (!std::strcmp(arg, "--trigger")) return sendToRunning(argc, argv, SingleInstance::Request::trigger);
         if (!std::strcmp(arg, "--reset")) return sendToRunning(argc, argv, SingleInstance::Request::reset);
+        if (!std::strcmp(arg, "--autostart")) {
+            autostarted = true;
+            continue;
+        }
         std::fprintf(stderr, "quillmate: unknown option %s\n\n%s", arg, usage);
         return 2;
     }
 
+    chooseQtPlatform();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(AppIdentity::productName));
     QApplication::setDesktopFileName(QString::fromLatin1(AppIdentity::bundleIdentifier));
@@ -130,8 +138,10 @@ int main(int argc, char** argv)
     Settings::setSharedStores(defaults, secrets);
     Settings& settings = Settings::shared();
 
-    AppUpdater updates(InformationDictionary::main(), platform);
     std::function<void()> openSettings;
+    std::function<void()> quit;
+    // An installed update restarts through the same orderly quit as the menu's.
+    AppUpdater updates(InformationDictionary::main(), platform, [&] { quit(); });
     PanelManager panelManager(platform, settings);
     FloatingPanel panel(panelManager, [&] { openSettings(); });
     AppDelegate delegate(platform, settings, sharedURLSession(), panel);
@@ -152,7 +162,7 @@ int main(int argc, char** argv)
     };
 
     // From the menu, or when the session ends: only once the keyring has taken every write under way.
-    const std::function<void()> quit = [&] {
+    quit = [&] {
         if (settingsWindow) settingsWindow->hide();
         delegate.terminate([] { QApplication::quit(); });
     };
@@ -178,20 +188,36 @@ int main(int argc, char** argv)
 
     QObject::connect(&instance, &SingleInstance::openSettingsRequested, &app, openSettings);
 
+    // Requests of later starts are taken from the first moment, like the shortcut's presses.
+    QObject::connect(&instance, &SingleInstance::triggerRequested, &delegate, &AppDelegate::triggerAsShortcut);
+    QObject::connect(&instance, &SingleInstance::resetRequested, &delegate, &AppDelegate::resetCorrection);
     QTimer::singleShot(0, &app, [&] {
-        loadSettingsThen(settings, [&] {
-            // Like the shortcut, a trigger from another process is taken only once the stored session is
-            // known; one arriving earlier would be told to sign in.
-            QObject::connect(&instance, &SingleInstance::triggerRequested, &delegate, &AppDelegate::triggerAsShortcut);
-            QObject::connect(&instance, &SingleInstance::resetRequested, &delegate, &AppDelegate::resetCorrection);
-            const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
-            if (hasTray) tray.show();
-            delegate.applicationDidFinishLaunching();
-            if (!hasTray) {
+        // The stored session comes from the secret store, whose unlock prompt may wait for the user as
+        // long as they ignore it. Nothing waits for it here: a correction started before the session is
+        // known shows its selection as waiting until it is.
+        settings.load();
+        const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
+        if (hasTray) tray.show();
+        delegate.applicationDidFinishLaunching();
+        if (!hasTray) {
+            // At every login a window would be in the way: started by the login, stay quiet.
+            if (autostarted) {
+                out("Quillmate: No system tray found; start Quillmate again to open its settings window.\n");
+            } else {
                 out("Quillmate: No system tray found; opening the settings window.\n");
                 openSettings();
             }
-        });
+            // A tray host that comes later (a panel started after us, an extension switched on).
+            auto* trayWatch = new QTimer(&app);
+            QObject::connect(trayWatch, &QTimer::timeout, &app, [&tray, trayWatch] {
+                if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+                trayWatch->stop();
+                tray.show();
+                out("Quillmate: A system tray appeared; the icon is in it now.\n");
+                trayWatch->deleteLater();
+            });
+            trayWatch->start(2000);
+        }
     });
     return app.exec();
 }

@@ -43,6 +43,12 @@ ReplacementResult result(ReplacementStrategy strategy, ReplacementOutcome outcom
 {
     return ReplacementResult{strategy, outcome, std::move(message)};
 }
+
+QString keysFailed(KeyDelivery delivery, const QString& keys)
+{
+    return delivery == KeyDelivery::unpressable ? ReplacementMessage::keyUnpressable(keys)
+                                                : ReplacementMessage::keysUnavailable;
+}
 } // namespace
 
 AccessibilityManager::AccessibilityManager(Platform& platform, LastTargetProvider lastNonQuillmatePID)
@@ -114,7 +120,15 @@ QCoro::Task<void> AccessibilityManager::activate(RunningApplication app)
 }
 
 QCoro::Task<std::optional<CaptureTarget>>
-AccessibilityManager::captureSelectedText(std::optional<RunningApplication> preferredApp)
+AccessibilityManager::captureSelectedText(std::optional<RunningApplication> preferredApp, StillWanted wanted)
+{
+    const SerialTurns::Turn turn = co_await m_clipboardTurns.next();
+    if (wanted && !wanted()) co_return std::nullopt;
+    co_return co_await captureInTurn(std::move(preferredApp));
+}
+
+QCoro::Task<std::optional<CaptureTarget>>
+AccessibilityManager::captureInTurn(std::optional<RunningApplication> preferredApp)
 {
     const auto chosen = chooseTargetApplication(preferredApp);
     if (!chosen) {
@@ -127,15 +141,7 @@ AccessibilityManager::captureSelectedText(std::optional<RunningApplication> pref
          + QStringLiteral(" (") + app.bundleIdentifier.value_or(QStringLiteral("no-id")) + QStringLiteral(")"));
 
     const auto applicationElement = m_platform.accessibility.applicationElement(app.pid);
-    std::optional<AXElement> focused;
-    if (applicationElement) focused = readFocusedAXElement(*applicationElement);
-    if (!focused) {
-        // The system-wide focus may be another program's; its text is never ours to read or replace.
-        if (const auto systemWide = m_platform.accessibility.systemWideElement()) {
-            const auto candidate = readFocusedAXElement(*systemWide);
-            if (candidate && m_platform.accessibility.processId(*candidate) == app.pid) focused = candidate;
-        }
-    }
+    std::optional<AXElement> focused = focusedElement(app.pid, applicationElement);
 
     if (focused) {
         if (auto found = captureFromElementOrAncestors(*focused, ancestorDepth)) {
@@ -149,16 +155,33 @@ AccessibilityManager::captureSelectedText(std::optional<RunningApplication> pref
     co_return co_await captureViaClipboard(app, focused, applicationElement.value_or(AXElement{}));
 }
 
+std::optional<AXElement> AccessibilityManager::focusedElement(ProcessId pid, std::optional<AXElement> applicationElement)
+{
+    if (!applicationElement) applicationElement = m_platform.accessibility.applicationElement(pid);
+    if (applicationElement)
+        if (auto focused = readFocusedAXElement(*applicationElement)) return focused;
+    // The system-wide focus may be another program's; its text is never ours to read or replace.
+    if (const auto systemWide = m_platform.accessibility.systemWideElement()) {
+        const auto candidate = readFocusedAXElement(*systemWide);
+        if (candidate && m_platform.accessibility.processId(*candidate) == pid) return candidate;
+    }
+    return std::nullopt;
+}
+
 std::optional<AXSelectionCapture> AccessibilityManager::captureFromElementOrAncestors(const AXElement& element,
                                                                                       int maxDepth)
 {
     if (maxDepth < 0) return std::nullopt;
     AXElement current = element;
     for (int depth = 0;;) {
+        // Each source is read only when the ones before it gave nothing: the answer is the same, and a
+        // long document's whole value crosses the bus only where nothing shorter tells the selection.
         const auto selectedText = readAXString(current, StringAttribute::SelectedText);
         const auto range = readAXRange(current, RangeAttribute::SelectedTextRange);
+        if (auto text = SelectionTextResolver::resolve(selectedText, std::nullopt, std::nullopt, range))
+            return AXSelectionCapture{current, *text, range};
         const auto stringForRange = range ? readAXStringForRange(current, *range) : std::nullopt;
-        const auto value = readAXString(current, StringAttribute::Value);
+        const auto value = stringForRange ? std::nullopt : readAXString(current, StringAttribute::Value);
         if (auto text = SelectionTextResolver::resolve(selectedText, stringForRange, value, range))
             return AXSelectionCapture{current, *text, range};
 
@@ -188,10 +211,10 @@ void AccessibilityManager::restoreClipboard(const std::vector<ClipboardItem>& sn
 QCoro::Task<void> AccessibilityManager::triggerCopy(ProcessId appPID, TerminalPolicy::Keys keys)
 {
     co_await performMenuCopy(appPID);
-    bool sent = true;
+    auto sent = KeyDelivery::sent;
     if (keys == TerminalPolicy::Keys::terminal) sent = co_await m_platform.keys.press(KeyPress::TerminalCopy, appPID);
     else if (keys == TerminalPolicy::Keys::standard) sent = co_await simulateCopy(appPID);
-    if (!sent) line(QStringLiteral("Quillmate: No key on this keyboard layout makes the copy keys; none were sent."));
+    if (sent == KeyDelivery::unpressable) line(QStringLiteral("Quillmate: No key on this keyboard layout makes the copy keys; none were sent."));
 }
 
 TerminalPolicy::Keys AccessibilityManager::keysFor(const std::optional<QString>& bundleIdentifier,
@@ -201,12 +224,12 @@ TerminalPolicy::Keys AccessibilityManager::keysFor(const std::optional<QString>&
     return TerminalPolicy::keysFor(bundleIdentifier, showsTerminal);
 }
 
-QCoro::Task<bool> AccessibilityManager::simulateCopy(ProcessId appPID)
+QCoro::Task<KeyDelivery> AccessibilityManager::simulateCopy(ProcessId appPID)
 {
     return m_platform.keys.press(KeyPress::Copy, appPID);
 }
 
-QCoro::Task<bool> AccessibilityManager::simulatePaste(ProcessId appPID)
+QCoro::Task<KeyDelivery> AccessibilityManager::simulatePaste(ProcessId appPID)
 {
     return m_platform.keys.press(KeyPress::Paste, appPID);
 }
@@ -223,13 +246,19 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
         // that nothing is selected, what it still holds is stale.
         const bool showsNothing = focused && readAXString(*focused, StringAttribute::SelectedText) == QString();
         const auto selected = showsNothing ? std::nullopt : clipboard.selectionOwnedBy(app.pid);
-        if (selected && !trimmedWhitespaceAndNewlines(*selected).isEmpty())
+        const QString text = selected ? trimmedWhitespaceAndNewlines(*selected) : QString();
+        if (!text.isEmpty())
             co_return CaptureTarget{focused.value_or(applicationElement), app.localizedName.value_or(recordedAppName),
-                                    app.pid, app.bundleIdentifier, *selected, std::nullopt};
+                                    app.pid, app.bundleIdentifier, text, std::nullopt};
         if (keys == TerminalPolicy::Keys::none) {
             line(QStringLiteral("Quillmate: This terminal has no copy key; nothing was sent to it."));
             co_return std::nullopt;
         }
+    }
+    if (!m_platform.keys.canReach(app.pid)) {
+        line(QStringLiteral("Quillmate: No way to send keys to this app on this desktop; nothing was sent and the "
+                            "clipboard was left as it was."));
+        co_return std::nullopt;
     }
     const CopyInFlight inFlight(m_copiesInFlight);
     const std::vector<ClipboardItem> snapshot = snapshotPasteboardItems(clipboard);
@@ -238,13 +267,14 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
     const QString marker = ClipboardMarker::make(ClipboardMarker::capturePrefix);
     clipboard.clear();
     clipboard.writeString(marker);
-    co_await m_platform.clock.sleep(capturePollInterval);
+    co_await clipboard.waitUntilServed(capturePollInterval);
     co_await triggerCopy(app.pid, keys);
 
     for (int attempt = 0; attempt < capturePollAttempts; ++attempt) {
-        co_await m_platform.clock.sleep(capturePollInterval);
-        const auto text = PasteboardTextExtractor::plainText(clipboard, m_platform.htmlReader);
-        if (text && *text != marker) {
+        if (const auto text = co_await copiedText(marker, capturePollInterval)) {
+            // The program may have reported the focus elsewhere for a moment while the shortcut's keys
+            // were down (Gecko does): the element it copied from has it again by now.
+            if (const auto now = focusedElement(app.pid); now && now->isValid()) focused = now;
             const auto range = focused ? readAXRange(*focused, RangeAttribute::SelectedTextRange) : std::nullopt;
             restoreClipboard(snapshot);
             co_return CaptureTarget{focused.value_or(applicationElement), app.localizedName.value_or(recordedAppName),
@@ -257,6 +287,20 @@ QCoro::Task<std::optional<CaptureTarget>> AccessibilityManager::captureViaClipbo
     }
     restoreClipboard(snapshot);
     co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> AccessibilityManager::copiedText(QString marker, Milliseconds limit)
+{
+    // Looked at whenever another program takes the clipboard, and once more when the time is up.
+    Clock& clock = m_platform.clock;
+    const Milliseconds due = clock.now() + limit;
+    for (;;) {
+        const Milliseconds left = due - clock.now();
+        const bool taken = left.count() > 0 && co_await m_platform.clipboard.waitForOwnerChange(left);
+        const auto text = PasteboardTextExtractor::plainText(m_platform.clipboard, m_platform.htmlReader);
+        if (text && *text != marker) co_return text;
+        if (!taken) co_return std::nullopt;
+    }
 }
 
 // ---------------------------------------------------------------- menus
@@ -412,24 +456,22 @@ QCoro::Task<bool> AccessibilityManager::hasActiveSelectionByCopy(ProcessId appPI
     co_await triggerCopy(appPID, TerminalPolicy::Keys::standard);
 
     bool found = false;
-    for (int attempt = 0; attempt < probePollAttempts && !found; ++attempt) {
-        co_await m_platform.clock.sleep(probePollInterval);
-        const auto text = PasteboardTextExtractor::plainText(clipboard, m_platform.htmlReader);
-        found = text && *text != marker;
-    }
+    for (int attempt = 0; attempt < probePollAttempts && !found; ++attempt)
+        found = (co_await copiedText(marker, probePollInterval)).has_value();
     inFlight.reset();
     ensureCorrectedTextStaysOnClipboard(correctedText, originalSelectedText);
     co_return found;
 }
 
-QCoro::Task<bool> AccessibilityManager::simulateShiftSelectLeft(ProcessId appPID, int times)
+QCoro::Task<KeyDelivery> AccessibilityManager::simulateShiftSelectLeft(ProcessId appPID, int times)
 {
     const int presses = std::min(times, maxShiftSelectPresses);
     for (int i = 1; i <= presses; ++i) {
-        if (!co_await m_platform.keys.press(KeyPress::ExtendSelectionLeft, appPID)) co_return false;
+        const auto sent = co_await m_platform.keys.press(KeyPress::ExtendSelectionLeft, appPID);
+        if (sent != KeyDelivery::sent) co_return sent;
         if (i % 40 == 0) co_await m_platform.clock.sleep(std::chrono::milliseconds(1));
     }
-    co_return true;
+    co_return KeyDelivery::sent;
 }
 
 bool AccessibilityManager::showsText(const AXElement& element, const QString& correctedText)
@@ -464,7 +506,21 @@ ReplacementResult AccessibilityManager::finish(ReplacementResult outcome, const 
     return outcome;
 }
 
+QCoro::Task<std::optional<ReplacementResult>>
+AccessibilityManager::replaceText(CaptureTarget target, QString correctedText, StillWanted wanted)
+{
+    const SerialTurns::Turn turn = co_await m_clipboardTurns.next();
+    if (wanted && !wanted()) co_return std::nullopt;
+    co_return co_await replaceInTurn(std::move(target), std::move(correctedText));
+}
+
 QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget target, QString correctedText)
+{
+    const SerialTurns::Turn turn = co_await m_clipboardTurns.next();
+    co_return co_await replaceInTurn(std::move(target), std::move(correctedText));
+}
+
+QCoro::Task<ReplacementResult> AccessibilityManager::replaceInTurn(CaptureTarget target, QString correctedText)
 {
     using S = ReplacementStrategy;
     using O = ReplacementOutcome;
@@ -491,13 +547,13 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget t
     if (ReplacementStrategyPolicy::allowsAXValueRangeReplacement(target.bundleIdentifier)) {
         auto range = readAXRange(element, RangeAttribute::SelectedTextRange);
         if (!range) range = target.selectedTextRange;
-        if (range) {
-            const auto value = readAXString(element, StringAttribute::Value);
-            const auto replaced = value
-                ? StringRangeReplacer::replacing(*value, range->location, range->length, correctedText)
-                : std::nullopt;
-            if (replaced && ax.write(element, WritableAttribute::Value, *replaced))
-                co_return finish(checkedWrite(S::axValueRange, element, correctedText), correctedText, original);
+        // Only the range and the new text cross to the program, and only the new text is read back
+        // first: a long document costs what a short one does.
+        if (range && ax.writeRange(element, *range, correctedText)) {
+            const auto landed = readAXStringForRange(element, TextRange{range->location, correctedText.size()});
+            if (ReplacementVerifier::isVerified(landed, std::nullopt, correctedText))
+                co_return finish(result(S::axValueRange, O::verified), correctedText, original);
+            co_return finish(checkedWrite(S::axValueRange, element, correctedText), correctedText, original);
         }
         if (ax.write(element, WritableAttribute::SelectedText, correctedText)) {
             line(QStringLiteral("Quillmate: AX Write reported success."));
@@ -506,6 +562,10 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget t
     }
 
     line(QStringLiteral("Quillmate: AX Write failed or unreliable, trying Paste fallback..."));
+    if (!m_platform.keys.canReach(target.appPID)) {
+        line(QStringLiteral("Quillmate: No way to send keys to this app on this desktop; paste cancelled."));
+        co_return finish(result(S::paste, O::failed, ReplacementMessage::keysUnavailable), correctedText, original);
+    }
     if (!co_await isTargetFocused(target.appPID)) {
         line(QStringLiteral("Quillmate: Target app not frontmost, paste cancelled."));
         co_return finish(result(S::paste, O::failed, ReplacementMessage::notFocused), correctedText, original);
@@ -517,20 +577,24 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget t
         const qsizetype units = original.size();
         if (units == 0 || units > maxReselectUnits)
             co_return finish(result(S::paste, O::failed, ReplacementMessage::noSelection), correctedText, original);
-        if (!co_await simulateShiftSelectLeft(target.appPID, characterCount(original))) {
-            line(QStringLiteral("Quillmate: No key on this keyboard layout makes Shift+Left; paste cancelled."));
-            co_return finish(result(S::paste, O::failed, ReplacementMessage::keysUnavailable(QStringLiteral("Shift+Left"))),
-                             correctedText, original);
+        const auto selected = co_await simulateShiftSelectLeft(target.appPID, characterCount(original));
+        if (selected != KeyDelivery::sent) {
+            line(QStringLiteral("Quillmate: Shift+Left could not be pressed; paste cancelled."));
+            co_return finish(result(S::paste, O::failed, keysFailed(selected, QStringLiteral("Shift+Left"))), correctedText,
+                             original);
         }
         if (!co_await hasActiveSelectionByCopy(target.appPID, correctedText, original))
             co_return finish(result(S::paste, O::failed, ReplacementMessage::noSelection), correctedText, original);
     }
 
     co_await m_platform.clock.sleep(beforePasteWait);
-    if (!co_await performMenuPaste(target.appPID) && !co_await simulatePaste(target.appPID)) {
-        line(QStringLiteral("Quillmate: No key on this keyboard layout makes Ctrl+V; nothing was pasted."));
-        co_return finish(result(S::paste, O::failed, ReplacementMessage::keysUnavailable(QStringLiteral("Ctrl+V"))),
-                         correctedText, original);
+    if (!co_await performMenuPaste(target.appPID)) {
+        const auto pasted = co_await simulatePaste(target.appPID);
+        if (pasted != KeyDelivery::sent) {
+            line(QStringLiteral("Quillmate: Ctrl+V could not be pressed; nothing was pasted."));
+            co_return finish(result(S::paste, O::failed, keysFailed(pasted, QStringLiteral("Ctrl+V"))), correctedText,
+                             original);
+        }
     }
     co_await m_platform.clock.sleep(afterPasteWait);
 
@@ -538,7 +602,7 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget t
         co_return finish(result(S::paste, O::verified), correctedText, original);
 
     if (const auto app = m_platform.workspace.runningApplication(target.appPID)) {
-        const auto recaptured = co_await captureSelectedText(*app);
+        const auto recaptured = co_await captureInTurn(*app);
         if (recaptured && ReplacementVerifier::isVerified(recaptured->selectedText, std::nullopt, correctedText))
             co_return finish(result(S::paste, O::verified), correctedText, original);
     }
@@ -547,6 +611,13 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceText(CaptureTarget t
         co_return finish(result(S::paste, O::verified), correctedText, original);
 
     co_return finish(result(S::paste, O::unverified, ReplacementMessage::pasteUnverified), correctedText, original);
+}
+
+QCoro::Task<void> AccessibilityManager::finishAndClose()
+{
+    if (m_closed) co_return;
+    SerialTurns::Turn last = co_await m_clipboardTurns.next();
+    if (!m_closed) m_closed.emplace(std::move(last));
 }
 
 bool AccessibilityManager::openAccessibilitySettings() { return m_platform.permission.openSettings(); }

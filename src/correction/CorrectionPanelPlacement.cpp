@@ -47,13 +47,16 @@ std::optional<QRectF> CorrectionPanelPlacement::restoredFrame(const QSizeF& size
     if (!savedCenter) return std::nullopt;
     const double w = size.width();
     const double h = size.height();
-    double x = savedCenter->x() - w / 2;
-    double y = savedCenter->y() - h / 2;
-    const double xMax = std::max(visibleFrame.right() - w, visibleFrame.left());
-    const double yMax = std::max(visibleFrame.bottom() - h, visibleFrame.top());
-    x = std::min(std::max(visibleFrame.left(), x), xMax);
-    y = std::min(std::max(visibleFrame.top(), y), yMax);
-    return QRectF(x, y, w, h);
+    return clampedFrame(QRectF(savedCenter->x() - w / 2, savedCenter->y() - h / 2, w, h), visibleFrame);
+}
+
+QRectF CorrectionPanelPlacement::clampedFrame(const QRectF& frame, const QRectF& visibleFrame)
+{
+    const double xMax = std::max(visibleFrame.right() - frame.width(), visibleFrame.left());
+    const double yMax = std::max(visibleFrame.bottom() - frame.height(), visibleFrame.top());
+    const double x = std::min(std::max(visibleFrame.left(), frame.x()), xMax);
+    const double y = std::min(std::max(visibleFrame.top(), frame.y()), yMax);
+    return QRectF(x, y, frame.width(), frame.height());
 }
 
 } // namespace qm

@@ -17,16 +17,15 @@ CorrectionPanelState CorrectionPanelState::make(QString correctedText, QString o
 bool CorrectionPanelState::isNoImprovement(const QString& originalText, const QString& correctedText)
 {
     if (originalText.isEmpty() || correctedText.isEmpty()) return false;
-    return TextNormalizer::normalizeForVerification(originalText)
-        == TextNormalizer::normalizeForVerification(correctedText);
+    // Under canonical equivalence, as verification compares: a text the backend only recomposed
+    // (e + U+0301 for é) is the same text.
+    return TextNormalizer::sameNormalized(originalText, correctedText);
 }
 
 bool CorrectionPanelState::showsApplySuggestion() const
 {
     if (correctedText.isEmpty()) return false;
-    return originalText.isEmpty()
-        || TextNormalizer::normalizeForVerification(originalText)
-        != TextNormalizer::normalizeForVerification(correctedText);
+    return originalText.isEmpty() || !TextNormalizer::sameNormalized(originalText, correctedText);
 }
 
 } // namespace qm

@@ -9,6 +9,7 @@
 #include "platform/Platform.h"
 #include "settings/AccountActions.h"
 #include "settings/CaptureHotkey.h"
+#include "settings/CaptureHotkeyRecorder.h"
 #include "settings/Settings.h"
 #include "settings/SettingsOnboardingPolicy.h"
 
@@ -81,6 +82,7 @@ protected:
 QLabel* secondaryLabel(const QString& text, int pixels, QFont::Weight weight, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(pixelFont(label->font(), pixels, weight));
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, DesktopTheme::secondaryText(p));
@@ -111,6 +113,7 @@ CorrectionView::CorrectionView(CorrectionViewModel& viewModel, Settings& setting
     connect(&m_viewModel, &CorrectionViewModel::stateChanged, this, &CorrectionView::refresh);
     connect(&m_settings, &Settings::showChangesChanged, this, &CorrectionView::refresh);
     connect(&m_settings, &Settings::subscriptionStatusRawChanged, this, &CorrectionView::refresh);
+    if (m_options.hotkey) connect(m_options.hotkey, &CaptureHotkeyRecorder::changed, this, &CorrectionView::refresh);
     refresh();
 }
 
@@ -131,8 +134,10 @@ void CorrectionView::build()
     header->addWidget(m_busy);
     stack->addLayout(header);
 
-    // Error block.
+    // Error block. Its messages carry outside text (a server's words, a raw error page, program
+    // names): never read as markup.
     m_errorText = new QLabel(this);
+    m_errorText->setTextFormat(Qt::PlainText);
     m_errorText->setWordWrap(true);
     m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_errorText->setFont(pixelFont(m_errorText->font(), captionPixels));
@@ -157,8 +162,10 @@ void CorrectionView::build()
     hint->setContentsMargins(0, 0, 0, 0);
     hint->setSpacing(8);
     hint->addSpacerItem(new QSpacerItem(0, 30, QSizePolicy::Minimum, QSizePolicy::Preferred));
-    hint->addWidget(secondaryLabel(QStringLiteral("Select text and press"), subheadlinePixels, QFont::Normal, m_hint), 0,
-                    Qt::AlignHCenter);
+    m_hintLine = secondaryLabel(QString(), subheadlinePixels, QFont::Normal, m_hint);
+    m_hintLine->setWordWrap(true);
+    m_hintLine->setAlignment(Qt::AlignHCenter);
+    hint->addWidget(m_hintLine); // the full width: a line that changes with the shortcut is never cut
     m_keycapRow = new QWidget(m_hint);
     auto* caps = new QHBoxLayout(m_keycapRow);
     caps->setContentsMargins(0, 0, 0, 0);
@@ -193,6 +200,7 @@ void CorrectionView::build()
 
     // The original while waiting, blurred at half strength.
     m_waiting = new QLabel;
+    m_waiting->setTextFormat(Qt::PlainText); // the user's selection, shown as it is
     m_waiting->setWordWrap(true);
     m_waiting->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     m_waiting->setFont(pixelFont(m_waiting->font(), CorrectionPanelLayout::bodyFontPixelSize));
@@ -299,7 +307,14 @@ void CorrectionView::refresh()
 
 void CorrectionView::showHint()
 {
-    const QStringList symbols = SettingsOnboardingPolicy::shortcutSymbols(CaptureHotkey::current(m_platform.defaults));
+    const SettingsOnboardingPolicy::ShortcutHint hint =
+        m_options.hotkey ? SettingsOnboardingPolicy::shortcutHint(m_options.hotkey->combination(),
+                                                                  m_options.hotkey->registration())
+                         : SettingsOnboardingPolicy::shortcutHint(CaptureHotkey::current(m_platform.defaults),
+                                                                  ShortcutRegistration::registered);
+    m_hintLine->setText(hint.line);
+    const QStringList& symbols = hint.keycaps;
+    m_keycapRow->setVisible(!symbols.isEmpty());
     if (symbols == m_keycapTexts) return;
     m_keycapTexts = symbols;
     auto* row = static_cast<QHBoxLayout*>(m_keycapRow->layout());
@@ -346,6 +361,11 @@ QString CorrectionView::recoveryTitle() const
 QString CorrectionView::noImprovementLine() const
 {
     return m_noImprovementLabel->isVisibleTo(this) ? m_noImprovementLabel->text() : QString();
+}
+
+QString CorrectionView::hintLine() const
+{
+    return m_hint->isVisibleTo(this) ? m_hintLine->text() : QString();
 }
 
 QStringList CorrectionView::keycaps() const

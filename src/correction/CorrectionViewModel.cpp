@@ -9,6 +9,8 @@
 #include "platform/AccessibilityPermission.h"
 #include "settings/Settings.h"
 
+#include <QCoroTimer>
+#include <QTimer>
 #include <QPointer>
 
 namespace qm {
@@ -48,6 +50,8 @@ QCoro::Task<> CorrectionViewModel::processSelection(std::optional<CaptureTarget>
 {
     const QUuid nonce = QUuid::createUuid();
     m_processNonce = nonce;
+    // An Apply of the content this run replaces no longer speaks for the panel.
+    setApplying(false);
     setErrorMessage(std::nullopt);
     setProcessing(false);
 
@@ -65,12 +69,33 @@ QCoro::Task<> CorrectionViewModel::processSelection(std::optional<CaptureTarget>
     };
 
     std::optional<CaptureTarget> target = std::move(preCapturedTarget);
-    if (!target) target = co_await m_accessibility.captureSelectedText(preferredApp);
+    if (!target) target = co_await m_accessibility.captureSelectedText(preferredApp, current);
     if (!current()) co_return close();
 
     if (!target) {
         if (m_correctedText.isEmpty()) setErrorMessage(nothingCapturedMessage(preferredApp));
         co_return close();
+    }
+
+    if (m_settings.isLoadingSession()) {
+        // The keyring has not answered yet (an unlock prompt may wait for the user): the selection
+        // shows as waiting until it does.
+        setCurrentTarget(std::nullopt);
+        setOriginalText(target->selectedText);
+        setCorrectedText(QString());
+        setChangeAnnotations({});
+        // A timer of our own that the signal fires early (clang 14 cannot build an awaited signal
+        // here); the flag is read again each time, so a missed signal costs a second at most.
+        QTimer wake;
+        wake.setSingleShot(true);
+        const QMetaObject::Connection loaded =
+            QObject::connect(&m_settings, &Settings::sessionLoaded, &wake, [&wake] { wake.start(0); });
+        while (m_settings.isLoadingSession()) {
+            wake.start(1000);
+            co_await wake;
+        }
+        QObject::disconnect(loaded);
+        if (!current()) co_return close();
     }
 
     const std::optional<AccountSession> session = m_settings.accountSession();
@@ -104,8 +129,11 @@ QCoro::Task<> CorrectionViewModel::processSelection(std::optional<CaptureTarget>
             throw QuillmateAPIError(QuillmateAPIError::Kind::missingContent);
     } catch (const QuillmateAPIError& error) {
         failure = error.errorDescription();
-    } catch (const TransportError& error) {
-        failure = error.errorDescription();
+    } catch (const std::exception& error) {
+        // Whatever fails, the run ends with a message; the panel never keeps spinning.
+        failure = backendFailureDescription(error);
+    } catch (...) {
+        failure = QuillmateAPIError::genericMessage;
     }
     if (!current()) co_return close();
 
@@ -126,14 +154,16 @@ QCoro::Task<> CorrectionViewModel::applyCorrection()
     const QUuid nonce = m_processNonce;
     QPointer<CorrectionViewModel> self(this);
 
-    const ReplacementResult result = co_await m_accessibility.replaceText(*m_currentTarget, m_correctedText);
-    if (!self) co_return;
+    // A run or a reset that began meanwhile owns the panel now: this Apply shows and clears nothing,
+    // and one still waiting for its turn then is not made at all.
+    const auto current = [&] { return self && m_processNonce == nonce; };
+    const std::optional<ReplacementResult> result =
+        co_await m_accessibility.replaceText(*m_currentTarget, m_correctedText, current);
+    if (!current()) co_return;
     setApplying(false);
-    // A run or a reset that began meanwhile owns the panel now: this Apply shows and clears nothing.
-    if (m_processNonce != nonce) co_return;
 
-    if (result.outcome == ReplacementOutcome::failed) {
-        setErrorMessage(result.message.value_or(applyFailedMessage));
+    if (!result || result->outcome == ReplacementOutcome::failed) {
+        setErrorMessage(result ? result->message.value_or(applyFailedMessage) : applyFailedMessage);
         co_return;
     }
     if (m_panel) m_panel->orderOut();
@@ -149,6 +179,8 @@ void CorrectionViewModel::reset()
 {
     m_processNonce = QUuid::createUuid();
     clearContent();
+    // An Apply still under way ends unseen; a new result must be appliable at once.
+    setApplying(false);
 }
 
 void CorrectionViewModel::clearContent()

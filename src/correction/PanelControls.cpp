@@ -99,6 +99,7 @@ void AttributedTextScrollView::applyLineSpacing()
 
 KeycapView::KeycapView(const QString& text, QWidget* parent) : QLabel(text, parent)
 {
+    setTextFormat(Qt::PlainText);
     QFont f = font();
     f.setPixelSize(17);
     f.setBold(true);

@@ -15,6 +15,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <utility>
 
 namespace qm {
 
@@ -73,7 +74,13 @@ void CorrectionPanel::mousePressEvent(QMouseEvent* event)
     // Only presses the children left alone reach here: the background drags the window.
     if (event->button() != Qt::LeftButton) return;
     m_userMoving = true;
+    emit dragStarted();
     if (QWindow* window = windowHandle()) window->startSystemMove();
+}
+
+void CorrectionPanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && m_userMoving) emit dragReleased();
 }
 
 void CorrectionPanel::moveEvent(QMoveEvent* event)
@@ -102,7 +109,11 @@ void PanelManager::setup(CorrectionViewModel& viewModel, CorrectionView::Options
     const QSize size(CorrectionPanelLayout::panelWidth, m_view->height() + 2 * CorrectionPanelLayout::margin);
     applyProgrammaticFrame(centredFrame(size));
 
-    connect(m_panel.get(), &CorrectionPanel::movedByUser, this, &PanelManager::saveCenter);
+    connect(m_panel.get(), &CorrectionPanel::dragStarted, this, &PanelManager::watchDrag);
+    connect(m_panel.get(), &CorrectionPanel::movedByUser, this, &PanelManager::userMoved);
+    // The window manager may report where it put the window only after the release: the drag ends
+    // once the window has rested, not at the release itself.
+    connect(m_panel.get(), &CorrectionPanel::dragReleased, this, &PanelManager::watchDrag);
     connect(&viewModel, &CorrectionViewModel::stateChanged, this, &PanelManager::scheduleResize);
     connect(&m_settings, &Settings::showChangesChanged, this, &PanelManager::scheduleResize);
 }
@@ -122,10 +133,13 @@ void PanelManager::resizeToState()
 {
     if (!m_panel || !m_view) return;
     const int h = int(std::ceil(CorrectionPanelLayout::panelHeight(m_view->panelState(), m_platform.textMeasurement)));
-    const QRectF current = m_panel->geometry();
-    const QPointF centre = current.center();
-    applyProgrammaticFrame(QRect(int(std::lround(centre.x() - CorrectionPanelLayout::panelWidth / 2.0)),
-                                 int(std::lround(centre.y() - h / 2.0)), CorrectionPanelLayout::panelWidth, h));
+    const QPointF centre = QRectF(m_panel->geometry()).center();
+    QRectF frame(std::lround(centre.x() - CorrectionPanelLayout::panelWidth / 2.0), std::lround(centre.y() - h / 2.0),
+                 CorrectionPanelLayout::panelWidth, h);
+    // Grown about its centre it may reach past an edge: back inside the screen it is on.
+    if (const std::optional<QRectF> visible = CorrectionPanelPlacement::visibleFrame(centre, m_platform.screens.screens()))
+        frame = CorrectionPanelPlacement::clampedFrame(frame, *visible);
+    applyProgrammaticFrame(frame.toRect());
 }
 
 void PanelManager::show(bool activating)
@@ -150,13 +164,13 @@ void PanelManager::show(bool activating)
 void PanelManager::orderOut()
 {
     if (!m_panel) return;
-    m_panel->endUserMove();
+    finishDrag();
     m_panel->hide();
 }
 
 void PanelManager::applyProgrammaticFrame(const QRect& frame)
 {
-    m_panel->endUserMove();
+    finishDrag();
     m_view->setFixedHeight(frame.height() - 2 * CorrectionPanelLayout::margin);
     m_panel->setGeometry(frame);
 }
@@ -169,9 +183,36 @@ QRect PanelManager::centredFrame(const QSize& size) const
                  size.width(), size.height());
 }
 
-void PanelManager::saveCenter()
+void PanelManager::userMoved()
+{
+    m_dragMoved = true;
+    watchDrag();
+}
+
+void PanelManager::watchDrag()
+{
+    const quint64 move = ++m_dragMoves;
+    QPointer<PanelManager> self(this);
+    m_platform.clock.after(dragSettleDelay, [self, move] {
+        if (self) self->dragSettled(move);
+    });
+}
+
+void PanelManager::dragSettled(quint64 move)
+{
+    if (move != m_dragMoves || !m_panel || !m_panel->isUserMoving()) return;
+    if (!m_platform.screens.primaryButtonHeld()) {
+        finishDrag();
+        return;
+    }
+    watchDrag(); // held still, not let go: look again later
+}
+
+void PanelManager::finishDrag()
 {
     if (!m_panel || !m_panel->isUserMoving()) return;
+    m_panel->endUserMove();
+    if (!std::exchange(m_dragMoved, false)) return;
     CorrectionPanelPlacement::saveCenter(m_platform.defaults, QRectF(m_panel->geometry()).center());
 }
 

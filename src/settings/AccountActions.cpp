@@ -45,6 +45,7 @@ QCoro::Task<> AccountActions::primaryAction()
 
 QCoro::Task<> AccountActions::startDeviceLink()
 {
+    const quint64 link = ++m_linkRun;
     setState(std::nullopt, std::nullopt, true);
     std::optional<QuillmateAPIClient> client;
     try {
@@ -58,9 +59,10 @@ QCoro::Task<> AccountActions::startDeviceLink()
     try {
         response = co_await client->startDeviceLink(m_deviceName);
     } catch (const std::exception& error) {
-        setState(m_statusMessage, backendFailureDescription(error), false);
+        if (link == m_linkRun) setState(m_statusMessage, backendFailureDescription(error), false);
         co_return;
     }
+    if (link != m_linkRun) co_return;
     m_linkSession = response;
     setState(text(waitingStatus), m_errorMessage, true);
 
@@ -68,20 +70,30 @@ QCoro::Task<> AccountActions::startDeviceLink()
     if (std::optional<QUrl> url = openableURL(response.verificationURL)) m_workspace.openURL(*url);
 
     try {
-        co_await pollDeviceLink(response, *client);
+        co_await pollDeviceLink(response, *client, link);
     } catch (const std::exception& error) {
-        // Stalled: the waiting box and status stay next to the error.
-        setState(m_statusMessage, backendFailureDescription(error), false);
+        // Stalled: the waiting box and status stay next to the error (Cancel clears them).
+        if (link == m_linkRun) setState(m_statusMessage, backendFailureDescription(error), false);
     }
 }
 
-QCoro::Task<> AccountActions::pollDeviceLink(DeviceLinkStartResponse response, const QuillmateAPIClient& client)
+QCoro::Task<> AccountActions::pollDeviceLink(DeviceLinkStartResponse response, const QuillmateAPIClient& client,
+                                             quint64 link)
 {
     const Milliseconds interval = pollInterval(response.pollIntervalSeconds);
+    // A backend that answers "pending" for ever must not keep every account button off for good.
+    const Milliseconds deadline = m_clock.now() + linkLifetime(response.expiresAt, QDateTime::currentDateTimeUtc());
     for (;;) {
         co_await m_clock.sleep(interval);
+        if (link != m_linkRun) co_return;
+        if (m_clock.now() >= deadline) {
+            m_linkSession.reset();
+            setState(std::nullopt, text(expiredError), false);
+            co_return;
+        }
         const DeviceLinkPollResponse poll = co_await client.perform<DeviceLinkPollResponse>(
             client.makeDeviceLinkPollRequest(response.deviceSessionID, response.pollToken));
+        if (link != m_linkRun) co_return; // cancelled meanwhile: not even an approval counts
         if (poll.status == QLatin1StringView("approved")) {
             if (!poll.approval) throw QuillmateAPIError(QuillmateAPIError::Kind::invalidResponse);
             m_settings.applyApprovedLink(*poll.approval);
@@ -166,12 +178,22 @@ void AccountActions::openBillingPage(SubscriptionStatus status)
     m_workspace.openURL(billingPageURL(m_settings.backendBaseURL(), status));
 }
 
+void AccountActions::cancelDeviceLink()
+{
+    if (!m_linkSession) return;
+    ++m_linkRun;
+    m_linkSession.reset();
+    setState(text(cancelledStatus), std::nullopt, false);
+}
+
 QUrl AccountActions::billingPageURL(const QString& backendBaseURL, SubscriptionStatus status)
 {
     const QString path = billingPath(status);
     const QString fallback = QString::fromLatin1(AppIdentity::webSiteURL) + path;
     try {
-        return BackendConfiguration::fromBaseURLString(backendBaseURL).webURL(path, fallback);
+        const QUrl page = BackendConfiguration::fromBaseURLString(backendBaseURL).webURL(path, fallback);
+        // The address is the user's setting: only a web page is ever handed to the desktop to open.
+        return openableURL(page.toString()).value_or(QUrl(fallback));
     } catch (const QuillmateAPIError&) {
         return QUrl(fallback);
     }
@@ -181,6 +203,14 @@ Milliseconds AccountActions::pollInterval(qint64 seconds)
 {
     const qint64 clamped = std::clamp<qint64>(seconds, 1, longestPollInterval.count());
     return std::chrono::duration_cast<Milliseconds>(std::chrono::seconds(clamped));
+}
+
+Milliseconds AccountActions::linkLifetime(const std::optional<QString>& expiresAt, const QDateTime& now)
+{
+    const QDateTime expiry = expiresAt ? QDateTime::fromString(expiresAt->trimmed(), Qt::ISODateWithMs) : QDateTime();
+    if (!expiry.isValid()) return defaultLinkLifetime;
+    const Milliseconds left{now.msecsTo(expiry)};
+    return std::clamp<Milliseconds>(left, shortestLinkLifetime, longestLinkLifetime);
 }
 
 QString AccountActions::billingPath(SubscriptionStatus status)

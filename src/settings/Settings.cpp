@@ -59,6 +59,14 @@ Settings::~Settings() = default;
 
 QCoro::Task<void> Settings::load()
 {
+    m_loadingSession = true;
+    co_await readStoredSession();
+    m_loadingSession = false;
+    emit sessionLoaded();
+}
+
+QCoro::Task<void> Settings::readStoredSession()
+{
     const QString service = m_service;
     co_await m_keychain->deleteItem(service, QString::fromLatin1(KeychainStore::legacyAPIKeyAccount));
     const std::optional<QString> stored =

@@ -83,4 +83,17 @@ QStringList SettingsOnboardingPolicy::shortcutSymbols(const std::optional<KeyCom
     return shortcutSymbols(displayDescription(*combination));
 }
 
+SettingsOnboardingPolicy::ShortcutHint SettingsOnboardingPolicy::shortcutHint(
+    const std::optional<KeyCombination>& combination, ShortcutRegistration registration)
+{
+    if (!combination) return {QStringLiteral("No shortcut is set. Choose one in Settings."), {}};
+    const QStringList caps = shortcutSymbols(combination);
+    switch (registration) {
+    case ShortcutRegistration::registered: return {QStringLiteral("Select text and press"), caps};
+    case ShortcutRegistration::taken: return {QStringLiteral("Another program has taken this shortcut:"), caps};
+    case ShortcutRegistration::unsupported: return {QStringLiteral("This keyboard cannot press this shortcut:"), caps};
+    }
+    return {QStringLiteral("Select text and press"), caps};
+}
+
 } // namespace qm

@@ -14,8 +14,12 @@ namespace qm {
 
 using namespace Qt::Literals::StringLiterals;
 
-AppUpdater::AppUpdater(const QJsonObject& infoDictionary, Platform& platform, QObject* parent)
-    : AppUpdater(infoDictionary, Environment{platform.clock, platform.defaults, &platform.diagnostics}, parent)
+AppUpdater::AppUpdater(const QJsonObject& infoDictionary, Platform& platform, std::function<void()> quit,
+                       QObject* parent)
+    : AppUpdater(infoDictionary,
+                 Environment{platform.clock, platform.defaults, &platform.diagnostics, std::nullopt, {}, nullptr,
+                             std::move(quit)},
+                 parent)
 {
 }
 
@@ -35,6 +39,10 @@ AppUpdater::AppUpdater(const QJsonObject& infoDictionary, Environment environmen
         ? *environment.installation
         : molt::Installation::detect(QCoreApplication::applicationFilePath());
     settings.relaunch = environment.relaunch;
+    if (!settings.relaunch && environment.quit)
+        settings.relaunch = [quit = environment.quit](const QString& newExecutable) {
+            return molt::StandardUpdaterController::relaunchAfterExit(newExecutable, quit);
+        };
 
     m_updaterController = std::make_unique<molt::StandardUpdaterController>(
         std::move(settings), environment.clock, environment.defaults, environment.diagnostics, environment.userDriver);

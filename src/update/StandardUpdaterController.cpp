@@ -13,7 +13,8 @@ StandardUpdaterController::StandardUpdaterController(UpdaterSettings settings, C
                                                      Diagnostics* diagnostics, UserDriver* driver, QObject* parent)
     : QObject(parent)
 {
-    if (!settings.relaunch) settings.relaunch = &StandardUpdaterController::relaunchAfterExit;
+    if (!settings.relaunch)
+        settings.relaunch = [](const QString& newExecutable) { return relaunchAfterExit(newExecutable); };
     if (!driver) {
         m_windows = std::make_unique<WidgetsUserDriver>();
         driver = m_windows.get();
@@ -27,14 +28,16 @@ StandardUpdaterController::~StandardUpdaterController()
     m_updater.reset(); // before the windows it drives
 }
 
-bool StandardUpdaterController::relaunchAfterExit(const QString& newExecutable)
+bool StandardUpdaterController::relaunchAfterExit(const QString& newExecutable, std::function<void()> quit)
 {
     const QString helper = QCoreApplication::applicationDirPath() + u"/../libexec/quillmate/molt-relaunch"_s;
     if (!QFileInfo(helper).isExecutable()) return false;
     const QStringList arguments{u"--wait-pid"_s, QString::number(QCoreApplication::applicationPid()), u"--"_s,
                                 newExecutable};
     if (!QProcess::startDetached(helper, arguments)) return false;
-    QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
+    // From the event loop, not from inside the update's own callback.
+    if (quit) QTimer::singleShot(0, QCoreApplication::instance(), std::move(quit));
+    else QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
     return true;
 }
 

@@ -191,12 +191,10 @@ void WidgetsUserDriver::showUpdateFound(const QString& appName, const FeedItem& 
 {
     delete m_found.data();
     m_found = new UpdateFoundWindow(appName, item, current, std::move(reply));
-    if (userInitiated) {
-        presentWindow(m_found);
-    } else {
-        m_found->setAttribute(Qt::WA_ShowWithoutActivating);
-        m_found->show();
-    }
+    // Also for a scheduled check: the program has no window of its own in front, and while this one
+    // waits for an answer no other check can start, so a window left behind others is never found.
+    Q_UNUSED(userInitiated);
+    presentWindow(m_found);
 }
 
 void WidgetsUserDriver::showProgress(UpdatePhase phase, qint64 done, qint64 total, std::function<void()> cancel)

@@ -20,7 +20,7 @@ using sim::SimDesktop;
 class RecordingPanel final : public PanelPresenter {
 public:
     explicit RecordingPanel(SimDesktop& desktop) : m_desktop(desktop) {}
-    void setUp(CorrectionViewModel& viewModel) override
+    void setUp(CorrectionViewModel& viewModel, const CaptureHotkeyRecorder&) override
     {
         m_viewModel = &viewModel;
         log(QStringLiteral("[panel set up]"));
@@ -120,6 +120,56 @@ TEST_F(AppShellTest, TriggerAsShortcutRunsTheSameSequence)
     EXPECT_EQ(panel.errorsWhenShown, std::vector<std::optional<QString>>{CorrectionViewModel::signInMessage});
 }
 
+TEST_F(AppShellTest, TriggerBeforeTheLaunchHasFinishedRunsRightAfterIt)
+{
+    const ProcessId editor = addEditor(QStringLiteral("Select me"), TextRange{0, 6});
+    desktop.bringToFront(editor);
+    delegate.triggerAsShortcut();
+    delegate.triggerAsShortcut();
+    desktop.clock().runUntilIdle();
+    EXPECT_TRUE(panel.errorsWhenShown.empty());
+    delegate.applicationDidFinishLaunching();
+    desktop.clock().runUntilIdle();
+    EXPECT_EQ(panel.errorsWhenShown, std::vector<std::optional<QString>>{CorrectionViewModel::signInMessage});
+}
+
+TEST_F(AppShellTest, WithoutThePermissionNoKeyIsSentAndThePanelAsksForIt)
+{
+    delegate.applicationDidFinishLaunching();
+    const ProcessId editor = addEditor(QStringLiteral("Only a copy shows this."), TextRange{0, 4});
+    desktop.node(*desktop.app(editor).focused).reportsSelectedText = false;
+    desktop.node(*desktop.app(editor).focused).reportsStringForRange = false;
+    desktop.node(*desktop.app(editor).focused).reportsValue = false;
+    desktop.bringToFront(editor);
+    desktop.accessibilityTrusted = false;
+    press();
+    EXPECT_TRUE(desktop.keyLog().empty());
+    EXPECT_EQ(desktop.app(editor).copyRequests, 0);
+    EXPECT_EQ(panel.errorsWhenShown, std::vector<std::optional<QString>>{CorrectionViewModel::accessibilityMessage});
+}
+
+TEST_F(AppShellTest, AnOlderPressWhoseCaptureEndsLaterNeverWins)
+{
+    delegate.applicationDidFinishLaunching();
+    // The first press goes to a program whose copy never lands: its capture ends after 2.5 s.
+    const ProcessId slow = desktop.addApplication({QStringLiteral("Slow"), QStringLiteral("org.example.Slow")});
+    sim::SimNode& hidden = desktop.node(desktop.addTextField(slow, QStringLiteral("hidden"), TextRange{0, 6}));
+    hidden.reportsSelectedText = hidden.reportsStringForRange = hidden.reportsValue = false;
+    desktop.app(slow).copy.never = true;
+    const ProcessId editor = addEditor(QStringLiteral("Select me"), TextRange{0, 6});
+    desktop.userCopies(QStringLiteral("the user's clipboard"));
+
+    desktop.bringToFront(slow);
+    ASSERT_TRUE(desktop.pressShortcut());
+    desktop.clock().advanceBy(std::chrono::milliseconds(300));
+    desktop.bringToFront(editor);
+    ASSERT_TRUE(desktop.pressShortcut());
+    desktop.clock().runUntilIdle();
+
+    EXPECT_EQ(panel.errorsWhenShown, std::vector<std::optional<QString>>{CorrectionViewModel::signInMessage});
+    EXPECT_EQ(desktop.platform().clipboard.string(), QStringLiteral("the user's clipboard"));
+}
+
 TEST_F(AppShellTest, FocusTrackerIgnoresOurselvesAndCountsProgramsWithoutIdentifier)
 {
     const ProcessId self = desktop.addApplication({QStringLiteral("Quillmate"), desktop.ownBundleIdentifier});
@@ -199,6 +249,26 @@ TEST_F(AppShellTest, QuitWaitsForTheSessionWriteStillUnderWay)
     desktop.clock().runUntilIdle();
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(storedAtQuit) << "quit before the session reached the keyring";
+}
+
+TEST_F(AppShellTest, QuitWaitsForTheCaptureUnderWayToGiveTheClipboardBack)
+{
+    delegate.applicationDidFinishLaunching();
+    const ProcessId editor = addEditor(QStringLiteral("Only a copy shows this."), TextRange{0, 4});
+    sim::SimNode& field = desktop.node(*desktop.app(editor).focused);
+    field.reportsSelectedText = field.reportsStringForRange = field.reportsValue = false;
+    desktop.app(editor).copy.never = true; // the capture polls for 2.5 s
+    desktop.userCopies(QStringLiteral("the user's clipboard"));
+    desktop.bringToFront(editor);
+    ASSERT_TRUE(desktop.pressShortcut());
+    desktop.clock().advanceBy(std::chrono::milliseconds(400));
+
+    std::optional<QString> clipboardAtQuit;
+    auto quitting = delegate.terminate([&] { clipboardAtQuit = desktop.platform().clipboard.string(); });
+    desktop.clock().advanceBy(std::chrono::milliseconds(500));
+    EXPECT_FALSE(clipboardAtQuit.has_value());
+    desktop.clock().runUntilIdle();
+    EXPECT_EQ(clipboardAtQuit, QStringLiteral("the user's clipboard"));
 }
 
 TEST_F(AppShellTest, TakenAtLaunchIsSaidOnce)

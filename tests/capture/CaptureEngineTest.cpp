@@ -172,6 +172,41 @@ TEST_F(CaptureTest, ClipboardFallbackCopiesRestoresAndRecordsTheFocusedElement)
     EXPECT_EQ(desktop.diagnostics().back(), u"Quillmate: AX failed, trying Clipboard fallback for Editor..."_qs);
 }
 
+// A desktop that offers no way to send keys: no key, no marker, the clipboard untouched, and a reason.
+TEST_F(CaptureTest, WithoutAWayToSendKeysTheClipboardFallbackSendsNothing)
+{
+    const NodeId field = desktop.addTextField(editor, u"pick me please"_qs, TextRange{0, 7});
+    hideSelection(desktop.node(field));
+    desktop.keysUnavailable = true;
+    const std::vector<ClipboardItem> before{ClipboardItem{{{ClipboardType::plainText, "mine"}}}};
+    desktop.clipboardItems() = before;
+
+    EXPECT_FALSE(capture());
+    EXPECT_EQ(desktop.clipboardItems(), before);
+    EXPECT_EQ(desktop.clipboardWrites(), 0);
+    EXPECT_TRUE(keys().empty());
+    EXPECT_TRUE(desktop.pressedElements().empty());
+    EXPECT_TRUE(desktop.diagnostics().back().contains(u"No way to send keys"_qs)) << desktop.diagnostics().back().toStdString();
+}
+
+// A program may report the focus on one of its panes while the shortcut's keys are down (Gecko for
+// some 25 ms): the copy comes from the element that has the focus again by the time it lands.
+TEST_F(CaptureTest, ClipboardFallbackRecordsTheElementFocusedWhenTheCopyLands)
+{
+    const NodeId field = desktop.addTextField(editor, u"pick me please"_qs, TextRange{0, 7}, std::nullopt, false);
+    hideSelection(desktop.node(field));
+    const NodeId pane = desktop.addTextField(editor, u""_qs, std::nullopt);
+    hideSelection(desktop.node(pane));
+    desktop.app(editor).copy.delay = 30ms;
+    desktop.clock().after(25ms, [&] { desktop.app(editor).focused = field; });
+
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->element, desktop.element(field));
+    EXPECT_EQ(target->selectedText, u"pick me"_qs);
+    EXPECT_EQ(target->selectedTextRange, (TextRange{0, 7}));
+}
+
 // Another program holding the clipboard can refuse the restore: it is tried once more, and the
 // diagnostics say how it ended.
 TEST_F(CaptureTest, ClipboardRestoreRefusedIsRetriedOnceAndReported)

@@ -1,6 +1,10 @@
 // Randomised desktops: programs that copy late, never or in other formats, refuse or ignore writes,
-// and clipboards of several items and types. Two promises must hold on every one of them.
+// and clipboards of several items and types. The engine's promises must hold on every one of them,
+// also when presses, Applies and resets come while others are still under way.
 #include "EngineFixture.h"
+
+#include "capture/ClipboardMarker.h"
+#include "capture/TriggerSequence.h"
 
 #include <random>
 
@@ -170,6 +174,128 @@ TEST(EngineInvariants, EveryApplyLeavesTheCorrectedTextOnTheClipboard)
     std::set<ReplacementStrategy> strategies;
     for (const auto& [ending, count] : endings) strategies.insert(ending.first);
     EXPECT_EQ(strategies.size(), 4u);
+}
+
+// Presses, Applies and resets at random moments, overlapping whatever runs: the panel's side is
+// played here as the program plays it (a press shows its capture when it is the newest; an Apply is
+// wanted only while the panel still shows what it applies; a reset clears the panel).
+class Session {
+public:
+    Session(RandomDesktop& desktop, QString corrected) : m_r(desktop), m_corrected(std::move(corrected)) {}
+
+    void press()
+    {
+        m_overlaps += m_running > 0;
+        const int press = ++m_presses;
+        pressTask(press);
+    }
+    void apply()
+    {
+        if (!m_shown) return;
+        m_overlaps += m_running > 0;
+        applyTask(*m_shown);
+    }
+    void reset()
+    {
+        ++m_generation;
+        m_shown.reset();
+    }
+
+    int presses() const { return m_presses; }
+    const std::vector<int>& shownPresses() const { return m_shownPresses; }
+    int appliesMade() const { return m_appliesMade; }
+    int unfinished() const { return m_running; }
+    // Presses and Applies that came while another was still running.
+    int overlaps() const { return m_overlaps; }
+
+private:
+    QCoro::Task<> pressTask(int press)
+    {
+        ++m_running;
+        TriggerSequence::Outcome outcome =
+            co_await m_sequence.capture(m_r.d.platform().workspace.runningApplication(m_r.pid));
+        --m_running;
+        if (!outcome.newest) co_return;
+        m_shownPresses.push_back(press);
+        ++m_generation;
+        m_shown = outcome.target;
+    }
+    QCoro::Task<> applyTask(CaptureTarget target)
+    {
+        ++m_running;
+        const int generation = m_generation;
+        const auto result = co_await m_r.m.replaceText(std::move(target), m_corrected,
+                                                       [this, generation] { return m_generation == generation; });
+        --m_running;
+        m_appliesMade += result.has_value();
+    }
+
+    RandomDesktop& m_r;
+    QString m_corrected;
+    TriggerSequence m_sequence{m_r.m};
+    int m_presses = 0;
+    int m_generation = 0;
+    int m_running = 0;
+    int m_overlaps = 0;
+    int m_appliesMade = 0;
+    std::optional<CaptureTarget> m_shown;
+    std::vector<int> m_shownPresses;
+};
+
+TEST(EngineInvariants, OverlappingPressesAppliesAndResetsNeverLoseTheClipboardOrPasteAMarker)
+{
+    const QString corrected = u"Corrected text \U0001F44D"_qs;
+    int overlapping = 0;
+    int applied = 0;
+    for (unsigned seed = 1; seed <= desktops; ++seed) {
+        Generator g(seed);
+        RandomDesktop r(g);
+        const std::vector<ClipboardItem> before = r.d.clipboardItems();
+        Session session(r, corrected);
+        sim::SimClock& clock = r.d.clock();
+
+        // A burst of events, most of them while another is still running.
+        Milliseconds at{0};
+        const int events = 2 + g.below(5);
+        for (int i = 0; i < events; ++i) {
+            at += Milliseconds(g.pick({0, 10, 100, 300, 700, 1500, 3000}));
+            const int kind = g.below(100);
+            clock.schedule(at, [&session, kind] {
+                if (kind < 55) session.press();
+                else if (kind < 85) session.apply();
+                else session.reset();
+            });
+        }
+        // A marker in the document is a fault the moment it lands, whatever pastes over it later.
+        bool markerPasted = false;
+        for (Milliseconds t{0}; t < at + Milliseconds(10000); t += Milliseconds(20))
+            clock.schedule(t, [&] {
+                markerPasted = markerPasted
+                    || r.d.node(r.field).value.value_or(QString()).contains(ClipboardMarker::commonPrefix);
+            });
+        clock.runUntilIdle();
+        overlapping += session.overlaps() > 0;
+
+        ASSERT_EQ(session.unfinished(), 0) << "seed " << seed;
+        EXPECT_FALSE(markerPasted) << "seed " << seed;
+        if (session.appliesMade() == 0)
+            EXPECT_EQ(r.d.clipboardItems(), before) << "seed " << seed;
+        else
+            EXPECT_EQ(r.d.platform().clipboard.string(), corrected) << "seed " << seed;
+        applied += session.appliesMade() > 0;
+
+        // Each shown capture is newer than the one before, and the newest press is always shown.
+        const std::vector<int>& shown = session.shownPresses();
+        EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()) && std::adjacent_find(shown.begin(), shown.end()) == shown.end())
+            << "seed " << seed;
+        if (session.presses() > 0) {
+            ASSERT_FALSE(shown.empty()) << "seed " << seed;
+            EXPECT_EQ(shown.back(), session.presses()) << "seed " << seed;
+        }
+    }
+    // The generator must reach overlaps and Applies.
+    EXPECT_GT(overlapping, desktops / 10);
+    EXPECT_GT(applied, desktops / 10);
 }
 
 } // namespace

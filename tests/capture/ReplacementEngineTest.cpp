@@ -160,6 +160,18 @@ TEST_F(ReplaceTest, WithoutAPasteItemTheSynthesisedPasteIsSent)
     EXPECT_EQ(value(), u"Hello world, and more"_qs);
 }
 
+TEST_F(ReplaceTest, WithoutAWayToSendKeysThePasteFallbackFailsAndSaysWhy)
+{
+    desktop.node(field).valueWrite = sim::WriteBehavior::refused;
+    desktop.node(field).selectedTextWrite = sim::WriteBehavior::refused;
+    desktop.keysUnavailable = true;
+    EXPECT_EQ(apply(target()), (ReplacementResult{S::paste, O::failed, ReplacementMessage::keysUnavailable}));
+    EXPECT_TRUE(keys().empty());
+    EXPECT_TRUE(desktop.pressedElements().empty());
+    EXPECT_EQ(value(), wrongText);
+    EXPECT_EQ(clipboardText(), corrected);
+}
+
 TEST_F(ReplaceTest, ATargetThatQuitOrCannotBeFocusedFails)
 {
     desktop.quit(editor);
@@ -249,7 +261,7 @@ TEST_F(ReplaceTest, APasteTheKeyboardCannotMakeFailsSayingSo)
     desktop.node(field).valueWrite = desktop.node(field).selectedTextWrite = sim::WriteBehavior::refused;
     desktop.unpressableKeys = {KeyPress::Paste};
     EXPECT_EQ(apply(target()),
-              (ReplacementResult{S::paste, O::failed, ReplacementMessage::keysUnavailable(u"Ctrl+V"_qs)}));
+              (ReplacementResult{S::paste, O::failed, ReplacementMessage::keyUnpressable(u"Ctrl+V"_qs)}));
     EXPECT_EQ(value(), wrongText);
     desktop.clock().runUntilIdle();
     EXPECT_EQ(clipboardText(), corrected);
@@ -381,7 +393,8 @@ TEST(TerminalTest, NoInterruptNoStrayKeyAndTheCorrectionStaysOnTheClipboard)
             s.d.app(s.pid).terminal = true;
             s.node().terminal = c.terminalRole;
             hideSelection(s.node());
-            if (primary) s.d.primarySelection = sim::PrimarySelection{s.pid, u"teh wörld 😀"_qs};
+            // A triple click selects the line with its line break.
+            if (primary) s.d.primarySelection = sim::PrimarySelection{s.pid, u"teh wörld 😀\n"_qs};
             s.d.platform().clipboard.writeString(u"the user's"_qs);
 
             const auto target = s.capture();

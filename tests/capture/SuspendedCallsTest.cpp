@@ -1,6 +1,6 @@
 // The engine and the settings share one event loop. While a menu press and a secret-store write are
-// suspended, a second trigger and a settings write run; every result lands, in order, and nothing of
-// one leaks into another.
+// suspended, settings writes run and a second trigger waits for the clipboard's turn; every result
+// lands, in order, and nothing of one leaks into another.
 #include "EngineFixture.h"
 
 #include "settings/JsonDefaultsStore.h"
@@ -20,7 +20,7 @@ std::optional<QByteArray> storedToken(sim::SimDesktop& desktop)
     return std::nullopt;
 }
 
-TEST_F(EngineTest, ASecondTriggerAndASettingsWriteRunWhileAPressAndASecretWriteAreSuspended)
+TEST_F(EngineTest, ASettingsWriteRunsAndASecondTriggerWaitsItsTurnWhileAPressAndASecretWriteAreSuspended)
 {
     QTemporaryDir dir;
     JsonDefaultsStore defaults(dir.path() + u"/defaults.json"_s);
@@ -51,8 +51,8 @@ TEST_F(EngineTest, ASecondTriggerAndASettingsWriteRunWhileAPressAndASecretWriteA
     EXPECT_EQ(defaults.boolean(u"show_changes"_s), true); // the defaults need no wait
     EXPECT_FALSE(first.isReady());
 
-    at(350ms); // the reader's activation wait is over: its capture never waited for the press
-    ASSERT_TRUE(second.isReady());
+    at(350ms); // the second capture waits for the first to give the clipboard back; nothing else waits
+    EXPECT_FALSE(second.isReady());
     EXPECT_FALSE(first.isReady());
     EXPECT_TRUE(desktop.pressedElements().empty());
 
@@ -61,6 +61,9 @@ TEST_F(EngineTest, ASecondTriggerAndASettingsWriteRunWhileAPressAndASecretWriteA
     EXPECT_EQ(desktop.pressedElements().size(), 1u);
     at(745ms);
     ASSERT_TRUE(first.isReady());
+    EXPECT_FALSE(second.isReady());
+    at(895ms); // then the reader's turn: its activation wait, and its selection read at once
+    ASSERT_TRUE(second.isReady());
 
     at(2129ms); // the first save, begun at 130 ms: replace (none yet) and add, a second each
     EXPECT_FALSE(storedToken(desktop));

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 
 namespace qm {
 namespace {
@@ -50,6 +51,15 @@ QString selectedTextOf(const ReceivedRequest& r)
 {
     return bodyOf(r).value("selectedText").toString();
 }
+
+// A network stack that fails in a way no backend error describes.
+class ThrowingSession final : public QNetworkAccessManager {
+protected:
+    QNetworkReply* createRequest(Operation, const QNetworkRequest&, QIODevice*) override
+    {
+        throw std::runtime_error("the network stack gave up");
+    }
+};
 
 struct CountingPanel final : CorrectionPanelControl {
     int orderOuts = 0;
@@ -375,6 +385,56 @@ TEST_F(CorrectionFlowTest, ApplyRunsOnceAtATime)
     EXPECT_EQ(panel.orderOuts, 1);
     EXPECT_EQ(desktop.hideSelfCount(), 1);
     EXPECT_EQ(desktop.node(field).value, u"WROLD"_s);
+}
+
+TEST_F(CorrectionFlowTest, ARunBeforeTheKeyringAnswersShowsItsSelectionWaitingThenGoesOn)
+{
+    desktop.clock().run(settings.settled()); // the account is in the keyring
+    // A fresh start: only the keyring knows the account, so a run that did not wait for it would ask
+    // to sign in.
+    Settings starting{desktop.platform().defaults, desktop.platform().secrets, info};
+    CorrectionViewModel model{manager, starting, desktop.platform().workspace, desktop.platform().permission,
+                              urlSession};
+    desktop.secretStoreLatency = 5s; // an unlock prompt nobody has answered yet
+    auto loading = starting.load();
+    ASSERT_TRUE(starting.isLoadingSession());
+    model.processSelection(targetFor(u"wrold"_s), app(editor));
+    desktop.clock().advanceBy(1000ms);
+    EXPECT_TRUE(model.isProcessing());
+    EXPECT_EQ(model.originalText(), u"wrold"_s);
+    EXPECT_EQ(model.errorMessage(), std::nullopt);
+
+    ASSERT_TRUE(settle([&] { return !model.isProcessing(); }));
+    EXPECT_FALSE(starting.isLoadingSession());
+    EXPECT_EQ(model.errorMessage(), std::nullopt);
+    EXPECT_EQ(model.correctedText(), u"WROLD"_s);
+}
+
+TEST_F(CorrectionFlowTest, AnUnexpectedFailureEndsTheRunWithItsMessage)
+{
+    ThrowingSession failing;
+    CorrectionViewModel model{manager, settings, desktop.platform().workspace, desktop.platform().permission, failing};
+    model.processSelection(targetFor(u"wrold"_s), app(editor));
+    ASSERT_TRUE(settle([&] { return !model.isProcessing(); }));
+    EXPECT_EQ(model.errorMessage(), u"the network stack gave up"_s);
+    EXPECT_EQ(model.originalText(), u"wrold"_s);
+}
+
+TEST_F(CorrectionFlowTest, AResetDuringApplyLeavesTheNextResultAppliable)
+{
+    correct(u"wrold"_s);
+    desktop.bringToFront(desktop.addApplication({u"Elsewhere"_s, std::nullopt}));
+    viewModel.applyCorrection();
+    ASSERT_TRUE(viewModel.isApplying());
+    viewModel.reset(); // Close while the replacement is awaited
+    EXPECT_FALSE(viewModel.isApplying());
+    desktop.clock().runUntilIdle(); // the old replacement ends unseen
+
+    correct(u"second"_s);
+    viewModel.applyCorrection();
+    ASSERT_TRUE(applyFinished());
+    EXPECT_EQ(desktop.node(field).value, u"SECOND"_s);
+    EXPECT_EQ(panel.orderOuts, 1);
 }
 
 TEST_F(CorrectionFlowTest, AStaleApplyLeavesANewerRunAlone)

@@ -2,10 +2,14 @@
 // simulated desktop against a loopback server.
 #include "PanelScene.h"
 
+#include "../OutsideTextLabels.h"
+
 #include "correction/CorrectionPanelLayout.h"
 #include "correction/CorrectionPanelPlacement.h"
 #include "correction/NoImprovementMessage.h"
 #include "correction/PanelControls.h"
+#include "settings/CaptureHotkey.h"
+#include "settings/CaptureHotkeyRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +20,9 @@ using namespace Qt::Literals::StringLiterals;
 using test::PanelScene;
 using test::rewriteAnswer;
 using test::ScriptedAnswer;
+using test::proofread;
 using test::wordAnnotations;
+using namespace std::chrono_literals;
 
 double expectedPanelHeight(PanelScene& s)
 {
@@ -151,12 +157,19 @@ TEST(CorrectionPanel, ComesBackWhereTheUserLeftIt)
     s.flush();
     EXPECT_EQ(CorrectionPanelPlacement::savedCenter(defaults), std::nullopt);
 
-    // A drag by the background saves the centre; moves of our own do not.
+    // A drag by the background saves the centre once, when it ends; moves of our own do not.
+    const int writes = s.desktop.defaultsWrites();
     QTest::mousePress(&panel, Qt::LeftButton, {}, QPoint(5, 5));
+    panel.move(250, 150);
+    s.flush();
     panel.move(300, 200);
     s.flush();
+    EXPECT_EQ(s.desktop.defaultsWrites(), writes); // nothing written while it moves
+    QTest::mouseRelease(&panel, Qt::LeftButton, {}, QPoint(5, 5));
+    s.desktop.clock().advanceBy(PanelManager::dragSettleDelay);
     const QPointF dragged = QRectF(panel.geometry()).center();
     EXPECT_EQ(CorrectionPanelPlacement::savedCenter(defaults), dragged);
+    EXPECT_EQ(s.desktop.defaultsWrites() - writes, 2); // the two coordinates, once
     ASSERT_TRUE(s.correct(u"Grow a little."_s));
     s.flush();
     EXPECT_EQ(CorrectionPanelPlacement::savedCenter(defaults), dragged);
@@ -179,6 +192,155 @@ TEST(CorrectionPanel, ComesBackWhereTheUserLeftIt)
     again.show(false);
     EXPECT_EQ(again.panel()->geometry().right() + 1, 1920);
     EXPECT_EQ(again.panel()->geometry().bottom() + 1, 1080);
+}
+
+TEST(CorrectionPanel, ADragEndsWhenTheWindowRestsWithTheButtonUpAndLaterMovesAreNotTheUsers)
+{
+    PanelScene s;
+    CorrectionPanel& panel = *s.panels.panel();
+    DefaultsStore& defaults = s.desktop.platform().defaults;
+    s.panels.show(false);
+    s.flush();
+    const int writes = s.desktop.defaultsWrites();
+
+    // The window manager carries the window and keeps the release to itself.
+    s.desktop.screens().buttonHeld = true;
+    QTest::mousePress(&panel, Qt::LeftButton, {}, QPoint(5, 5));
+    for (int x : {200, 260, 320}) {
+        panel.move(x, 200);
+        s.flush();
+        s.desktop.clock().advanceBy(100ms);
+    }
+    s.desktop.clock().advanceBy(2s); // held still, not let go: still the drag
+    EXPECT_EQ(s.desktop.defaultsWrites(), writes);
+    s.desktop.screens().buttonHeld = false;
+    s.desktop.clock().advanceBy(PanelManager::dragSettleDelay);
+    const QPointF dropped = QRectF(panel.geometry()).center();
+    EXPECT_EQ(CorrectionPanelPlacement::savedCenter(defaults), dropped);
+    EXPECT_EQ(s.desktop.defaultsWrites() - writes, 2);
+
+    // Later the window manager moves it (a workspace or screen change): not where the user put it.
+    panel.move(700, 500);
+    s.flush();
+    s.desktop.clock().advanceBy(2s);
+    EXPECT_EQ(CorrectionPanelPlacement::savedCenter(defaults), dropped);
+    EXPECT_EQ(s.desktop.defaultsWrites() - writes, 2);
+}
+
+TEST(CorrectionPanel, GrowingNearAnEdgeKeepsThePanelOnItsScreen)
+{
+    PanelScene s;
+    CorrectionPanel& panel = *s.panels.panel();
+    DefaultsStore& defaults = s.desktop.platform().defaults;
+    s.settings.setShowChanges(true);
+    const QString longText = u"Ths is a tset of a text long enough to fill more than one line in either pane, "
+                             "and a few words more to be sure."_s;
+    s.answerWith([](const QString& text) {
+        return ScriptedAnswer{200, rewriteAnswer(proofread(text), wordAnnotations(text, proofread(text)))};
+    });
+    s.desktop.screens().addScreen(u"right"_s, QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 984));
+    struct Case {
+        const char* name;
+        QPointF leftAt;  // where the user left it: near the bottom edge
+        QRect available; // of the screen that holds it
+    };
+    const Case cases[] = {
+        {"primary", QPointF(1700, 1040), sim::SimScreens::defaultAvailableGeometry},
+        {"second screen", QPointF(3100, 950), QRect(1920, 0, 1280, 984)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.empty();
+        s.flush();
+        CorrectionPanelPlacement::saveCenter(defaults, c.leftAt);
+        s.panels.show(false);
+        ASSERT_TRUE(c.available.contains(panel.geometry()));
+        const int small = panel.height();
+        ASSERT_TRUE(s.correct(longText));
+        s.flush();
+        EXPECT_GT(panel.height(), small + 100); // grown for the comparison
+        EXPECT_TRUE(c.available.contains(panel.geometry())) << "panel at " << panel.geometry().x() << ","
+                                                            << panel.geometry().y() << " height " << panel.height();
+    }
+}
+
+TEST(CorrectionPanel, OutsideTextIsShownAsPlainText)
+{
+    const QString markup = test::outsideMarkup;
+    PanelScene s;
+    CorrectionView& view = *s.panels.view();
+    const ProcessId odd = s.desktop.addApplication({markup, u"org.example.Odd"_s});
+    struct Case {
+        const char* name;
+        std::function<void()> bringAbout;
+    };
+    // The selection case last: its request is answered only when the scene ends.
+    const Case cases[] = {
+        {"a server's message",
+         [&] {
+             const QJsonObject body{{"error", markup}};
+             s.failWith(500, QJsonDocument(body).toJson(QJsonDocument::Compact).toStdString());
+         }},
+        {"a proxy's error page", [&] { s.failWith(502, "<html><body>" + markup.toStdString() + "</body></html>"); }},
+        {"a program's name",
+         [&] {
+             s.desktop.bringToFront(odd);
+             s.dispatch.triggerCorrection(
+                 TriggerCorrectionContext{s.desktop.platform().workspace.runningApplication(odd), std::nullopt});
+         }},
+        {"the selection while waiting", [&] { s.waiting(u"slow "_s + markup); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.bringAbout();
+        s.flush();
+        const test::LabelsShowing shown = test::labelsShowing(view, markup);
+        EXPECT_GE(shown.count, 1);
+        EXPECT_EQ(shown.asMarkup, 0);
+    }
+}
+
+// The shortcut's registration as the settings window's recorder sees it.
+class FixedHotkey final : public CaptureHotkeyRecorder {
+public:
+    std::optional<KeyCombination> combination() const override { return current; }
+    ShortcutRegistration registration() const override { return state; }
+    ShortcutRegistration record(const std::optional<KeyCombination>&) override { return state; }
+    void set(std::optional<KeyCombination> c, ShortcutRegistration r)
+    {
+        current = c;
+        state = r;
+        emit changed();
+    }
+    std::optional<KeyCombination> current = CaptureHotkey::defaultCombination;
+    ShortcutRegistration state = ShortcutRegistration::registered;
+};
+
+TEST(CorrectionPanel, TheHintShowsTheShortcutThatWorks)
+{
+    FixedHotkey hotkey;
+    PanelScene s(1, &hotkey);
+    CorrectionView& view = *s.panels.view();
+    const QStringList defaultCaps{u"Ctrl"_s, u"Alt"_s, u"Shift"_s, u"G"_s};
+    s.empty();
+    s.flush();
+    EXPECT_EQ(view.hintLine(), u"Select text and press"_s);
+    EXPECT_EQ(view.keycaps(), defaultCaps);
+    hotkey.set(CaptureHotkey::defaultCombination, ShortcutRegistration::taken);
+    EXPECT_EQ(view.hintLine(), u"Another program has taken this shortcut:"_s);
+    EXPECT_EQ(view.keycaps(), defaultCaps);
+    hotkey.set(std::nullopt, ShortcutRegistration::registered);
+    EXPECT_EQ(view.hintLine(), u"No shortcut is set. Choose one in Settings."_s);
+    EXPECT_EQ(view.keycaps(), QStringList());
+    hotkey.set(KeyCombination{0x28, CarbonModifier::command}, ShortcutRegistration::registered);
+    EXPECT_EQ(view.keycaps(), (QStringList{u"Ctrl"_s, u"K"_s}));
+
+    // Without the shortcut's owner the stored shortcut counts; a cleared one shows no caps either.
+    PanelScene plain;
+    CaptureHotkey::store(plain.desktop.platform().defaults, std::nullopt);
+    plain.panels.view()->refresh();
+    EXPECT_EQ(plain.panels.view()->hintLine(), u"No shortcut is set. Choose one in Settings."_s);
+    EXPECT_EQ(plain.panels.view()->keycaps(), QStringList());
 }
 
 TEST(CorrectionPanel, CloseAndQuillitFromTheButtons)

@@ -58,6 +58,7 @@ TEST(CorrectionPanelState, FlagsFollowTheNormalisedTexts)
         {"doubled spaces only", u"a  b"_s, u"a b"_s, true, true, false, false},
         {"line-break style only", u"one\r\ntwo"_s, u"one\ntwo "_s, true, true, false, false},
         {"non-breaking space only", u"a\u00A0b"_s, u"a b"_s, true, true, false, false},
+        {"composition only", u"caf\u00E9"_s, u"cafe\u0301"_s, true, true, false, false},
         {"no original yet", u""_s, u"the"_s, true, false, true, false},
         {"no result yet", u"teh"_s, u""_s, true, false, false, false},
         {"blank result", u"teh"_s, u"  "_s, true, false, true, true},

@@ -119,11 +119,22 @@ TEST(PanelOnTheDesktop, NeverTakesTheFocusFromTheUsersProgram)
         << "the drag did not move the panel";
     settle(300ms);
     focusStaysInMousepad("dragged");
+    // Saved once the window rests with the button up: the window manager keeps the release to itself.
+    ASSERT_TRUE(waitFor([&] { return CorrectionPanelPlacement::savedCenter(s.platform.defaults).has_value(); }))
+        << "the end of the drag was not seen";
     const auto saved = CorrectionPanelPlacement::savedCenter(s.platform.defaults);
-    ASSERT_TRUE(saved);
     const QPointF draggedCentre = QRectF(panels->panel()->geometry()).center();
     EXPECT_NEAR(saved->x(), draggedCentre.x(), 1.0);
     EXPECT_NEAR(saved->y(), draggedCentre.y(), 1.0);
+
+    // A move the user did not make (another client asks the window manager) is not saved as theirs.
+    const QRect dropped = panels->panel()->frameGeometry();
+    XMoveWindow(x.display(), window, 40, 60);
+    XFlush(x.display());
+    ASSERT_TRUE(waitFor([&] { return panels->panel()->frameGeometry().topLeft() != dropped.topLeft(); }))
+        << "the window manager did not move the panel";
+    settle(2 * PanelManager::dragSettleDelay);
+    EXPECT_EQ(CorrectionPanelPlacement::savedCenter(s.platform.defaults), saved);
 
     // Keys typed now still reach mousepad.
     tapKeys({u"q"_s});

@@ -68,7 +68,7 @@ inline ScriptedAnswer proofreadAnswer(const QString& text)
 
 class PanelScene {
 public:
-    explicit PanelScene(std::optional<quint32> seed = 1)
+    explicit PanelScene(std::optional<quint32> seed = 1, const CaptureHotkeyRecorder* hotkey = nullptr)
     {
         desktop.bringToFront(editor);
         settings.setBackendBaseURL(QString::fromStdString(server.origin()));
@@ -78,6 +78,7 @@ public:
         CorrectionView::Options options;
         options.noImprovementSeed = seed;
         options.openSettingsWindow = [this] { ++settingsWindowsOpened; };
+        options.hotkey = hotkey;
         panels.setup(viewModel, options);
     }
     ~PanelScene()

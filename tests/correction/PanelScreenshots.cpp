@@ -3,6 +3,7 @@
 #include "PanelScene.h"
 
 #include "correction/CorrectionPanelLayout.h"
+#include "settings/CaptureHotkey.h"
 
 #include <QApplication>
 #include <QDir>
@@ -138,6 +139,13 @@ bool renderAll(const QString& dir, const QString& theme, const QPalette& palette
                             .toJson(QJsonDocument::Compact)
                             .toStdString(),
                    u"Ths is a tset. "_s + longParagraph);
+    });
+    shot(u"17-no-shortcut"_s, [](PanelScene& s) {
+        CaptureHotkey::store(s.desktop.platform().defaults, std::nullopt);
+        s.panels.view()->refresh();
+    });
+    shot(u"18-error-markup"_s, [](PanelScene& s) {
+        s.failWith(502, "<html><body><h1>502 Bad Gateway</h1><b>nginx</b> <img src=\"/etc/hostname\"></body></html>");
     });
     return ok;
 }

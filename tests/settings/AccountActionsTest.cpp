@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 namespace qm {
 namespace {
@@ -303,10 +304,87 @@ TEST_F(AccountActionsTest, BillingPages)
         EXPECT_EQ(AccountActions::billingButtonTitle(c.status),
                   c.title ? std::optional<QString>(QString::fromLatin1(*c.title)) : std::nullopt);
     }
-    settings->setBackendBaseURL(QStringLiteral("::::"));
+    // An address that is unusable, or whose page would not be a web page, opens the fixed site's page.
+    for (const char* base : {"::::", "ftp://api.files.example", "smb://api.share.example/x", "file://host/etc"}) {
+        SCOPED_TRACE(base);
+        settings->setBackendBaseURL(QString::fromLatin1(base));
+        actions->openBillingPage(SubscriptionStatus::unpaid);
+        EXPECT_EQ(desktop.openedURLs().back(), QUrl(QStringLiteral("https://quillmate.example/account")));
+    }
+    settings->setBackendBaseURL(QStringLiteral("http://127.0.0.1:8787"));
     actions->openBillingPage(SubscriptionStatus::unpaid);
-    EXPECT_EQ(desktop.openedURLs().back(), QUrl(QStringLiteral("https://quillmate.example/account")));
+    EXPECT_EQ(desktop.openedURLs().back(), QUrl(QStringLiteral("http://127.0.0.1:8787/account")));
     EXPECT_EQ(AccountActions::subscriptionStatus(QStringLiteral("Active")), SubscriptionStatus::unknown);
+}
+
+TEST_F(AccountActionsTest, ACodeThatStaysPendingIsPolledOnlyUntilItExpires)
+{
+    // Five minutes left by this computer's clock, a poll every 30 s, and a backend that never decides.
+    const QString expiresAt = QDateTime::currentDateTimeUtc().addSecs(300).toString(Qt::ISODate);
+    scriptLink(startAnswer("https://x.example/v", 30).insert(1, R"("expiresAt":")" + expiresAt.toStdString() + R"(",)"),
+               1000000, {200, approval});
+    run(actions->startDeviceLink());
+    EXPECT_EQ(actions->errorMessage(), QStringLiteral("Account linking expired. Start the link flow again."));
+    EXPECT_FALSE(actions->linkSession());
+    EXPECT_FALSE(actions->isWorking());
+    EXPECT_GE(polls.load(), 8); // every poll up to the expiry, none after it
+    EXPECT_LE(polls.load(), 10);
+    EXPECT_FALSE(settings->accountSession());
+}
+
+TEST_F(AccountActionsTest, HowLongACodeIsPolled)
+{
+    using namespace std::chrono;
+    const QDateTime now = QDateTime::fromString(QStringLiteral("2026-12-15T20:00:00Z"), Qt::ISODate);
+    struct Case {
+        const char* name;
+        std::optional<QString> expiresAt;
+        Milliseconds expected;
+    };
+    const Case cases[] = {
+        {"ten minutes left", QStringLiteral("2026-12-15T20:10:00Z"), minutes(10)},
+        {"with milliseconds", QStringLiteral("2026-12-15T20:02:30.500Z"), milliseconds(150500)},
+        {"an offset", QStringLiteral("2026-12-15T21:05:00+01:00"), minutes(5)},
+        {"already past by this clock", QStringLiteral("2026-12-15T19:00:00Z"), minutes(1)},
+        {"a day away", QStringLiteral("2026-12-16T20:00:00Z"), minutes(60)},
+        {"absent", std::nullopt, minutes(15)},
+        {"unreadable", QStringLiteral("soon"), minutes(15)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AccountActions::linkLifetime(c.expiresAt, now), c.expected) << c.name;
+}
+
+TEST_F(AccountActionsTest, CancelEndsTheWaitAndALateApprovalIsDropped)
+{
+    // The poll is answered "approved" only after the user has cancelled.
+    std::promise<void> cancelled;
+    std::shared_future<void> whenCancelled = cancelled.get_future().share();
+    server.setScript([&, whenCancelled](const ReceivedRequest& r) {
+        if (r.path == "/api/v1/device-sessions/start") return ScriptedAnswer{200, startAnswer("https://x.example/v", 5)};
+        ++polls;
+        whenCancelled.wait_for(std::chrono::seconds(10));
+        return ScriptedAnswer{200, approval};
+    });
+    auto task = actions->startDeviceLink();
+    while (!actions->linkSession() || polls.load() == 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (desktop.clock().hasPending()) desktop.clock().runNext();
+    }
+    actions->cancelDeviceLink();
+    EXPECT_FALSE(actions->linkSession());
+    EXPECT_FALSE(actions->isWorking());
+    EXPECT_EQ(actions->statusMessage(), QStringLiteral("Linking cancelled."));
+    cancelled.set_value();
+    run(std::move(task));
+    EXPECT_FALSE(settings->accountSession());
+    EXPECT_EQ(polls.load(), 1);
+    EXPECT_EQ(actions->statusMessage(), QStringLiteral("Linking cancelled."));
+    EXPECT_FALSE(actions->errorMessage());
+
+    // A new link after the cancel runs as usual.
+    polls = 0;
+    scriptLink(startAnswer("https://x.example/v", 5), 0, {200, approval});
+    run(actions->startDeviceLink());
+    EXPECT_TRUE(settings->hasActiveSession());
 }
 
 } // namespace

@@ -120,5 +120,27 @@ TEST(SettingsOnboardingPolicy, ShortcutSymbolsFollowTheTableOrder)
     EXPECT_EQ(P::shortcutSymbols(std::optional<KeyCombination>()), P::linuxSymbols().fixedDefault);
 }
 
+TEST(SettingsOnboardingPolicy, TheHintShowsTheShortcutThatWorks)
+{
+    using P = SettingsOnboardingPolicy;
+    using R = ShortcutRegistration;
+    const KeyCombination ctrlK{0x28, CarbonModifier::command};
+    const QStringList caps{u"Ctrl"_s, u"K"_s};
+    struct Case {
+        const char* name;
+        std::optional<KeyCombination> combination;
+        R registration;
+        P::ShortcutHint expected;
+    };
+    const Case cases[] = {
+        {"registered", ctrlK, R::registered, {u"Select text and press"_s, caps}},
+        {"taken", ctrlK, R::taken, {u"Another program has taken this shortcut:"_s, caps}},
+        {"not on this keyboard", ctrlK, R::unsupported, {u"This keyboard cannot press this shortcut:"_s, caps}},
+        // Cleared: never the default's caps, which would not work.
+        {"cleared", std::nullopt, R::registered, {u"No shortcut is set. Choose one in Settings."_s, {}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(P::shortcutHint(c.combination, c.registration), c.expected) << c.name;
+}
+
 } // namespace
 } // namespace qm

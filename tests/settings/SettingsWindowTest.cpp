@@ -2,6 +2,7 @@
 // bindings to the store and the language rules through the real controls.
 #include "settings_window/SettingsWindow.h"
 
+#include "../OutsideTextLabels.h"
 #include "../backend/ScriptedServer.h"
 #include "settings/CaptureHotkey.h"
 #include "sim/SimDesktop.h"
@@ -16,6 +17,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
+#include <QTextCursor>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +74,17 @@ protected:
         t.start();
         while (!condition() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         ASSERT_TRUE(condition());
+    }
+    // Link Account pressed; the backend answers the start, then "pending" to every poll.
+    void startPendingLink()
+    {
+        server.setScript([](const ReceivedRequest& r) {
+            if (r.path == "/api/v1/device-sessions/start")
+                return ScriptedAnswer{200, R"({"deviceSessionId":"s","userCode":"C","verificationUrl":"https://x.example/v","pollToken":"p","pollIntervalSeconds":5})"};
+            return ScriptedAnswer{200, R"({"status":"pending"})"};
+        });
+        find<QPushButton>(QStringLiteral("Link Account"))->click();
+        until([&] { return shown(QStringLiteral("Finish signing in")); });
     }
     void link(const char* status)
     {
@@ -143,13 +157,7 @@ TEST_F(SettingsWindowTest, AccountCardInEachState)
 TEST_F(SettingsWindowTest, LinkingShowsTheWaitingBoxAndDisablesTheAccountButtonsButNotBilling)
 {
     window->selectTab(SettingsTabID::account);
-    server.setScript([](const ReceivedRequest& r) {
-        if (r.path == "/api/v1/device-sessions/start")
-            return ScriptedAnswer{200, R"({"deviceSessionId":"s","userCode":"C","verificationUrl":"https://x.example/v","pollToken":"p","pollIntervalSeconds":5})"};
-        return ScriptedAnswer{200, R"({"status":"pending"})"};
-    });
-    find<QPushButton>(QStringLiteral("Link Account"))->click();
-    until([&] { return shown(QStringLiteral("Finish signing in")); });
+    startPendingLink();
     EXPECT_FALSE(find<QPushButton>(QStringLiteral("Link Account"))->isEnabled());
     EXPECT_TRUE(shown(QStringLiteral("Waiting for browser confirmation...")));
 
@@ -181,6 +189,7 @@ TEST_F(SettingsWindowTest, ControlsWriteThroughToTheStore)
 {
     auto* prompt = window->findChild<QPlainTextEdit*>();
     prompt->setPlainText(QStringLiteral("Be brief."));
+    desktop.clock().advanceBy(SettingsWindow::promptSaveDelay); // stored once the typing pauses
     EXPECT_EQ(settings->baseStylePrompt(), QStringLiteral("Be brief."));
     EXPECT_EQ(desktop.defaults().value(QStringLiteral("base_style_prompt")).toString(), QStringLiteral("Be brief."));
 
@@ -208,6 +217,79 @@ TEST_F(SettingsWindowTest, ControlsWriteThroughToTheStore)
     showChanges->setChecked(false);
     EXPECT_EQ(picker->currentText(), QStringLiteral("Other"));
     EXPECT_EQ(custom->text(), QStringLiteral("Klingon"));
+}
+
+TEST_F(SettingsWindowTest, TypingInThePromptIsStoredOnceAndNeitherLostNorMovedByTheServersPrompt)
+{
+    link("active");
+    settings->setBaseStylePrompt(QStringLiteral("Be brief."));
+    std::string serverPrompt = "Server style.";
+    server.setScript([&](const ReceivedRequest&) {
+        return ScriptedAnswer{200, R"({"email":"ada@example.com","subscriptionStatus":"active","baseStylePrompt":")" +
+                                       serverPrompt + R"("})"};
+    });
+    auto refresh = [&] {
+        actions->refreshAccount();
+        until([&] { return !actions->isWorking(); });
+    };
+    auto* prompt = window->findChild<QPlainTextEdit*>();
+    prompt->moveCursor(QTextCursor::End);
+    const int writes = desktop.defaultsWrites();
+    QTest::keyClicks(prompt, QStringLiteral(" And kind."));
+    EXPECT_EQ(desktop.defaultsWrites(), writes); // not a rewrite of the settings file per key
+
+    // The server's prompt arrives while the typing is not stored yet: the editor keeps it, caret too.
+    refresh();
+    EXPECT_EQ(settings->baseStylePrompt(), QStringLiteral("Server style."));
+    EXPECT_EQ(prompt->toPlainText(), QStringLiteral("Be brief. And kind."));
+    EXPECT_EQ(prompt->textCursor().position(), prompt->toPlainText().size());
+    const int afterRefresh = desktop.defaultsWrites();
+    desktop.clock().advanceBy(SettingsWindow::promptSaveDelay);
+    EXPECT_EQ(settings->baseStylePrompt(), QStringLiteral("Be brief. And kind."));
+    EXPECT_EQ(desktop.defaultsWrites() - afterRefresh, 1);
+
+    // Nothing unsaved: the server's next prompt shows, with the caret where it was.
+    QTextCursor caret = prompt->textCursor();
+    caret.setPosition(3);
+    prompt->setTextCursor(caret);
+    serverPrompt = "Server style, longer.";
+    refresh();
+    EXPECT_EQ(prompt->toPlainText(), QStringLiteral("Server style, longer."));
+    EXPECT_EQ(prompt->textCursor().position(), 3);
+
+    // A sync sends what the editor shows, even before the pause.
+    QTest::keyClicks(prompt, QStringLiteral("X"));
+    window->selectTab(SettingsTabID::writing);
+    find<QPushButton>(QStringLiteral("Sync Style to Account"))->click();
+    until([&] { return !actions->isWorking(); });
+    EXPECT_NE(server.received().back().body.find("SerXver style, longer."), std::string::npos);
+}
+
+TEST_F(SettingsWindowTest, OutsideTextIsShownAsPlainText)
+{
+    window->selectTab(SettingsTabID::account);
+    const QString markup = test::outsideMarkup;
+    settings->setAccountSession(AccountSession{markup, QStringLiteral("tok"), QStringLiteral("d1")});
+    settings->setSubscriptionStatusRaw(QStringLiteral("active"));
+    // A proxy answers the refresh with its own error page.
+    server.setScript([&](const ReceivedRequest&) {
+        return ScriptedAnswer{502, "<html><body>" + markup.toStdString() + "</body></html>"};
+    });
+    find<QPushButton>(QStringLiteral("Refresh Account"))->click();
+    until([&] { return actions->errorMessage().has_value(); });
+    const test::LabelsShowing shown = test::labelsShowing(*window, markup);
+    EXPECT_GE(shown.count, 2); // the e-mail and the error line
+    EXPECT_EQ(shown.asMarkup, 0);
+}
+
+TEST_F(SettingsWindowTest, WaitingForTheBrowserCanBeCancelled)
+{
+    window->selectTab(SettingsTabID::account);
+    startPendingLink();
+    find<QPushButton>(QStringLiteral("Cancel"))->click();
+    EXPECT_FALSE(shown(QStringLiteral("Finish signing in")));
+    EXPECT_TRUE(shown(QStringLiteral("Linking cancelled.")));
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("Link Account"))->isEnabled());
 }
 
 TEST_F(SettingsWindowTest, PermissionRowAndTheShortcutTakenByAnotherProgram)

@@ -81,5 +81,30 @@ TEST(AppUpdaterTest, AConfiguredBuildUpdatesItselfFromItsFeed)
     EXPECT_EQ(canCheck, (std::vector<bool>{false, true}));
 }
 
+TEST(AppUpdaterTest, AScheduledCheckBringsItsWindowToTheFront)
+{
+    test::ReleaseKey key;
+    test::InstalledCopy copy;
+    test::UpdateServer server;
+    const QByteArray archive = test::tarArchive(test::releaseEntries("0.2.0"));
+    server.serve(test::feedFor(u"0.2.0"_s, archive, key), archive);
+    sim::SimDesktop sim;
+    const QJsonObject info{{u"CFBundleShortVersionString"_s, u"0.1.0"_s},
+                           {QLatin1StringView(molt::feedURLKey), server.feedURL().toString()},
+                           {QLatin1StringView(molt::publicEDKeyKey), QString::fromLatin1(key.publicKey.toBase64())}};
+    AppUpdater updater(info, AppUpdater::Environment{sim.platform().clock, sim.platform().defaults, nullptr,
+                                                      copy.installation(), [](const QString&) { return true; }});
+    ASSERT_NE(updater.updaterController(), nullptr);
+
+    updater.updaterController()->updater().checkForUpdatesInBackground();
+    QPushButton* install = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (install = openWindow<QPushButton>(u"install"_s)) != nullptr; }));
+    // While it waits for an answer no other check can start: it must not stay behind other windows.
+    QWidget* window = install->window();
+    EXPECT_FALSE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == window; }));
+    window->close();
+}
+
 } // namespace
 } // namespace qm

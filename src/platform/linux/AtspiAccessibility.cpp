@@ -4,6 +4,7 @@
 #include "linux_platform/AtspiAccessibility.h"
 
 #include "linux_platform/LinuxRules.h"
+#include "linux_platform/SessionRules.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -193,6 +194,8 @@ std::optional<ToolkitSelection> toolkitSelection(AtspiText* text)
 struct AtspiAccessibility::Impl {
     std::function<std::optional<ProcessId>()> activePid;
     AtspiEventListener* focusListener = nullptr;
+    std::vector<std::function<void(ProcessId)>> focusObservers;
+    std::optional<ProcessId> lastFocusOwner; // as found by focusOwner
     // The elements that last took the focus, newest first, for a few programs at a time: GTK reports
     // no focused element while another client holds the keyboard (our own shortcut's grab while the
     // keys are down, a desktop's shortcut daemon running `quillmate --trigger`) or after a menu command
@@ -208,6 +211,7 @@ struct AtspiAccessibility::Impl {
     QHash<QString, linux_rules::OffsetUnit> unitByElement;
     QHash<QString, linux_rules::InsertUnit> insertUnitByElement;
     QHash<QString, ProcessId> pidByBus;   // bus names are never reused, so these never go stale
+    QHash<QString, bool> desktopComponentByBus;
     std::optional<QDBusConnection> a11yBus;
 
     QDBusConnection accessibilityBus()
@@ -226,8 +230,74 @@ struct AtspiAccessibility::Impl {
         auto* self = static_cast<Impl*>(data);
         if (event->source && event->detail1 == 1) {
             self->remember(event->source);
+            if (!self->focusObservers.empty()) {
+                if (const auto pid = self->pidOf(event->source)) {
+                    const auto observers = self->focusObservers; // an observer may add another
+                    for (const auto& observer : observers) observer(*pid);
+                }
+            }
         }
         g_boxed_free(atspi_event_get_type(), event);
+    }
+
+    // Without a keyboard on the seat (a headless compositor) no focus events arrive; a program's
+    // toplevel still says whether the compositor made it the active one.
+    std::optional<ProcessId> activeWindowOwner(ProcessId ignored)
+    {
+        GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+        if (!desktop) return std::nullopt;
+        for (auto& app : children(desktop.get())) {
+            const auto pid = pidOf(app.get());
+            if (!pid || *pid == ignored || isDesktopComponent(app.get())) continue;
+            for (const auto& window : children(app.get()))
+                if (hasState(window.get(), ATSPI_STATE_ACTIVE)) return pid;
+        }
+        return std::nullopt;
+    }
+
+    // The shell and the portals' dialogs (by their program's name, kept per bus name: never reused).
+    bool isDesktopComponent(AtspiAccessible* accessible)
+    {
+        const QString bus = busName(accessible);
+        if (auto it = desktopComponentByBus.constFind(bus); !bus.isEmpty() && it != desktopComponentByBus.constEnd()) return *it;
+        GError* error = nullptr;
+        GRef<AtspiAccessible> application(atspi_accessible_get_application(accessible, &error));
+        if (failed(error) || !application) return false;
+        const QString name = takeString(atspi_accessible_get_name(application.get(), &error));
+        if (failed(error)) return false;
+        const bool component = session_rules::isDesktopComponent(name);
+        if (!bus.isEmpty()) desktopComponentByBus.insert(bus, component);
+        return component;
+    }
+
+    // GTK 4 calls nothing below a window showing: then a window of the element's program that shows will do.
+    static bool showsOnScreen(AtspiAccessible* accessible)
+    {
+        if (hasState(accessible, ATSPI_STATE_SHOWING)) return true;
+        GError* error = nullptr;
+        GRef<AtspiAccessible> application(atspi_accessible_get_application(accessible, &error));
+        if (failed(error) || !application) return false;
+        const auto windows = children(application.get());
+        return std::any_of(windows.begin(), windows.end(), [](const auto& w) { return hasState(w.get(), ATSPI_STATE_SHOWING); });
+    }
+
+    std::optional<ProcessId> focusOwner(ProcessId ignored)
+    {
+        std::optional<ProcessId> stillShowing;
+        for (const auto& e : focusHistory) {
+            const auto pid = pidOf(e.get());
+            if (!pid || *pid == ignored || isDesktopComponent(e.get())) continue;
+            if (hasState(e.get(), ATSPI_STATE_FOCUSED)) return lastFocusOwner = pid;
+            if (!stillShowing && !hasState(e.get(), ATSPI_STATE_DEFUNCT) && showsOnScreen(e.get())) stillShowing = pid;
+        }
+        if (const auto active = activeWindowOwner(ignored)) return lastFocusOwner = active;
+        // The last focused element still showing: its program did not say it lost the focus.
+        if (stillShowing) return lastFocusOwner = stillShowing;
+        // GTK 4 tells of no focus change: the program last found in front, while a window of it shows.
+        if (lastFocusOwner && *lastFocusOwner != ignored) {
+            if (auto app = application(*lastFocusOwner); app && showsOnScreen(app.get())) return lastFocusOwner;
+        }
+        return std::nullopt;
     }
 
     Toolkit toolkit(AtspiAccessible* accessible)
@@ -287,6 +357,83 @@ struct AtspiAccessibility::Impl {
             return lastRead.text;
         failed(error);
         return elementText(accessible, text);
+    }
+
+    // Where an element offset and a UTF-16 offset of an element's text are known to meet. Offsets
+    // near it are converted from the text in between alone, so an edit in the middle of a long
+    // document does not read the document whole. Taken only while the element's character count is
+    // what it was; every conversion through it is undone through it, so an edit before it that keeps
+    // the count cannot make a write land anywhere but where the reads said.
+    struct Anchor {
+        QString key;
+        std::int64_t element = 0;
+        std::int64_t utf16 = 0;
+        std::int64_t count = -1;
+    } anchor;
+
+    static std::optional<std::int64_t> characterCount(AtspiText* text)
+    {
+        GError* error = nullptr;
+        const gint count = atspi_text_get_character_count(text, &error);
+        if (failed(error) || count < 0) return std::nullopt;
+        return count;
+    }
+    void setAnchor(AtspiAccessible* accessible, AtspiText* text, std::int64_t element, std::int64_t utf16)
+    {
+        const auto count = characterCount(text);
+        anchor = count ? Anchor{elementKey(accessible), element, utf16, *count} : Anchor{};
+    }
+    const Anchor* anchorFor(AtspiAccessible* accessible, AtspiText* text)
+    {
+        if (anchor.key.isEmpty() || anchor.key != elementKey(accessible) || characterCount(text) != anchor.count)
+            return nullptr;
+        return &anchor;
+    }
+    // The unit of the element's offsets as far as a stretch of its text needs one.
+    std::optional<linux_rules::OffsetUnit> unitFor(const QString& key, const QString& stretch) const
+    {
+        if (auto it = unitByElement.constFind(key); it != unitByElement.constEnd()) return *it;
+        if (!linux_rules::decidesOffsetUnit(stretch)) return linux_rules::OffsetUnit::codePoints;
+        return std::nullopt;
+    }
+    // The user's text of the element's range [from, to), when it is read whole.
+    std::optional<QString> stretchText(const QString& key, AtspiText* text, std::int64_t from, std::int64_t to)
+    {
+        if (from < 0 || to < from) return std::nullopt;
+        const auto read = textRange(text, static_cast<gint>(from), static_cast<gint>(to));
+        if (!read) return std::nullopt;
+        const auto unit = unitFor(key, *read);
+        if (!unit || linux_rules::characterCount(*read, *unit) != to - from) return std::nullopt;
+        return linux_rules::textInUnit(*read, *unit);
+    }
+    // An element offset as a UTF-16 offset, near the anchor.
+    std::optional<std::int64_t> utf16Near(AtspiAccessible* accessible, AtspiText* text, std::int64_t element)
+    {
+        const Anchor* a = anchorFor(accessible, text);
+        if (!a) return std::nullopt;
+        if (element == a->element) return a->utf16;
+        const auto between = stretchText(a->key, text, std::min(element, a->element), std::max(element, a->element));
+        if (!between) return std::nullopt;
+        return element > a->element ? a->utf16 + between->size() : a->utf16 - between->size();
+    }
+    // A UTF-16 offset as an element offset, near the anchor; nothing inside a character.
+    std::optional<std::int64_t> elementNear(AtspiAccessible* accessible, AtspiText* text, std::int64_t utf16)
+    {
+        const Anchor* a = anchorFor(accessible, text);
+        if (!a || utf16 < 0) return std::nullopt;
+        const std::int64_t distance = utf16 - a->utf16;
+        if (distance == 0) return a->element;
+        // An element unit holds at least one UTF-16 unit, so this many of them reach far enough.
+        const std::int64_t from = distance > 0 ? a->element : std::max<std::int64_t>(0, a->element + distance);
+        const std::int64_t to = distance > 0 ? a->element + distance : a->element;
+        const auto read = textRange(text, static_cast<gint>(from), static_cast<gint>(to));
+        if (!read) return std::nullopt;
+        const auto unit = unitFor(a->key, *read);
+        if (!unit) return std::nullopt;
+        const std::int64_t length = linux_rules::textInUnit(*read, *unit).size();
+        const auto into = linux_rules::elementUnitsInto(*read, *unit, distance > 0 ? distance : length + distance);
+        if (!into) return std::nullopt;
+        return from + *into;
     }
 
     static QString elementKey(AtspiAccessible* accessible)
@@ -452,10 +599,55 @@ struct AtspiAccessibility::Impl {
         return nullptr;
     }
 
+    // A pane or a menu that takes the focus while another client holds the keyboard (our shortcut's
+    // grab): LibreOffice reports its frame's panel and never moves the focus back, Gecko for a moment.
+    static bool isPane(AtspiAccessible* accessible)
+    {
+        switch (role(accessible)) {
+        case ATSPI_ROLE_PANEL:
+        case ATSPI_ROLE_FILLER:
+        case ATSPI_ROLE_FRAME:
+        case ATSPI_ROLE_WINDOW:
+        case ATSPI_ROLE_ROOT_PANE:
+        case ATSPI_ROLE_LAYERED_PANE:
+        case ATSPI_ROLE_SCROLL_PANE:
+        case ATSPI_ROLE_MENU_BAR:
+        case ATSPI_ROLE_MENU:
+        case ATSPI_ROLE_MENU_ITEM:
+        case ATSPI_ROLE_POPUP_MENU:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // The editable text of the application that had the focus last before whatever has it now: the
+    // user's selection is still there. Some programs also stop calling it showing while they think
+    // they have lost the focus (GTK 4), so only a text that is gone is passed over.
+    GRef<AtspiAccessible> editableFocusedBefore(AtspiAccessible* application)
+    {
+        const QString bus = busName(application);
+        for (const auto& entry : focusHistory) {
+            AtspiAccessible* e = entry.get();
+            if (busName(e) != bus || isPane(e)) continue;
+            GRef<AtspiStateSet> set(atspi_accessible_get_state_set(e));
+            if (!set || atspi_state_set_contains(set.get(), ATSPI_STATE_DEFUNCT)
+                || !atspi_state_set_contains(set.get(), ATSPI_STATE_EDITABLE))
+                continue;
+            GRef<AtspiText> text(atspi_accessible_get_text_iface(e));
+            if (!text) continue;
+            g_object_ref(e);
+            return GRef<AtspiAccessible>(e);
+        }
+        return nullptr;
+    }
+
     GRef<AtspiAccessible> focusedIn(AtspiAccessible* application)
     {
         if (auto* newest = newestFocus();
             newest && busName(newest) == busName(application) && hasState(newest, ATSPI_STATE_FOCUSED)) {
+            if (isPane(newest))
+                if (auto earlier = editableFocusedBefore(application)) return earlier;
             g_object_ref(newest);
             return GRef<AtspiAccessible>(newest);
         }
@@ -472,6 +664,8 @@ struct AtspiAccessibility::Impl {
         for (const auto& window : windows) {
             if (auto found = focusedByWalk(window.get(), false)) return found;
         }
+        // GTK 4 reports no focus at all while another client holds the keyboard.
+        if (auto earlier = editableFocusedBefore(application)) return earlier;
         return nullptr;
     }
 
@@ -587,6 +781,32 @@ AtspiAccessibility::~AtspiAccessibility()
     g_object_unref(d->focusListener);
 }
 
+std::optional<ProcessId> AtspiAccessibility::focusOwner(ProcessId ignored)
+{
+    return d->focusOwner(ignored);
+}
+
+std::vector<AtspiAccessibility::Program> AtspiAccessibility::programs()
+{
+    std::vector<Program> list;
+    GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) return list;
+    for (auto& app : children(desktop.get())) {
+        const auto pid = d->pidOf(app.get());
+        if (!pid) continue;
+        GError* error = nullptr;
+        QString name = takeString(atspi_accessible_get_name(app.get(), &error));
+        if (failed(error)) name.clear();
+        list.push_back(Program{*pid, name});
+    }
+    return list;
+}
+
+void AtspiAccessibility::observeFocus(std::function<void(ProcessId)> observer)
+{
+    d->focusObservers.push_back(std::move(observer));
+}
+
 std::optional<AXElement> AtspiAccessibility::applicationElement(ProcessId pid)
 {
     if (pid <= 0) return std::nullopt;
@@ -667,6 +887,9 @@ std::optional<QString> AtspiAccessibility::readString(const AXElement& element, 
         const auto selection = d->trustedSelection(accessible, text.get());
         if (!selection) return std::nullopt;
         if (!selection->selected) return QString();
+        if (d->anchorFor(accessible, text.get()))
+            if (auto near = d->stretchText(Impl::elementKey(accessible), text.get(), selection->start, selection->end))
+                return near;
         const auto value = d->elementText(accessible, text.get());
         if (!value) return std::nullopt;
         const TextRange range{value->toUtf16(selection->start), value->toUtf16(selection->end) - value->toUtf16(selection->start)};
@@ -702,9 +925,12 @@ std::optional<TextRange> AtspiAccessibility::readRange(const AXElement& element,
     if (!text) return std::nullopt;
     const auto selection = d->trustedSelection(accessible, text.get());
     if (!selection) return std::nullopt;
+    if (const auto start = d->utf16Near(accessible, text.get(), selection->start))
+        if (const auto end = d->utf16Near(accessible, text.get(), selection->end)) return TextRange{*start, *end - *start};
     const auto value = d->elementText(accessible, text.get());
     if (!value) return std::nullopt;
     const std::int64_t start = value->toUtf16(selection->start);
+    d->setAnchor(accessible, text.get(), selection->start, start);
     return TextRange{start, value->toUtf16(selection->end) - start};
 }
 
@@ -750,6 +976,11 @@ std::optional<QString> AtspiAccessibility::readStringForRange(const AXElement& e
     if (!accessible) return std::nullopt;
     GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
     if (!text) return std::nullopt;
+    if (range.location < 0 || range.length < 0) return std::nullopt;
+    if (const auto start = d->elementNear(accessible, text.get(), range.location))
+        if (const auto end = d->elementNear(accessible, text.get(), range.location + range.length))
+            if (auto near = d->stretchText(Impl::elementKey(accessible), text.get(), *start, *end); near && near->size() == range.length)
+                return near;
     const auto value = d->elementText(accessible, text.get());
     if (!value || !range.fitsWithin(value->text.size())) return std::nullopt;
     return value->text.mid(static_cast<qsizetype>(range.location), static_cast<qsizetype>(range.length));
@@ -765,6 +996,7 @@ bool AtspiAccessibility::write(const AXElement& element, WritableAttribute attri
     const auto selection = text ? toolkitSelection(text.get()) : std::nullopt;
     const auto before = text ? d->recentText(accessible, text.get()) : std::nullopt;
     d->lastRead = {}; // whatever happens below, the text read before is not the element's any more
+    d->anchor = {};
     if (attribute == WritableAttribute::SelectedText) {
         if (!selection) return false;
         if (!before || before->toUtf16(selection->end) > before->text.size()) {
@@ -795,6 +1027,62 @@ bool AtspiAccessibility::write(const AXElement& element, WritableAttribute attri
     GError* error = nullptr;
     const gboolean ok = atspi_editable_text_set_text_contents(editable.get(), value.toUtf8().constData(), &error);
     return !failed(error) && ok;
+}
+
+bool AtspiAccessibility::writeRange(const AXElement& element, TextRange range, const QString& value)
+{
+    AtspiAccessible* accessible = raw(element);
+    if (!accessible || range.location < 0 || range.length < 0) return false;
+    GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible));
+    GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
+    if (!editable || !text) return false;
+    d->lastRead = {};
+    const QString key = Impl::elementKey(accessible);
+    const auto start = d->elementNear(accessible, text.get(), range.location);
+    const auto end = d->elementNear(accessible, text.get(), range.location + range.length);
+    const auto knownInsert = d->insertUnitByElement.constFind(key);
+    const bool insertKnown = knownInsert != d->insertUnitByElement.constEnd() || !linux_rules::insertUnitMatters(value);
+    const auto unit = d->unitFor(key, value);
+    if (start && end && insertKnown && unit) {
+        // Near the anchor, in units the element has told: only the range and the new text cross the bus.
+        const std::int64_t from = *start;
+        const std::int64_t to = *end;
+        const auto removed = textRange(text.get(), static_cast<gint>(from), static_cast<gint>(to));
+        if (!removed) return false;
+        GError* error = nullptr;
+        if (to > from) {
+            const gboolean ok = atspi_editable_text_delete_text(editable.get(), static_cast<gint>(from), static_cast<gint>(to), &error);
+            if (failed(error) || !ok) return false;
+        }
+        const auto insertUnit = knownInsert != d->insertUnitByElement.constEnd() ? *knownInsert : linux_rules::InsertUnit::utf8Bytes;
+        if (!value.isEmpty() && !Impl::insert(editable.get(), from, value, linux_rules::insertLength(value, insertUnit))) {
+            // Whatever went half-way is undone: the caller tries another way on the text as it was.
+            if (!removed->isEmpty()) Impl::insert(editable.get(), from, *removed, linux_rules::insertLength(*removed, insertUnit));
+            return false;
+        }
+        const std::int64_t caret = from + linux_rules::elementOffsetFromUtf16(value, *unit, value.size());
+        atspi_text_set_caret_offset(text.get(), static_cast<gint>(caret), &error);
+        failed(error); // the text is right; a caret left elsewhere is no reason to write again
+        d->setAnchor(accessible, text.get(), from, range.location);
+        return true;
+    }
+    const auto before = d->elementText(accessible, text.get());
+    if (!before || !range.fitsWithin(before->text.size())) return false;
+    const std::int64_t first = before->fromUtf16(range.location);
+    const std::int64_t last = range.location + range.length;
+    // A range that splits a character is not a place in the text.
+    if (before->toUtf16(first) != range.location || before->toUtf16(before->fromUtf16(last)) != last) return false;
+    const linux_rules::TextEdit edit{range.location, range.length, value};
+    if (d->replaceRange(accessible, editable.get(), text.get(), *before, edit)) {
+        d->setAnchor(accessible, text.get(), first, range.location);
+        return true;
+    }
+    if (d->elementText(accessible, text.get()).value_or(Impl::ElementText{}).text != before->text) {
+        GError* error = nullptr;
+        atspi_editable_text_set_text_contents(editable.get(), before->text.toUtf8().constData(), &error);
+        failed(error);
+    }
+    return false;
 }
 
 QCoro::Task<bool> AtspiAccessibility::press(AXElement element)

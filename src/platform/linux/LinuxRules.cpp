@@ -91,6 +91,15 @@ std::int64_t elementOffsetFromUtf16(const QString& text, OffsetUnit unit, std::i
     return unit == OffsetUnit::codePoints ? codePointsFromUtf16(text, utf16) : utf16;
 }
 
+std::optional<std::int64_t> elementUnitsInto(const QString& readStretch, OffsetUnit unit, std::int64_t utf16)
+{
+    const QString text = textInUnit(readStretch, unit);
+    if (utf16 < 0 || utf16 > text.size()) return std::nullopt;
+    if (utf16 > 0 && utf16 < text.size() && text.at(utf16 - 1).isHighSurrogate() && text.at(utf16).isLowSurrogate())
+        return std::nullopt;
+    return elementOffsetFromUtf16(text, unit, utf16);
+}
+
 std::int64_t characterCount(const QString& readText, OffsetUnit unit)
 {
     // Gecko's padding makes its code points count as the UTF-16 units of the unpadded text.

@@ -20,7 +20,9 @@
 #include <QTimer>
 #include <QUuid>
 #include <qpa/qplatformnativeinterface.h>
+#include <QCoroFuture>
 #include <QCoroTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <xcb/xcb.h>
 
@@ -63,6 +65,8 @@ bool QtClipboard::put(QMimeData* mime)
     freshenSelectionTime();
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setMimeData(mime, QClipboard::Clipboard);
+    m_seenOwners = m_foreignOwners; // another program's earlier copy is not what comes after this write
+    m_foreign.reset();
     return clipboard->mimeData(QClipboard::Clipboard) == mime;
 }
 
@@ -83,6 +87,11 @@ std::vector<ClipboardItem> QtClipboard::items()
 
 std::optional<QString> QtClipboard::string()
 {
+    if (const auto* foreign = freshForeign()) {
+        if (!foreign->offered.contains(ClipboardType::plainText)) return std::nullopt;
+        if (const auto it = foreign->data.constFind(ClipboardType::plainText); it != foreign->data.constEnd())
+            return QString::fromUtf8(*it);
+    }
     const QMimeData* mime = clipboardData();
     if (!mime || !mime->hasText()) return std::nullopt;
     return mime->text();
@@ -90,6 +99,11 @@ std::optional<QString> QtClipboard::string()
 
 std::optional<QVariantList> QtClipboard::readObjects()
 {
+    if (freshForeign()) {
+        QVariantList objects;
+        if (const auto text = string()) objects << *text;
+        return objects;
+    }
     const QMimeData* mime = clipboardData();
     if (!mime) return std::nullopt;
     QVariantList objects;
@@ -99,6 +113,10 @@ std::optional<QVariantList> QtClipboard::readObjects()
 
 std::optional<QByteArray> QtClipboard::data(const QString& type)
 {
+    if (const auto* foreign = freshForeign()) {
+        if (!foreign->offered.contains(type)) return std::nullopt;
+        if (const auto it = foreign->data.constFind(type); it != foreign->data.constEnd()) return *it;
+    }
     const QMimeData* mime = clipboardData();
     if (!mime || !mime->hasFormat(type)) return std::nullopt;
     return mime->data(type);
@@ -126,6 +144,66 @@ std::optional<QString> QtClipboard::selectionOwnedBy(ProcessId owner)
     // Someone else may have taken the selection while it was read.
     if (text.isEmpty() || m_primaryOwner() != owner) return std::nullopt;
     return text;
+}
+
+QtClipboard::QtClipboard(std::function<unsigned long()> serverTime, std::function<std::optional<ProcessId>()> primaryOwner,
+                         ForeignClipboardRead readForeign)
+    : m_serverTime(std::move(serverTime)), m_primaryOwner(std::move(primaryOwner)), m_readForeign(std::move(readForeign))
+{
+    // Qt hears of every new owner of the selection (XFixes on X11) and tells it by `changed`.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &m_watch, [this](QClipboard::Mode mode) {
+        if (mode != QClipboard::Clipboard || QGuiApplication::clipboard()->ownsClipboard()) return;
+        ++m_foreignOwners;
+        if (m_wake) m_wake->start(0);
+    });
+}
+
+QCoro::Task<bool> QtClipboard::waitForOwnerChange(Milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (m_foreignOwners == m_seenOwners) {
+        const auto left = std::chrono::duration_cast<Milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) co_return false;
+        // A timer of our own, fired early by the owner change: a signal awaited with a time-out can
+        // be delivered (queued) after the wait has ended.
+        QTimer wake;
+        wake.setTimerType(Qt::PreciseTimer);
+        wake.setSingleShot(true);
+        wake.start(left);
+        m_wake = &wake;
+        co_await wake;
+        if (m_wake == &wake) m_wake = nullptr;
+    }
+    // The owner answers in a few milliseconds; a slow one is left to Qt's read. A program that copies
+    // twice (its Copy item, then Ctrl+C) may take the clipboard again while it is read: read again.
+    constexpr Milliseconds answerLimit{250};
+    for (int read = 0; m_readForeign && read < 3; ++read) {
+        const std::uint64_t at = m_foreignOwners;
+        auto copy = co_await m_readForeign(answerLimit);
+        if (at != m_foreignOwners) continue;
+        if (copy && !QGuiApplication::clipboard()->ownsClipboard()) {
+            m_foreign = std::move(*copy);
+            m_foreignReadAt = at;
+        }
+        break;
+    }
+    m_seenOwners = m_foreignOwners;
+    co_return true;
+}
+
+const ForeignClipboard* QtClipboard::freshForeign() const
+{
+    if (!m_foreign || m_foreignReadAt != m_foreignOwners || QGuiApplication::clipboard()->ownsClipboard()) return nullptr;
+    return &*m_foreign;
+}
+
+// Our write is confirmed by the server before `put` returns; only a write it refused leaves
+// something to wait for, and then the time passes as it would anyway.
+QCoro::Task<void> QtClipboard::waitUntilServed(Milliseconds limit)
+{
+    if (QGuiApplication::clipboard()->ownsClipboard()) co_return;
+    co_await waitForOwnerChange(limit);
 }
 
 bool QtClipboard::writeItems(const std::vector<ClipboardItem>& items)
@@ -220,9 +298,8 @@ QDBusMessage callA11yBus(const QString& interface, const QString& method, const 
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const QString statusInterface = QStringLiteral("org.a11y.Status");
 
-} // namespace
-
-bool AtspiPermission::isTrusted()
+// Blocks for up to two time-outs: only ever run on a worker thread.
+bool accessibilityBusAnswers()
 {
     const QDBusReply<QDBusVariant> enabled =
         callA11yBus(propertiesInterface, QStringLiteral("Get"), {statusInterface, QStringLiteral("IsEnabled")});
@@ -237,6 +314,34 @@ bool AtspiPermission::isTrusted()
     }
     QDBusConnection::disconnectFromBus(name);
     return reachable;
+}
+
+} // namespace
+
+AtspiPermission::AtspiPermission() { ask(); }
+
+void AtspiPermission::ask()
+{
+    if (m_question.isValid() && !m_question.isFinished()) return;
+    m_question = QtConcurrent::run(accessibilityBusAnswers);
+}
+
+bool AtspiPermission::isTrusted()
+{
+    if (m_question.isFinished()) m_trusted = m_question.result();
+    ask();
+    // Before the first answer the program acts as if granted: the request row and the panel's
+    // message would otherwise flash at start for a permission the desktop has.
+    return m_trusted.value_or(true);
+}
+
+QCoro::Task<bool> AtspiPermission::checkTrusted()
+{
+    // A fresh answer: the one asked before may be older than the user's last change.
+    if (m_question.isFinished()) m_question = {};
+    ask();
+    m_trusted = co_await m_question;
+    co_return *m_trusted;
 }
 
 void AtspiPermission::request()

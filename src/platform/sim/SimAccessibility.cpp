@@ -126,6 +126,22 @@ public:
         return true;
     }
 
+    // As a write of the whole value with the range replaced: the program sees the same.
+    bool writeRange(const AXElement& element, TextRange range, const QString& text) override
+    {
+        SimNode* node = m_desktop.liveNode(element);
+        if (!node || !node->reportsValue || !node->value || !range.fitsWithin(node->value->size())) return false;
+        const QString& value = *node->value;
+        auto splits = [&](std::int64_t at) {
+            return at > 0 && at < value.size() && value.at(at - 1).isHighSurrogate() && value.at(at).isLowSurrogate();
+        };
+        if (splits(range.location) || splits(range.location + range.length)) return false;
+        const QString replaced = QString(value).replace(range.location, range.length, text);
+        if (!write(element, WritableAttribute::Value, replaced)) return false;
+        if (node->value == replaced) node->selection = TextRange{range.location + text.size(), 0};
+        return true;
+    }
+
     QCoro::Task<bool> press(AXElement element) override
     {
         if (m_desktop.pressLatency.count() > 0) co_await m_desktop.m_clock.workFor(m_desktop.pressLatency);

@@ -46,6 +46,14 @@ public:
         return m_desktop.primarySelection->text;
     }
 
+    // The simulated programs announce nothing: every wait runs its whole time on the virtual clock.
+    QCoro::Task<bool> waitForOwnerChange(Milliseconds limit) override
+    {
+        co_await m_desktop.m_clock.sleep(limit);
+        co_return false;
+    }
+    QCoro::Task<void> waitUntilServed(Milliseconds limit) override { co_await m_desktop.m_clock.sleep(limit); }
+
 private:
     SimDesktop& m_desktop;
 };

@@ -13,10 +13,12 @@ public:
     }
     void setObject(const QString& key, const QJsonValue& value) override
     {
+        ++m_desktop.m_defaultsWrites;
         m_desktop.m_defaults.insert(key, value);
     }
     void removeObject(const QString& key) override
     {
+        ++m_desktop.m_defaultsWrites;
         m_desktop.m_defaults.remove(key);
     }
 

@@ -16,12 +16,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace qm {
 
@@ -56,6 +61,7 @@ QString rgba(const QColor& c)
 QLabel* caption(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     QFont font = label->font();
     font.setPixelSize(11);
@@ -130,6 +136,7 @@ QLabel* labeledValueRow(QVBoxLayout* into, const QString& label, QWidget* parent
     auto* name = new QLabel(label, parent);
     name->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(windowPalette().secondaryText)));
     auto* value = new QLabel(parent);
+    value->setTextFormat(Qt::PlainText); // e-mail addresses and the like come from outside
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     value->setWordWrap(true);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -143,6 +150,7 @@ QLabel* labeledValueRow(QVBoxLayout* into, const QString& label, QWidget* parent
 QLabel* inlineMessage(const QColor& tint, QWidget* parent)
 {
     auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText); // messages quote the server
     label->setWordWrap(true);
     QFont font = label->font();
     font.setPixelSize(11);
@@ -181,7 +189,8 @@ QWidget* scrolling(QWidget* content, QWidget* parent)
 
 SettingsWindow::SettingsWindow(Settings& settings, AccountActions& account, AccessibilityPermission& permission,
                                Clock& clock, CaptureHotkeyRecorder& hotkey, BuildIdentity build, QWidget* parent)
-    : QWidget(parent), m_settings(settings), m_account(account), m_hotkey(hotkey), m_access(permission, clock),
+    : QWidget(parent), m_settings(settings), m_account(account), m_hotkey(hotkey), m_clock(clock),
+      m_access(permission, clock),
       m_build(std::move(build))
 {
     setObjectName(QStringLiteral("SettingsWindow"));
@@ -265,6 +274,9 @@ QWidget* SettingsWindow::buildAccountTab()
     waiting->addWidget(caption(QStringLiteral("Complete sign-in in the browser window that opened. Quillmate will "
                                               "update automatically when this computer is linked."),
                                m_waitingBox));
+    m_cancelLinkButton = button(QStringLiteral("Cancel"), false, m_waitingBox);
+    waiting->addWidget(m_cancelLinkButton, 0, Qt::AlignLeft);
+    connect(m_cancelLinkButton, &QPushButton::clicked, this, [this] { m_account.cancelDeviceLink(); });
     accountRows->addWidget(m_waitingBox);
 
     auto* buttons = new QHBoxLayout;
@@ -361,8 +373,9 @@ QWidget* SettingsWindow::buildWritingTab()
                                 .arg(rgba(p.editorFill), rgba(p.editorStroke)));
     styleRows->addWidget(m_prompt);
     connect(m_prompt, &QPlainTextEdit::textChanged, this, [this] {
-        if (!m_updating) m_settings.setBaseStylePrompt(m_prompt->toPlainText());
+        if (!m_updating) promptEdited();
     });
+    m_prompt->installEventFilter(this);
     styleRows->addWidget(caption(QStringLiteral("This prompt adds your preferred proofreading or rewriting style on top "
                                                 "of Quillmate's base rewrite rules."),
                                  style));
@@ -371,7 +384,10 @@ QWidget* SettingsWindow::buildWritingTab()
     syncRow->addWidget(m_syncButton);
     syncRow->addStretch();
     styleRows->addLayout(syncRow);
-    connect(m_syncButton, &QPushButton::clicked, this, [this] { m_account.syncStylePrompt(); });
+    connect(m_syncButton, &QPushButton::clicked, this, [this] {
+        savePrompt(); // the sync sends what the editor shows
+        m_account.syncStylePrompt();
+    });
     cards->addWidget(section(QStringLiteral("Writing Style"), "text.bubble.fill", style, content));
 
     QVBoxLayout* reviewRows = nullptr;
@@ -433,6 +449,34 @@ void SettingsWindow::showEvent(QShowEvent* event)
     m_access.recheck();
     refresh();
     QWidget::showEvent(event);
+}
+
+void SettingsWindow::hideEvent(QHideEvent* event)
+{
+    savePrompt();
+    QWidget::hideEvent(event);
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_prompt && event->type() == QEvent::FocusOut) savePrompt();
+    return QWidget::eventFilter(watched, event);
+}
+
+void SettingsWindow::promptEdited()
+{
+    m_promptUnsaved = true;
+    const quint64 edit = ++m_promptEdits;
+    QPointer<SettingsWindow> self(this);
+    m_clock.after(promptSaveDelay, [self, edit] {
+        if (self && edit == self->m_promptEdits) self->savePrompt();
+    });
+}
+
+void SettingsWindow::savePrompt()
+{
+    if (!std::exchange(m_promptUnsaved, false)) return;
+    m_settings.setBaseStylePrompt(m_prompt->toPlainText());
 }
 
 void SettingsWindow::refresh()
@@ -499,7 +543,15 @@ void SettingsWindow::refreshPermissions()
 
 void SettingsWindow::refreshWriting()
 {
-    if (m_prompt->toPlainText() != m_settings.baseStylePrompt()) m_prompt->setPlainText(m_settings.baseStylePrompt());
+    // The store's prompt (a refresh or a sync may bring the server's) shows unless the user has typed
+    // something not yet stored; the caret stays where it was.
+    if (!m_promptUnsaved && m_prompt->toPlainText() != m_settings.baseStylePrompt()) {
+        const int caret = m_prompt->textCursor().position();
+        m_prompt->setPlainText(m_settings.baseStylePrompt());
+        QTextCursor cursor = m_prompt->textCursor();
+        cursor.setPosition(std::min(caret, int(m_settings.baseStylePrompt().size())));
+        m_prompt->setTextCursor(cursor);
+    }
     m_syncButton->setEnabled(m_settings.hasActiveSession() && !m_account.isWorking());
     m_showChanges->setChecked(m_settings.showChanges());
 

@@ -3,6 +3,9 @@
 #include "linux_platform/X11Workspace.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -93,13 +96,13 @@ bool Program::waitForLine(const QByteArray& line, std::chrono::milliseconds time
         timeout);
 }
 
-int Program::echoedKeyPresses()
+QStringList Program::echoedKeyPresses()
 {
     m_output += m_process.readAllStandardOutput();
-    int count = 0;
+    QStringList keys;
     for (const QByteArray& line : m_output.split('\n'))
-        if (line.startsWith("key ")) ++count;
-    return count;
+        if (line.startsWith("key ")) keys.push_back(QString::fromLatin1(line.mid(4)));
+    return keys;
 }
 
 std::optional<QString> Program::echoedText()
@@ -119,14 +122,19 @@ std::unique_ptr<Program> startMousepad(const QString& text, const QTemporaryDir&
     file.close();
     // Settings of its own: after an earlier mousepad was ended, a shared profile brings up a
     // session-restore dialog that takes the focus. Without the session server every start is its own process.
+    return std::make_unique<Program>(QStringLiteral("mousepad"), QStringList{QStringLiteral("--disable-server"), path},
+                                     privateProfile(dir));
+}
+
+QProcessEnvironment privateProfile(const QTemporaryDir& dir)
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
         const QString sub = dir.filePath(QString::fromLatin1(name).toLower());
         QDir().mkpath(sub);
         environment.insert(QString::fromLatin1(name), sub);
     }
-    return std::make_unique<Program>(QStringLiteral("mousepad"), QStringList{QStringLiteral("--disable-server"), path},
-                                     environment);
+    return environment;
 }
 
 std::unique_ptr<Program> startChromium(const QString& html, const QTemporaryDir& dir)
@@ -194,6 +202,33 @@ ForeignKeyboardGrab::~ForeignKeyboardGrab()
     if (!m_display) return;
     XUngrabKeyboard(m_display, CurrentTime);
     XCloseDisplay(m_display);
+}
+
+void clickToFocusOnGnome()
+{
+    if (!qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("GNOME"))) return;
+    // A remote-desktop session of mutter's own: its pointer is the user's hand.
+    const QString service = QStringLiteral("org.gnome.Mutter.RemoteDesktop");
+    auto bus = QDBusConnection::sessionBus();
+    const QDBusMessage created = bus.call(QDBusMessage::createMethodCall(
+        service, QStringLiteral("/org/gnome/Mutter/RemoteDesktop"), service, QStringLiteral("CreateSession")));
+    if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty()) {
+        qWarning() << "no remote-desktop session for the click:" << created.errorMessage();
+        return;
+    }
+    const QString path = created.arguments().first().value<QDBusObjectPath>().path();
+    const QString session = service + QStringLiteral(".Session");
+    const auto call = [&](const QString& method, const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(service, path, session, method);
+        message.setArguments(arguments);
+        bus.call(message);
+    };
+    call(QStringLiteral("Start"), {});
+    call(QStringLiteral("NotifyPointerMotionRelative"), {1.0, 1.0}); // the pointer comes to be
+    const int leftButton = 0x110; // BTN_LEFT
+    call(QStringLiteral("NotifyPointerButton"), {leftButton, true});
+    call(QStringLiteral("NotifyPointerButton"), {leftButton, false});
+    call(QStringLiteral("Stop"), {});
 }
 
 std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid, std::chrono::milliseconds timeout)

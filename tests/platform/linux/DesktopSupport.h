@@ -74,14 +74,16 @@ public:
     bool waitForLine(const QByteArray& line, std::chrono::milliseconds timeout = 15s);
     // The test editor's text as it last reported it on its standard output.
     std::optional<QString> echoedText();
-    // How many key presses the test editor has reported so far.
-    int echoedKeyPresses();
+    // The key presses the test editor has reported so far, as Qt's key and modifiers.
+    QStringList echoedKeyPresses();
 
 private:
     QProcess m_process;
     QByteArray m_output;
 };
 
+// This environment with the XDG folders inside `dir`: a program's settings and session files of its own.
+QProcessEnvironment privateProfile(const QTemporaryDir& dir);
 // mousepad on a fresh file holding `text`; its own files live in `dir`.
 std::unique_ptr<Program> startMousepad(const QString& text, const QTemporaryDir& dir);
 // Chromium in an application window showing `html`, with its accessibility switched on.
@@ -129,6 +131,10 @@ inline const QString emojiSelection = QStringLiteral("😀 wörld");
 
 // Waits until the program owns the active window and its focused element is a text field.
 std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid, std::chrono::milliseconds timeout = 15s);
+
+// The user clicks where the pointer is (the middle of the screen, where GNOME opens new windows in the
+// headless session): GNOME gives a new window the focus only then. Elsewhere new windows take it themselves.
+void clickToFocusOnGnome();
 
 // The user's keyboard, through XTest: press keys (X keysym names) in order, or release them in reverse.
 void holdKeys(const QStringList& keysyms);

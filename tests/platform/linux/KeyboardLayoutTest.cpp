@@ -94,31 +94,34 @@ TEST_F(KeyboardLayoutTest, ShortcutFiresAndOurKeysArriveOnEveryLayout)
 
         // The shortcut, as the user presses it: the modifiers in order, then the key.
         const int before = presses;
-        const int keysBefore = editor->echoedKeyPresses();
+        const QStringList keysBefore = editor->echoedKeyPresses();
         tapKeys({ctrl, alt, shift, layout.letterG});
         EXPECT_TRUE(waitFor([&] { return presses == before + 1; })) << "the shortcut did not fire";
         settle(300ms);
-        EXPECT_EQ(editor->echoedKeyPresses(), keysBefore) << "a key reached the program";
+        EXPECT_EQ(presses, before + 1) << "one press fired more than once";
+        EXPECT_EQ(activeKeyboardGroup(), layout.group) << "the layout switch inside the shortcut left its group";
+        const QStringList stray = editor->echoedKeyPresses().mid(keysBefore.size());
+        EXPECT_TRUE(stray.isEmpty()) << "a key reached the program: " << stray.join(u", ").toStdString();
         EXPECT_EQ(editor->echoedText().value_or(expected), expected);
-        ASSERT_TRUE(enterGroup(layout)); // a shortcut holding the layout switch switched it too
+        ASSERT_TRUE(enterGroup(layout));
 
         // Our own keys: copy the selection, paste over it, select what was pasted with Shift+Left.
         clipboard.writeString(QStringLiteral("before"));
-        ASSERT_TRUE(QCoro::waitFor(desktop.linux.keys().press(KeyPress::Copy, editor->pid())));
+        ASSERT_EQ(QCoro::waitFor(desktop.linux.keys().press(KeyPress::Copy, editor->pid())), KeyDelivery::sent);
         EXPECT_TRUE(waitFor([&] { return clipboard.string() == selected; })) << clipboard.string().value_or(QString()).toStdString();
         const QString replacement = QString::fromLatin1(layout.name).left(2).toUpper();
         clipboard.writeString(replacement);
-        ASSERT_TRUE(QCoro::waitFor(desktop.linux.keys().press(KeyPress::Paste, editor->pid())));
+        ASSERT_EQ(QCoro::waitFor(desktop.linux.keys().press(KeyPress::Paste, editor->pid())), KeyDelivery::sent);
         expected = expected.left(expected.size() - selected.size()) + replacement;
         EXPECT_TRUE(waitFor([&] { return editor->echoedText() == expected; }))
             << editor->echoedText().value_or(QString()).toStdString();
         for (qsizetype i = 0; i < replacement.size(); ++i)
-            ASSERT_TRUE(QCoro::waitFor(desktop.linux.keys().press(KeyPress::ExtendSelectionLeft, editor->pid())));
+            ASSERT_EQ(QCoro::waitFor(desktop.linux.keys().press(KeyPress::ExtendSelectionLeft, editor->pid())), KeyDelivery::sent);
         selected = replacement;
         EXPECT_EQ(activeKeyboardGroup(), layout.group) << "the group lent for a key was not given back";
     }
     clipboard.writeString(QStringLiteral("before"));
-    ASSERT_TRUE(QCoro::waitFor(desktop.linux.keys().press(KeyPress::Copy, editor->pid())));
+    ASSERT_EQ(QCoro::waitFor(desktop.linux.keys().press(KeyPress::Copy, editor->pid())), KeyDelivery::sent);
     EXPECT_TRUE(waitFor([&] { return clipboard.string() == selected; })) << "Shift+Left on the last layout";
 
     // A layout without Latin letters: the spare key code lent for Ctrl+C is given back after a while.

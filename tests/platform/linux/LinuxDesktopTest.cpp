@@ -397,15 +397,24 @@ void setAccessibilityEnabled(bool enabled)
     QDBusConnection::sessionBus().call(call);
 }
 
+// The answer comes from a worker thread: the UI thread only waits in the event loop meanwhile.
 TEST(LinuxPermission, FollowsTheDesktopsAccessibilitySwitch)
 {
     Desktop desktop;
     auto& permission = desktop.linux.platform().permission;
-    EXPECT_TRUE(permission.isTrusted());
+    const auto check = [&] {
+        std::optional<bool> answer;
+        [](AccessibilityPermission& p, std::optional<bool>& out) -> QCoro::Task<> { out = co_await p.checkTrusted(); }(
+            permission, answer);
+        EXPECT_TRUE(waitFor([&] { return answer.has_value(); }));
+        return answer.value_or(false);
+    };
+    EXPECT_TRUE(check());
     setAccessibilityEnabled(false);
-    EXPECT_FALSE(permission.isTrusted());
+    EXPECT_FALSE(check());
+    EXPECT_TRUE(waitFor([&] { return !permission.isTrusted(); })); // the kept answer follows
     permission.request();
-    EXPECT_TRUE(permission.isTrusted());
+    EXPECT_TRUE(check());
     setAccessibilityEnabled(true);
 }
 

@@ -83,6 +83,34 @@ TEST(LinuxOffsets, TheUnitIsReadOffWhatTheElementAnswers)
     }
 }
 
+// Offsets near a known place are converted from the stretch of text read from there alone.
+TEST(LinuxOffsets, AStretchReadFromAKnownPlaceConvertsTheOffsetsInIt)
+{
+    const QString stretch = QStringLiteral("😀 wö👋");
+    const QString padded = QStringLiteral("😀\uFEFF wö👋\uFEFF");
+    struct Case {
+        const char* name;
+        QString read;
+        OffsetUnit unit;
+        std::int64_t utf16;
+        std::optional<std::int64_t> units;
+    };
+    const Case cases[] = {
+        {"GTK after the emoji", stretch, OffsetUnit::codePoints, 2, 1},
+        {"GTK at the end", stretch, OffsetUnit::codePoints, 7, 5},
+        {"Qt after the emoji", stretch, OffsetUnit::utf16, 2, 2},
+        {"Gecko after the emoji", padded, OffsetUnit::geckoPadded, 2, 2},
+        {"Gecko at the end", padded, OffsetUnit::geckoPadded, 7, 7},
+        {"inside the first emoji", stretch, OffsetUnit::codePoints, 1, std::nullopt},
+        {"inside the last emoji", stretch, OffsetUnit::utf16, 6, std::nullopt},
+        {"inside, padded", padded, OffsetUnit::geckoPadded, 1, std::nullopt},
+        {"past the stretch", stretch, OffsetUnit::codePoints, 8, std::nullopt},
+        {"before it", stretch, OffsetUnit::codePoints, -1, std::nullopt},
+        {"at its start", stretch, OffsetUnit::codePoints, 0, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(elementUnitsInto(c.read, c.unit, c.utf16), c.units) << c.name;
+}
+
 TEST(LinuxTextEdits, ReplaceOnlyTheRangeTheSelectionCovers)
 {
     struct Case {

@@ -55,11 +55,12 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 class RecordedKeys final : public KeyEvents {
 public:
     explicit RecordedKeys(KeyEvents& keys) : m_keys(keys) {}
-    QCoro::Task<bool> press(KeyPress key, ProcessId target) override
+    QCoro::Task<KeyDelivery> press(KeyPress key, ProcessId target) override
     {
         sent.push_back(key);
         return m_keys.press(key, target);
     }
+    bool canReach(ProcessId target) override { return m_keys.canReach(target); }
     std::vector<KeyPress> sent;
 
 private:
@@ -130,9 +131,31 @@ protected:
             timeout);
     }
 
+    // Capture as the user starts it: Ctrl+Alt+Shift+G pressed on the keyboard, the capture started by
+    // the shortcut's handler while the keys are still down (our grab holds the keyboard meanwhile), and
+    // the keys let go a moment later, as a person does.
     std::optional<CaptureTarget> capture()
     {
-        return QCoro::waitFor(manager.captureSelectedText(desktop.linux.workspace().frontmostApplication()));
+        if (!byShortcut) return QCoro::waitFor(manager.captureSelectedText(desktop.linux.workspace().frontmostApplication()));
+        std::optional<std::optional<CaptureTarget>> captured;
+        std::optional<QCoro::Task<void>> running;
+        auto run = [&](std::optional<RunningApplication> front) -> QCoro::Task<void> {
+            captured = co_await manager.captureSelectedText(std::move(front));
+        };
+        const KeyCombination shortcut{0x05, CarbonModifier::command | CarbonModifier::option | CarbonModifier::shift};
+        EXPECT_EQ(desktop.linux.shortcut().registerShortcut(
+                      shortcut, [&] { running.emplace(run(desktop.linux.workspace().frontmostApplication())); }),
+                  ShortcutRegistration::registered);
+        const QStringList keys{QStringLiteral("Control_L"), QStringLiteral("Alt_L"), QStringLiteral("Shift_L"),
+                               QStringLiteral("g")};
+        holdKeys(keys);
+        const bool fired = waitFor([&] { return running.has_value(); }, 10s);
+        settle(150ms); // how long a person holds a shortcut
+        releaseKeys(keys);
+        EXPECT_TRUE(fired) << "the shortcut did not fire";
+        EXPECT_TRUE(waitFor([&] { return captured.has_value(); }, 60s)) << "the capture did not end";
+        desktop.linux.shortcut().unregisterShortcut();
+        return captured.value_or(std::nullopt);
     }
     ReplacementResult apply(const CaptureTarget& target)
     {
@@ -153,6 +176,12 @@ protected:
     // after the new text, the rest of the text as it was and the corrected text on the clipboard.
     void editorRoundTrip(std::chrono::milliseconds startup, const QString& expectedId,
                          ReplacementStrategy strategy = ReplacementStrategy::axValueRange)
+    {
+        editorRoundTrip(startup, expectedId, strategy,
+                        strategy == ReplacementStrategy::paste ? std::vector<KeyPress>{KeyPress::Paste} : std::vector<KeyPress>{});
+    }
+    void editorRoundTrip(std::chrono::milliseconds startup, const QString& expectedId, ReplacementStrategy strategy,
+                         const std::vector<KeyPress>& applyKeys)
     {
         const auto field = focusedText(startup);
         ASSERT_TRUE(field) << "no focused text";
@@ -183,8 +212,7 @@ protected:
         const auto result = apply(*target);
         EXPECT_EQ(result, (ReplacementResult{strategy, ReplacementOutcome::verified, std::nullopt}))
             << result.message.value_or(QString()).toStdString();
-        EXPECT_EQ(keys.sent, strategy == ReplacementStrategy::paste ? std::vector<KeyPress>{KeyPress::Paste}
-                                                                    : std::vector<KeyPress>{});
+        EXPECT_EQ(keys.sent, applyKeys);
         EXPECT_EQ(ax().readString(target->element, StringAttribute::Value), applied);
         EXPECT_EQ(ax().readRange(target->element, RangeAttribute::SelectedTextRange),
                   (TextRange{selectionStart + replacement.size(), 0}));
@@ -192,6 +220,9 @@ protected:
         // Measured, not required: whether the primary selection could stand in for the copy keys here.
         reportPrimarySelection(primaryWhileSelected, selected, primarySelection(target->appPID));
     }
+
+    // LibreOffice Writer on a document holding the sentence.
+    void writerRoundTrip();
 
     // X11's primary selection as far as it is the program's: its text while the program owns it.
     std::optional<QString> primarySelection(ProcessId pid) { return desktop.linux.clipboard().selectionOwnedBy(pid); }
@@ -208,6 +239,8 @@ protected:
         RecordProperty("primary_with_nothing_selected", after);
     }
 
+    // Whether a capture starts from the shortcut pressed on the keyboard (else it is called directly).
+    bool byShortcut = true;
     QTemporaryDir dir;
     Desktop desktop;
     RecordedKeys keys{desktop.linux.keys()};
@@ -241,11 +274,41 @@ TEST_F(MatrixTest, Gedit)
 TEST_F(MatrixTest, GnomeTextEditor)
 {
     if (!installed(QStringLiteral("gnome-text-editor"))) GTEST_SKIP() << "gnome-text-editor is not installed";
+    byShortcut = false;
     program = startStandaloneOnFile(QStringLiteral("gnome-text-editor"));
     editorRoundTrip(30s, QStringLiteral("org.gnome.TextEditor"));
 }
 
+// Known to fail: while our shortcut's grab holds the keyboard, GTK 4 reports no focused element at
+// all, so the capture copies (a Ctrl+C the program did not need); the rest goes right.
+TEST_F(MatrixTest, DISABLED_GnomeTextEditorUnderTheShortcut)
+{
+    if (!installed(QStringLiteral("gnome-text-editor"))) GTEST_SKIP() << "gnome-text-editor is not installed";
+    program = startStandaloneOnFile(QStringLiteral("gnome-text-editor"));
+    editorRoundTrip(30s, QStringLiteral("org.gnome.TextEditor"));
+}
+
+// KTextEditor offers its text to read but no accessible editing at all: Apply pastes.
+TEST_F(MatrixTest, Kwrite)
+{
+    if (!installed(QStringLiteral("kwrite"))) GTEST_SKIP() << "kwrite is not installed";
+    const QString path = writeFile(dir, QStringLiteral("note.txt"), original.toUtf8());
+    program = std::make_unique<Program>(QStringLiteral("kwrite"), QStringList{path}, ownProfile(dir));
+    editorRoundTrip(60s, QStringLiteral("org.kde.kwrite"), ReplacementStrategy::paste, {KeyPress::Copy});
+}
+
 TEST_F(MatrixTest, LibreOfficeWriterCountsUtf16UnitsThoughItSaysGtk)
+{
+    byShortcut = false;
+    writerRoundTrip();
+}
+
+// Known to fail: while our shortcut's grab holds the keyboard, Writer reports the focus on a panel
+// and keeps it there, so the capture copies through its Copy menu item, which leaves its keyboard in
+// the menu bar, and the paste that follows cannot be verified.
+TEST_F(MatrixTest, DISABLED_LibreOfficeWriterUnderTheShortcut) { writerRoundTrip(); }
+
+void MatrixTest::writerRoundTrip()
 {
     if (!installed(QStringLiteral("soffice"))) GTEST_SKIP() << "LibreOffice is not installed";
     const QByteArray document = QByteArrayLiteral(
@@ -454,7 +517,7 @@ protected:
             EXPECT_EQ(desktop.linux.clipboard().string(), QStringLiteral("the user's clipboard"));
         } else {
             ASSERT_TRUE(target);
-            EXPECT_EQ(target->selectedText.trimmed(), line);
+            EXPECT_EQ(target->selectedText, line);
             EXPECT_EQ(desktop.linux.clipboard().string(), QStringLiteral("the user's clipboard"));
             const auto result = apply(*target);
             EXPECT_EQ(result, (ReplacementResult{ReplacementStrategy::none, ReplacementOutcome::failed,
@@ -492,6 +555,19 @@ TEST_F(TerminalMatrixTest, XfceTerminalGetsNoInterruptAndNoStrayKey)
     settle(500ms);
     EXPECT_EQ(typed(), QString()) << "keys were typed into the terminal";
     EXPECT_EQ(interrupts(), QString()) << "the terminal's program was interrupted";
+}
+
+TEST_F(TerminalMatrixTest, KonsoleGetsNoInterruptAndNoStrayKey)
+{
+    if (!installed(QStringLiteral("konsole"))) GTEST_SKIP() << "konsole is not installed";
+    program = std::make_unique<Program>(
+        QStringLiteral("konsole"),
+        QStringList{QStringLiteral("--separate"), QStringLiteral("--hide-menubar"), QStringLiteral("--hide-tabbar"),
+                    QStringLiteral("-e"), QStringLiteral("sh"), QStringLiteral("-c"), script()},
+        ownProfile(dir));
+    selectFirstLine(QStringLiteral("konsole"), 40); // below its tool bar
+    captureAndApply(true);
+    clickElsewhereAndReportPrimarySelection(120);
 }
 
 TEST_F(TerminalMatrixTest, XtermIsReadThroughThePrimarySelectionWithoutAnyKey)

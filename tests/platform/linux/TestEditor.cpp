@@ -11,7 +11,8 @@
 //   --own-clipboard TEXT HTML   no window: puts TEXT, HTML, a small PNG and an empty mark format
 //                               (application/x-qm-copy-mark) on the clipboard and keeps it
 //   --dump-clipboard        no window: prints each clipboard format and its bytes (base64), then quits
-// Prints "ready" once the window is shown (or the clipboard owned).
+// Prints "ready" once the window is shown (or the clipboard owned), "focused" each time its window
+// gets the keyboard focus and "unfocused" each time it loses it.
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -24,6 +25,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -42,7 +44,9 @@ protected:
         static const QList<int> modifiers{Qt::Key_Control, Qt::Key_Alt,      Qt::Key_Shift,       Qt::Key_Meta,
                                           Qt::Key_Super_L, Qt::Key_Super_R,  Qt::Key_AltGr,       Qt::Key_CapsLock,
                                           Qt::Key_NumLock, Qt::Key_Mode_switch, Qt::Key_unknown};
-        if (!modifiers.contains(event->key())) {
+        // A key Qt has no name for that types nothing is a layout switch (ISO_Next_Group): the user's own.
+        const bool layoutSwitch = event->key() == 0 && event->text().isEmpty();
+        if (!modifiers.contains(event->key()) && !layoutSwitch) {
             std::printf("key %d %d\n", event->key(), static_cast<int>(event->modifiers()));
             std::fflush(stdout);
         }
@@ -282,6 +286,10 @@ int main(int argc, char** argv)
         c.setPosition(selectStart + selectLength, QTextCursor::KeepAnchor);
         field->setTextCursor(c);
     }
+    QObject::connect(&app, &QGuiApplication::focusWindowChanged, &window, [](QWindow* focused) {
+        std::puts(focused ? "focused" : "unfocused");
+        std::fflush(stdout);
+    });
     window.resize(520, 360);
     window.show();
     window.activateWindow();

@@ -4,6 +4,7 @@
 #include "app/HotkeyManager.h"
 #include "app/PanelPresenter.h"
 #include "capture/AccessibilityManager.h"
+#include "capture/TriggerSequence.h"
 #include "correction/CorrectionDispatch.h"
 #include "correction/CorrectionViewModel.h"
 #include "platform/Platform.h"
@@ -36,12 +37,14 @@ public:
     // The trigger handler: returns at once; the capture and the hand-over run in a coroutine.
     void onTrigger(std::optional<RunningApplication> frontmost);
     QCoro::Task<> runTrigger(std::optional<RunningApplication> frontmost);
-    // What `quillmate --trigger` does: exactly a key-down of the shortcut.
-    void triggerAsShortcut() { m_hotkeys.handleHotKeyPress(); }
+    // What `quillmate --trigger` does: exactly a key-down of the shortcut. One that comes before the
+    // launch has finished runs right after it.
+    void triggerAsShortcut();
     // What `quillmate --reset` does: "ResetCorrectionUI".
     void resetCorrection() { m_dispatch.resetCorrectionUI(); }
-    // Quit: runs `quit` once every secret-store write already started has ended, so a session
-    // linked just before is kept. Later requests while it waits add nothing.
+    // Quit: runs `quit` once the capture or Apply under way and every secret-store write already
+    // started have ended, so the clipboard is the user's again and a session linked just before is
+    // kept. Later requests while it waits add nothing.
     QCoro::Task<> terminate(std::function<void()> quit);
 
     AppFocusTracker& focusTracker() { return m_focusTracker; }
@@ -54,10 +57,13 @@ private:
     PanelPresenter& m_panel;
     AppFocusTracker m_focusTracker;
     AccessibilityManager m_accessibility;
+    TriggerSequence m_presses{m_accessibility};
     CorrectionViewModel m_viewModel;
     CorrectionDispatch m_dispatch;
     HotkeyManager m_hotkeys;
     bool m_terminating = false;
+    bool m_launched = false;
+    bool m_triggerBeforeLaunch = false;
 };
 
 } // namespace qm

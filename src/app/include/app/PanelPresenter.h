@@ -2,14 +2,15 @@
 
 namespace qm {
 
+class CaptureHotkeyRecorder;
 class CorrectionViewModel;
 
-// What the shell needs of the floating panel: built hidden around the one view model at launch,
-// and shown without activating us after each trigger.
+// What the shell needs of the floating panel: built hidden around the one view model at launch (its
+// hint follows the shortcut's registration), and shown without activating us after each trigger.
 class PanelPresenter {
 public:
     virtual ~PanelPresenter() = default;
-    virtual void setUp(CorrectionViewModel& viewModel) = 0;
+    virtual void setUp(CorrectionViewModel& viewModel, const CaptureHotkeyRecorder& hotkey) = 0;
     virtual void showWithoutActivating() = 0;
 };
 

@@ -4,6 +4,7 @@
 #include "capture/MenuCandidateSelector.h"
 #include "capture/ReplacementResult.h"
 #include "capture/TerminalPolicy.h"
+#include "core/SerialTurns.h"
 #include "platform/Platform.h"
 
 #include <QCoroTask>
@@ -42,20 +43,29 @@ inline const QString pasteUnverified = QStringLiteral(
     "Quillmate attempted to paste the corrected text but could not verify the result in this app. The corrected "
     "text is on your clipboard; paste it manually if needed.");
 // The keyboard layout gives no key for our own keys ("Ctrl+V").
-inline QString keysUnavailable(const QString& keys)
+inline QString keyUnpressable(const QString& keys)
 {
     return QStringLiteral("Quillmate could not press %1 on this keyboard layout, so it did not paste. The corrected "
                           "text is on your clipboard; paste it manually if needed.")
         .arg(keys);
 }
+inline const QString keysUnavailable = QStringLiteral(
+    "Quillmate cannot send keys to this app on this desktop, so it did not paste. The corrected text is on your "
+    "clipboard; paste it manually if needed.");
 } // namespace ReplacementMessage
 
-// Reads the selection out of another program and writes corrected text back in its place. Keeps no
-// state between calls; every operation runs on the main thread and suspends only while it waits.
+// Reads the selection out of another program and writes corrected text back in its place. Every
+// operation runs on the main thread and suspends only while it waits. Captures and replacements take
+// turns, in the order they were asked for: the clipboard is one, so a copy and a paste must never
+// interleave (a capture's snapshot would take the other's marker for the user's clipboard, a marker
+// could be pasted into the document).
 class AccessibilityManager {
 public:
     // The last frontmost program other than ourselves, as the focus tracker remembers it.
     using LastTargetProvider = std::function<std::optional<ProcessId>()>;
+    // Asked when an operation's turn comes: one that is no longer wanted (a newer press, a reset) is
+    // skipped without touching the program or the clipboard.
+    using StillWanted = std::function<bool()>;
 
     static constexpr int ancestorDepth = 12;
     static constexpr Milliseconds activationWait{150};
@@ -79,8 +89,9 @@ public:
 
     explicit AccessibilityManager(Platform& platform, LastTargetProvider lastNonQuillmatePID = {});
 
-    // ---- capture
-    QCoro::Task<std::optional<CaptureTarget>> captureSelectedText(std::optional<RunningApplication> preferredApp);
+    // ---- capture (nothing when skipped)
+    QCoro::Task<std::optional<CaptureTarget>> captureSelectedText(std::optional<RunningApplication> preferredApp,
+                                                                  StillWanted wanted = {});
     std::optional<AXSelectionCapture> captureFromElementOrAncestors(const AXElement& element, int maxDepth);
 
     // ---- typed reads (an absent, failed or mistyped read is nothing)
@@ -99,23 +110,36 @@ public:
     void collectMenuCopyCandidates(const AXElement& root, std::vector<AXMenuCopyCandidate>& into, std::size_t limit);
     void collectMenuShortcutCandidates(const AXElement& root, const QString& cmdChar,
                                        std::vector<AXMenuCopyCandidate>& into, std::size_t limit);
-    // False when the keyboard has no way to make the keys.
-    QCoro::Task<bool> simulateCopy(ProcessId appPID);
-    QCoro::Task<bool> simulatePaste(ProcessId appPID);
+    QCoro::Task<KeyDelivery> simulateCopy(ProcessId appPID);
+    QCoro::Task<KeyDelivery> simulatePaste(ProcessId appPID);
 
-    // ---- replacement
+    // ---- replacement (nothing when skipped)
+    QCoro::Task<std::optional<ReplacementResult>> replaceText(CaptureTarget target, QString correctedText,
+                                                              StillWanted wanted);
     QCoro::Task<ReplacementResult> replaceText(CaptureTarget target, QString correctedText);
     QCoro::Task<bool> hasActiveSelectionByCopy(ProcessId appPID, QString correctedText, QString originalSelectedText);
     void ensureCorrectedTextStaysOnClipboard(const QString& correctedText, const QString& originalSelectedText);
     // Shift-Left `times` times (at most 800), with a 1 ms pause after every 40th press.
-    QCoro::Task<bool> simulateShiftSelectLeft(ProcessId appPID, int times);
+    QCoro::Task<KeyDelivery> simulateShiftSelectLeft(ProcessId appPID, int times);
 
     bool openAccessibilitySettings();
 
+    // Whether a capture or a replacement is under way or waiting.
+    bool busy() const { return m_clipboardTurns.busy(); }
+    // Ends once every capture and replacement asked for before has ended (so the user's clipboard is
+    // back); none starts afterwards. For quitting.
+    QCoro::Task<void> finishAndClose();
+
 private:
+    QCoro::Task<std::optional<CaptureTarget>> captureInTurn(std::optional<RunningApplication> preferredApp);
+    QCoro::Task<ReplacementResult> replaceInTurn(CaptureTarget target, QString correctedText);
     std::optional<RunningApplication> chooseTargetApplication(const std::optional<RunningApplication>& preferredApp);
     QCoro::Task<void> activate(RunningApplication app);
     QCoro::Task<bool> isTargetFocused(ProcessId pid);
+    // The program's focused element, or the system-wide one where that is the program's.
+    std::optional<AXElement> focusedElement(ProcessId pid, std::optional<AXElement> applicationElement = std::nullopt);
+    // Waits up to `limit` for a copy to replace `marker` on the clipboard; its text, or nothing.
+    QCoro::Task<std::optional<QString>> copiedText(QString marker, Milliseconds limit);
     QCoro::Task<std::optional<CaptureTarget>> captureViaClipboard(RunningApplication app,
                                                                    std::optional<AXElement> focused,
                                                                    AXElement applicationElement);
@@ -140,6 +164,8 @@ private:
     // this hold anything; the clipboard guard stands aside meanwhile, or it would put the corrected
     // text in place of the running copy's marker and fake a copy that never happened.
     std::shared_ptr<int> m_copiesInFlight = std::make_shared<int>(0);
+    SerialTurns m_clipboardTurns;
+    std::optional<SerialTurns::Turn> m_closed;
 };
 
 } // namespace qm

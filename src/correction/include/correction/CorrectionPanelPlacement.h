@@ -32,6 +32,9 @@ struct CorrectionPanelPlacement {
     // than the frame keeps to its left and top edges.
     static std::optional<QRectF> restoredFrame(const QSizeF& size, const std::optional<QPointF>& savedCenter,
                                                const QRectF& visibleFrame);
+    // `frame` moved the least distance that puts it inside the visible frame; a frame larger than
+    // the visible one keeps to its left and top edges.
+    static QRectF clampedFrame(const QRectF& frame, const QRectF& visibleFrame);
 };
 
 } // namespace qm

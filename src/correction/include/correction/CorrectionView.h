@@ -18,6 +18,7 @@ namespace qm {
 
 struct Platform;
 class AttributedTextScrollView;
+class CaptureHotkeyRecorder;
 class CorrectionPanelControl;
 class CorrectionViewModel;
 class NativeActionButton;
@@ -35,6 +36,9 @@ public:
         std::function<void()> openSettingsWindow;
         // Seeds the choice of the no-improvement line; random when absent.
         std::optional<quint32> noImprovementSeed;
+        // Whoever registers the shortcut: the hint shows what it holds and whether it works. Absent,
+        // the hint reads the stored shortcut and takes it as registered.
+        const CaptureHotkeyRecorder* hotkey = nullptr;
     };
 
     CorrectionView(CorrectionViewModel& viewModel, Settings& settings, Platform& platform, Options options,
@@ -45,9 +49,10 @@ public:
 
     CorrectionPanelState panelState() const;
     // What the widgets show now, for tests: the recovery button's title ("" when none), the
-    // no-improvement line, the hint's key caps.
+    // no-improvement line, the hint's line and key caps.
     QString recoveryTitle() const;
     QString noImprovementLine() const;
+    QString hintLine() const;
     QStringList keycaps() const;
     NativeActionButton& applyButton() const { return *m_apply; }
     NativeActionButton& closeButton() const { return *m_close; }
@@ -77,6 +82,7 @@ private:
     QLabel* m_errorText = nullptr;
     QPushButton* m_recovery = nullptr;
     QWidget* m_hint = nullptr;
+    QLabel* m_hintLine = nullptr;
     QWidget* m_keycapRow = nullptr;
     QStringList m_keycapTexts;
     QWidget* m_comparison = nullptr;

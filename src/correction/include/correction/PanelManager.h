@@ -2,6 +2,7 @@
 
 #include "correction/CorrectionPanelControl.h"
 #include "correction/CorrectionView.h"
+#include "platform/Clock.h"
 
 #include <QObject>
 #include <QPointer>
@@ -28,12 +29,17 @@ public:
     void endUserMove() { m_userMoving = false; }
 
 signals:
+    // A press on the background started a drag.
+    void dragStarted();
     // The window moved while the user dragged it.
     void movedByUser();
+    // The press that started the drag was released here (where the platform tells us).
+    void dragReleased();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
 private:
@@ -42,7 +48,9 @@ private:
 };
 
 // Creates, sizes, places and shows the one panel. The panel follows the view model's state,
-// resized about its centre once per event-loop pass; it comes back where the user last dragged it.
+// resized about its centre once per event-loop pass and kept inside the screen it is on; it comes
+// back where the user last dragged it. A drag is saved once, when it ends: once the window has rested
+// for the settle delay with the pointer's button up.
 class PanelManager final : public QObject, public CorrectionPanelControl {
     Q_OBJECT
 public:
@@ -61,13 +69,22 @@ public:
     bool hasPendingResize() const { return m_resizePending; }
     int resizesApplied() const { return m_resizesApplied; }
 
+    // How long the window must stay still, the button up, before a drag counts as ended: the window
+    // manager moves the window, keeps the pointer, and may report the last move after the release.
+    static constexpr Milliseconds dragSettleDelay{300};
+
 private:
     void scheduleResize();
     void resizeToState();
     // Sets a frame of our own: never saved as the user's position.
     void applyProgrammaticFrame(const QRect& frame);
     QRect centredFrame(const QSize& size) const;
-    void saveCenter();
+    void userMoved();
+    // Looks, a settle delay after the newest press or move, whether the drag has ended.
+    void watchDrag();
+    void dragSettled(quint64 move);
+    // Ends a drag under way: the user's position is saved when the window moved.
+    void finishDrag();
 
     Platform& m_platform;
     Settings& m_settings;
@@ -76,6 +93,8 @@ private:
     CorrectionViewModel* m_viewModel = nullptr;
     bool m_resizePending = false;
     int m_resizesApplied = 0;
+    quint64 m_dragMoves = 0;   // user moves since start; a settle check belongs to the newest
+    bool m_dragMoved = false; // the drag under way has moved the window
 };
 
 } // namespace qm

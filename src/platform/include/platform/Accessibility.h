@@ -48,6 +48,10 @@ public:
 
     // True only when the program accepted the write; whether it took effect is for the caller to verify.
     virtual bool write(const AXElement& element, WritableAttribute attribute, const QString& text) = 0;
+    // Replaces the text a range covers (UTF-16 units of the value) and leaves the caret after the new
+    // text; true only when the program accepted it. Where the platform can, only the range and the new
+    // text cross to the program, not the whole value.
+    virtual bool writeRange(const AXElement& element, TextRange range, const QString& text) = 0;
     // Presses a menu item; true when the press was accepted. Suspends while the program answers, which
     // may take a while (a program that asks us for the clipboard first is served meanwhile).
     virtual QCoro::Task<bool> press(AXElement element) = 0;

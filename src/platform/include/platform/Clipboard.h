@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Clock.h"
 #include "platform/Element.h"
 
 #include <QByteArray>
@@ -52,6 +53,12 @@ public:
     virtual bool writeString(const QString& text) = 0;
     // Replaces the contents with the items, all in one write.
     virtual bool writeItems(const std::vector<ClipboardItem>& items) = 0;
+
+    // Suspends until another program takes the clipboard (a copy landing) or `limit` has passed;
+    // true when one did. Where the platform tells no such event, the whole limit passes.
+    virtual QCoro::Task<bool> waitForOwnerChange(Milliseconds limit) = 0;
+    // Suspends until other programs get what we wrote last, at most `limit`.
+    virtual QCoro::Task<void> waitUntilServed(Milliseconds limit) = 0;
 
     // The text the program `owner` has selected, read without a key press (X11's primary selection);
     // nothing when another program holds the selection or it has no text.

@@ -38,6 +38,10 @@ public:
     // Makes `window` (not yet shown) a frameless tool window that stays above the others, never
     // takes the keyboard focus or activates us, and is on every workspace.
     virtual void prepareFloatingWindow(QWidget& window) = 0;
+
+    // Whether the pointer's primary button is held down now, as while the window manager moves a
+    // window the user drags; false where the platform cannot tell.
+    virtual bool primaryButtonHeld() { return false; }
 };
 
 } // namespace qm

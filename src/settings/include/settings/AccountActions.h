@@ -6,6 +6,7 @@
 #include "settings/Settings.h"
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -35,9 +36,15 @@ public:
     static constexpr const char* refreshedStatus = "Account state refreshed.";
     static constexpr const char* syncedStatus = "Writing style synced.";
     static constexpr const char* signedOutStatus = "Signed out on this computer.";
+    static constexpr const char* cancelledStatus = "Linking cancelled.";
     static constexpr const char* fallbackDeviceName = "Quillmate for Linux";
     // The longest wait between polls: an interval beyond the timer's range would never fire.
     static constexpr std::chrono::seconds longestPollInterval{3600};
+    // How long a link code is polled for when the start answer gives no usable expiry, and the bounds
+    // of a given one (a computer's clock may run ahead of or behind the server's).
+    static constexpr std::chrono::minutes defaultLinkLifetime{15};
+    static constexpr std::chrono::minutes shortestLinkLifetime{1};
+    static constexpr std::chrono::minutes longestLinkLifetime{60};
 
     AccountActions(Settings& settings, Clock& clock, Workspace& workspace, QNetworkAccessManager& urlSession,
                    QString deviceName, QObject* parent = nullptr);
@@ -53,16 +60,21 @@ public:
     QCoro::Task<> syncStylePrompt();
     QCoro::Task<> signOut();
     void openBillingPage(SubscriptionStatus status);
+    // Stops waiting for the browser: the link under way ends at once and a late answer is dropped.
+    void cancelDeviceLink();
     // The primary account button: refresh while a session is active, link otherwise.
     QCoro::Task<> primaryAction();
 
     // ---- rules
     // max(seconds, 1), and at most longestPollInterval.
     static Milliseconds pollInterval(qint64 seconds);
+    // How long to poll a code that expires at `expiresAt` (ISO 8601), seen at `now`: the time left,
+    // within the shortest and longest lifetimes; the default when absent or unreadable.
+    static Milliseconds linkLifetime(const std::optional<QString>& expiresAt, const QDateTime& now);
     // "/account" for past_due and unpaid, "/pricing" otherwise.
     static QString billingPath(SubscriptionStatus status);
-    // The billing page of the web site that belongs to the backend (the fixed site when the address
-    // is unusable).
+    // The billing page of the web site that belongs to the backend: the fixed site's when the address
+    // is unusable or would not open as an http(s) page.
     static QUrl billingPageURL(const QString& backendBaseURL, SubscriptionStatus status);
     // The billing button's title while a session is active: "Manage Billing", "Subscribe" or none.
     static std::optional<QString> billingButtonTitle(SubscriptionStatus status);
@@ -78,7 +90,7 @@ signals:
     void changed();
 
 private:
-    QCoro::Task<> pollDeviceLink(DeviceLinkStartResponse response, const QuillmateAPIClient& client);
+    QCoro::Task<> pollDeviceLink(DeviceLinkStartResponse response, const QuillmateAPIClient& client, quint64 link);
     // Refresh and style sync differ only in the call that returns the profile (given the style prompt).
     using ProfileCall = std::function<QCoro::Task<AccountProfileResponse>(
         const QuillmateAPIClient&, const AccountSession&, const QString& stylePrompt)>;
@@ -95,6 +107,7 @@ private:
     QString m_deviceName;
 
     std::optional<DeviceLinkStartResponse> m_linkSession;
+    quint64 m_linkRun = 0; // the link flow in charge; a cancelled or replaced one stops at its next step
     std::optional<QString> m_statusMessage;
     std::optional<QString> m_errorMessage;
     bool m_isWorking = false;

@@ -49,6 +49,9 @@ public:
 
     // Deletes the retired secret and reads the stored session. A session assigned meanwhile wins.
     QCoro::Task<void> load();
+    // While load() waits for the secret store (which may hold an unlock prompt for as long as the
+    // user ignores it), the session is not known yet; sessionLoaded() follows.
+    bool isLoadingSession() const { return m_loadingSession; }
     // Ends when every secret-store write started before it has ended (at quit, and for tests).
     QCoro::Task<void> settled();
 
@@ -78,6 +81,7 @@ public:
 
 signals:
     void accountSessionChanged();
+    void sessionLoaded();
     void baseStylePromptChanged();
     void backendBaseURLChanged();
     void showChangesChanged();
@@ -85,6 +89,7 @@ signals:
     void subscriptionStatusRawChanged();
 
 private:
+    QCoro::Task<void> readStoredSession();
     void setString(QString& field, const QString& value, const QString& key, void (Settings::*changed)());
 
     DefaultsStore& m_defaults;
@@ -94,6 +99,7 @@ private:
 
     std::optional<AccountSession> m_accountSession;
     bool m_sessionAssigned = false; // since construction: then the stored one is stale
+    bool m_loadingSession = false;
     QString m_baseStylePrompt;
     QString m_backendBaseURL;
     bool m_showChanges = false;

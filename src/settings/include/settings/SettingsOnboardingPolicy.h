@@ -38,6 +38,17 @@ struct SettingsOnboardingPolicy {
                                       const ShortcutSymbolTable& table = linuxSymbols());
     // The caps the panel's hint shows for the current shortcut (absent: cleared).
     static QStringList shortcutSymbols(const std::optional<KeyCombination>& combination);
+
+    // The panel's hint for the shortcut that really works: the line above the caps and the caps. A
+    // cleared shortcut shows no caps and says so; one another program holds (or this keyboard lacks)
+    // shows its caps under a line that says it does not work.
+    struct ShortcutHint {
+        QString line;
+        QStringList keycaps;
+        friend bool operator==(const ShortcutHint&, const ShortcutHint&) = default;
+    };
+    static ShortcutHint shortcutHint(const std::optional<KeyCombination>& combination,
+                                     ShortcutRegistration registration);
 };
 
 } // namespace qm

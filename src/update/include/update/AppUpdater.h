@@ -30,9 +30,12 @@ public:
         std::optional<molt::Installation> installation; // default: detected from this program's path
         std::function<bool(const QString&)> relaunch;   // default: the relaunch helper
         molt::UserDriver* userDriver = nullptr;         // default: Molt's windows
+        std::function<void()> quit;                     // after the default relaunch: the program's own quit
     };
 
-    AppUpdater(const QJsonObject& infoDictionary, Platform& platform, QObject* parent = nullptr);
+    // `quit` ends the program after an installed update, the same orderly way the menu's Quit does.
+    AppUpdater(const QJsonObject& infoDictionary, Platform& platform, std::function<void()> quit = {},
+               QObject* parent = nullptr);
     AppUpdater(const QJsonObject& infoDictionary, Environment environment, QObject* parent = nullptr);
     ~AppUpdater() override;
 

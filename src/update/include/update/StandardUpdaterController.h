@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "update/UpdateWindows.h"
 #include "update/Updater.h"
 
@@ -23,8 +25,9 @@ public:
     void checkForUpdates() { m_updater->checkForUpdates(); }
 
     // Starts the new version once this process has ended, through the relaunch helper installed beside
-    // the running program, then quits. False when the helper could not be started.
-    static bool relaunchAfterExit(const QString& newExecutable);
+    // the running program, then asks the program to quit (`quit`, or a plain quit of the event loop
+    // without one). False when the helper could not be started.
+    static bool relaunchAfterExit(const QString& newExecutable, std::function<void()> quit = {});
 
 private:
     std::unique_ptr<WidgetsUserDriver> m_windows;

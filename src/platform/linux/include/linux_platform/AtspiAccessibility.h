@@ -2,8 +2,11 @@
 
 #include "platform/Accessibility.h"
 
+#include <QString>
+
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qm {
 
@@ -29,7 +32,22 @@ public:
     std::optional<std::vector<AXElement>> readChildren(const AXElement& element) override;
     std::optional<QString> readStringForRange(const AXElement& element, TextRange range) override;
     bool write(const AXElement& element, WritableAttribute attribute, const QString& text) override;
+    bool writeRange(const AXElement& element, TextRange range, const QString& text) override;
     QCoro::Task<bool> press(AXElement element) override;
+
+    // The program that owns the focus, leaving out `ignored` (our own process), where no window
+    // manager says which window is active: the newest element that took the focus and still has it;
+    // else the program whose window the compositor made active; else the program of the newest
+    // focused element that is still showing.
+    std::optional<ProcessId> focusOwner(ProcessId ignored);
+    // The programs on the accessibility bus, with the names they give themselves.
+    struct Program {
+        ProcessId pid = 0;
+        QString name;
+    };
+    std::vector<Program> programs();
+    // Called on the main thread with the program of each element that takes the focus.
+    void observeFocus(std::function<void(ProcessId)> observer);
 
     // Beyond the seam, for tests and benchmarks: select a range (UTF-16 units) in a text element.
     bool setSelection(const AXElement& element, TextRange range);

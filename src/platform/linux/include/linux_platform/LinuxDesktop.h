@@ -1,5 +1,6 @@
 #pragma once
 
+#include "linux_platform/SessionRules.h"
 #include "platform/Platform.h"
 
 #include <memory>
@@ -8,17 +9,17 @@ namespace qm {
 
 class AtspiAccessibility;
 class AtspiPermission;
+class LinuxWorkspace;
 class QtClipboard;
 class QtClock;
 class QtTextMeasurement;
 class StdoutDiagnostics;
 class X11Connection;
-class X11GlobalShortcut;
-class X11Workspace;
 class XTestKeyEvents;
 
 // The real desktop: one instance of every service, for the life of the program. Needs a
 // QApplication. The defaults and the secret store are made elsewhere and only referred to.
+// The session is detected here, once, and the services that fit it are chosen here alone.
 class LinuxDesktop {
 public:
     LinuxDesktop(DefaultsStore& defaults, SecretStore& secrets);
@@ -27,12 +28,14 @@ public:
     LinuxDesktop& operator=(const LinuxDesktop&) = delete;
 
     Platform platform();
+    // The paths chosen for this session.
+    const session_rules::SessionPaths& paths() const;
 
     AtspiAccessibility& accessibility();
-    X11Workspace& workspace();
+    LinuxWorkspace& workspace();
     X11Connection& x11();
     XTestKeyEvents& keys();
-    X11GlobalShortcut& shortcut();
+    GlobalShortcut& shortcut();
     QtClipboard& clipboard();
     QtClock& clock();
 
@@ -40,5 +43,8 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+// What the session looks like from here: which display servers accept us.
+session_rules::SessionFacts sessionFacts(X11Connection& x);
 
 } // namespace qm

@@ -38,6 +38,10 @@ QString textInUnit(const QString& readText, OffsetUnit unit);
 // An element's offset as a UTF-16 offset into its (unpadded) text, and back.
 std::int64_t utf16FromElementOffset(const QString& text, OffsetUnit unit, std::int64_t offset);
 std::int64_t elementOffsetFromUtf16(const QString& text, OffsetUnit unit, std::int64_t utf16);
+// Near a place where an element offset and a UTF-16 offset are known to meet, the stretch of text
+// read from there is all a conversion needs: how many element units `utf16` UTF-16 units into the
+// stretch (as read) span; nothing inside a character or past the stretch.
+std::optional<std::int64_t> elementUnitsInto(const QString& readStretch, OffsetUnit unit, std::int64_t utf16);
 
 // The one range whose replacement turns `before` into `after`, placed to cover the selection
 // [selectionStart, selectionEnd) of `before` where the two texts allow it, so a write that replaces

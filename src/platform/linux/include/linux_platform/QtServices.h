@@ -7,13 +7,28 @@
 #include "platform/HtmlDocumentReader.h"
 #include "platform/TextMeasurement.h"
 
+#include <QFuture>
+#include <QCoroTask>
+#include <QHash>
 #include <QObject>
+#include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QMimeData;
+class QTimer;
 
 namespace qm {
+
+// Another program's clipboard as read without Qt: the types it offers (MIME names) and the bytes of
+// its text types (text/plain as UTF-8, text/html, text/rtf).
+struct ForeignClipboard {
+    QStringList offered;
+    QHash<QString, QByteArray> data;
+};
+// Reads it, giving up after a time.
+using ForeignClipboardRead = std::function<QCoro::Task<std::optional<ForeignClipboard>>(Milliseconds)>;
 
 // The clipboard through QClipboard. On X11 one selection holds one item of many formats; a snapshot
 // keeps every format worth restoring (see linux_rules::isSnapshotFormat).
@@ -21,11 +36,10 @@ class QtClipboard final : public Clipboard {
 public:
     // `serverTime` reads the X server's present time (0 when it cannot), for stamping our requests;
     // `primaryOwner` names the process that holds the primary selection now.
+    // `readForeign`, where given, reads a copy that another program has just made the moment it
+    // answers; the reads that follow take it from there.
     explicit QtClipboard(std::function<unsigned long()> serverTime,
-                         std::function<std::optional<ProcessId>()> primaryOwner = {})
-        : m_serverTime(std::move(serverTime)), m_primaryOwner(std::move(primaryOwner))
-    {
-    }
+                         std::function<std::optional<ProcessId>()> primaryOwner = {}, ForeignClipboardRead readForeign = {});
     std::vector<ClipboardItem> items() override;
     std::optional<QString> string() override;
     std::optional<QVariantList> readObjects() override;
@@ -34,13 +48,26 @@ public:
     bool writeString(const QString& text) override;
     bool writeItems(const std::vector<ClipboardItem>& items) override;
     std::optional<QString> selectionOwnedBy(ProcessId owner) override;
+    QCoro::Task<bool> waitForOwnerChange(Milliseconds limit) override;
+    QCoro::Task<void> waitUntilServed(Milliseconds limit) override;
 
 private:
     void freshenSelectionTime();
     bool put(QMimeData* mime);
+    // The copy read when another program took the clipboard, while it still holds it.
+    const ForeignClipboard* freshForeign() const;
 
     std::function<unsigned long()> m_serverTime;
     std::function<std::optional<ProcessId>()> m_primaryOwner;
+    QObject m_watch; // ends our connection to QClipboard with us
+    // How often another program has taken the clipboard, and how many of those a wait or a write of
+    // ours has already seen.
+    std::uint64_t m_foreignOwners = 0;
+    std::uint64_t m_seenOwners = 0;
+    QTimer* m_wake = nullptr; // the running wait's timer, fired at once by an owner change
+    ForeignClipboardRead m_readForeign;
+    std::optional<ForeignClipboard> m_foreign;
+    std::uint64_t m_foreignReadAt = 0; // the owner change it was read after
 };
 
 class QtClock final : public Clock {
@@ -69,13 +96,23 @@ public:
     void line(const QString& text) override;
 };
 
-// Granted when the accessibility bus answers and org.a11y.Status.IsEnabled is true.
+// Granted when the accessibility bus answers and org.a11y.Status.IsEnabled is true. Asking takes
+// round trips on two buses, each of which may run into its time-out, so the question is asked on a
+// worker thread: isTrusted() gives the latest answer and asks anew, checkTrusted() awaits a fresh one.
 class AtspiPermission final : public AccessibilityPermission {
 public:
+    AtspiPermission();
     bool isTrusted() override;
+    QCoro::Task<bool> checkTrusted() override;
     // Switches the desktop's accessibility on (programs started afterwards, and GTK ones, expose their text).
     void request() override;
     bool openSettings() override;
+
+private:
+    void ask();
+
+    std::optional<bool> m_trusted;
+    QFuture<bool> m_question;
 };
 
 

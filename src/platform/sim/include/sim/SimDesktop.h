@@ -184,6 +184,10 @@ public:
     // The next writes of this many are refused (another program holds the clipboard), leaving it as it is.
     int refusedClipboardWrites = 0;
 
+    // ---- keys
+    // A desktop that offers no way to send keys (no protocol, a refused portal): presses reach nobody.
+    bool keysUnavailable = false;
+
     // ---- logs and state for assertions
     const std::vector<KeyLogEntry>& keyLog() const { return m_keyLog; }
     const std::vector<QString>& diagnostics() const { return m_diagnostics; }
@@ -198,6 +202,8 @@ public:
     // Part of the workspace only when registered with addApplication and this identifier.
     // Defaults, secrets, shortcut and permission state:
     QHash<QString, QJsonValue>& defaults() { return m_defaults; }
+    // Assignments and removals through the service (each one a rewrite of the settings file on Linux).
+    int defaultsWrites() const { return m_defaultsWrites; }
     std::map<std::pair<QString, QString>, QByteArray>& secrets() { return m_secrets; }
     bool secretStoreAvailable = true;
     std::set<std::pair<std::uint32_t, std::uint32_t>> takenShortcuts; // (key code, modifiers) held elsewhere

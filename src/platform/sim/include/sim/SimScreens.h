@@ -20,6 +20,7 @@ public:
     bool supportsTranslucentWindows() override { return translucentWindows; }
     // Records the window; the simulated desktop has no window manager to tell.
     void prepareFloatingWindow(QWidget& window) override { m_prepared.push_back(&window); }
+    bool primaryButtonHeld() override { return buttonHeld; }
 
     // A screen named `name`, placed after the others (first: primary). Its available geometry is
     // the whole screen unless given.
@@ -28,6 +29,7 @@ public:
     bool setGeometry(const QString& name, const QRect& geometry, std::optional<QRect> availableGeometry = std::nullopt);
 
     bool translucentWindows = true;
+    bool buttonHeld = false; // the pointer's primary button
     const std::vector<const QWidget*>& preparedWindows() const { return m_prepared; }
 
     // The screen every desktop starts with.

@@ -35,6 +35,9 @@ public:
     static constexpr int windowWidth = 460;
     static constexpr int writingTabHeight = 575;
     static constexpr int accountTabHeight = 455;
+    // The prompt the user types is stored once typing pauses this long (or the editor loses the
+    // focus, the window hides, or the style is synced), not at every key.
+    static constexpr Milliseconds promptSaveDelay{800};
 
     SettingsWindow(Settings& settings, AccountActions& account, AccessibilityPermission& permission, Clock& clock,
                    CaptureHotkeyRecorder& hotkey, BuildIdentity build, QWidget* parent = nullptr);
@@ -46,6 +49,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildWritingTab();
@@ -55,10 +60,14 @@ private:
     void refreshWriting();
     void refreshMessages();
     void refreshPermissions();
+    void promptEdited();
+    // Stores what the user typed in the prompt editor, if anything is not stored yet.
+    void savePrompt();
 
     Settings& m_settings;
     AccountActions& m_account;
     CaptureHotkeyRecorder& m_hotkey;
+    Clock& m_clock;
     AccessibilityAccess m_access;
     BuildIdentity m_build;
 
@@ -67,6 +76,7 @@ private:
     QLabel* m_emailValue = nullptr;
     QLabel* m_subscriptionValue = nullptr;
     QWidget* m_waitingBox = nullptr;
+    QPushButton* m_cancelLinkButton = nullptr;
     QPushButton* m_billingButton = nullptr;
     QPushButton* m_primaryButton = nullptr;
     QPushButton* m_signOutButton = nullptr;
@@ -85,6 +95,10 @@ private:
     QLabel* m_statusMessage = nullptr;
     QLabel* m_errorMessage = nullptr;
     bool m_updating = false;
+    // The editor holds typing not stored yet: what the store says (a refresh, a sync) must not
+    // replace it. Each edit bumps the count, so only the newest pause saves.
+    bool m_promptUnsaved = false;
+    quint64 m_promptEdits = 0;
 };
 
 // The recorder of the global shortcut: shows the combination; clicked, it records the next

@@ -50,6 +50,8 @@ public:
     bool requestActivation(XWindowId window);
     // The X server's current time (0 without a server).
     unsigned long serverTime();
+    // Whether the server is Xwayland (it announces the XWAYLAND extension): it serves X11 programs only.
+    bool isXwayland();
 
 private:
     void drain();

@@ -1,14 +1,11 @@
 #include "linux_platform/X11Workspace.h"
 
-#include "linux_platform/LinuxRules.h"
+#include "linux_platform/DesktopIndex.h"
 #include "linux_platform/X11Connection.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QDir>
-#include <QFile>
 #include <QGuiApplication>
-#include <QLocale>
 #include <QMetaObject>
 #include <QApplication>
 #include <QPointer>
@@ -23,80 +20,6 @@
 #include <unistd.h>
 
 namespace qm {
-
-namespace {
-
-struct DesktopEntry {
-    QString id;
-    std::optional<QString> name;
-};
-
-// The desktop files of the installed programs, read once: by id, and by the window class they declare.
-class DesktopIndex {
-public:
-    void load()
-    {
-        if (m_loaded) return;
-        m_loaded = true;
-        QStringList dirs;
-        const QString home = qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share"));
-        dirs << home;
-        const QString system = qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
-        dirs << system.split(u':', Qt::SkipEmptyParts);
-        const QString locale = QLocale::system().name();
-        for (const QString& dir : dirs) {
-            QDir applications(dir + QStringLiteral("/applications"));
-            const auto files = applications.entryInfoList({QStringLiteral("*.desktop")}, QDir::Files);
-            for (const auto& info : files) {
-                const QString id = info.completeBaseName();
-                if (m_byId.contains(id)) continue; // earlier directories win, as the desktop does it
-                QFile file(info.filePath());
-                if (!file.open(QIODevice::ReadOnly)) continue;
-                const auto entry = linux_rules::parseDesktopEntry(file.read(256 * 1024));
-                m_byId.insert(id, DesktopEntry{id, linux_rules::localizedDesktopName(entry, locale)});
-                const QString wmClass = entry.value(QStringLiteral("StartupWMClass")).toLower();
-                if (!wmClass.isEmpty() && !m_byWmClass.contains(wmClass)) m_byWmClass.insert(wmClass, id);
-            }
-        }
-    }
-
-    std::optional<DesktopEntry> byId(const QString& id)
-    {
-        load();
-        const auto it = m_byId.constFind(id);
-        if (it == m_byId.constEnd()) return std::nullopt;
-        return *it;
-    }
-
-    // A desktop file for a window class: declared by StartupWMClass, named after the class, or an id
-    // whose last component is the class ("org.xfce.mousepad" for "mousepad").
-    std::optional<DesktopEntry> byWindowClass(const QString& instance, const QString& cls)
-    {
-        load();
-        for (const QString& name : {cls.toLower(), instance.toLower()}) {
-            if (name.isEmpty()) continue;
-            if (auto it = m_byWmClass.constFind(name); it != m_byWmClass.constEnd()) return byId(*it);
-            if (auto entry = byId(name)) return entry;
-            for (auto it = m_byId.constBegin(); it != m_byId.constEnd(); ++it)
-                if (it.key().toLower().endsWith(u'.' + name)) return *it;
-        }
-        return std::nullopt;
-    }
-
-private:
-    bool m_loaded = false;
-    QHash<QString, DesktopEntry> m_byId;
-    QHash<QString, QString> m_byWmClass;
-};
-
-std::optional<QString> flatpakId(ProcessId pid)
-{
-    QFile cgroup(QStringLiteral("/proc/%1/cgroup").arg(pid));
-    if (!cgroup.open(QIODevice::ReadOnly)) return std::nullopt;
-    return linux_rules::flatpakIdFromCgroup(cgroup.read(64 * 1024));
-}
-
-} // namespace
 
 struct X11Workspace::Impl {
     X11Connection& x;

@@ -255,4 +255,10 @@ unsigned long X11Connection::serverTime()
     return time;
 }
 
+bool X11Connection::isXwayland()
+{
+    int opcode = 0, event = 0, error = 0;
+    return m_display && XQueryExtension(m_display, "XWAYLAND", &opcode, &event, &error);
+}
+
 } // namespace qm

@@ -2,6 +2,7 @@
 
 #include "platform/Screens.h"
 
+#include <QByteArray>
 #include <QObject>
 
 class QScreen;
@@ -19,8 +20,10 @@ public:
     void observeChanges(ChangeObserver observer) override;
     bool supportsTranslucentWindows() override;
     void prepareFloatingWindow(QWidget& window) override;
+    bool primaryButtonHeld() override;
 
 private:
+    QByteArray windowManagerName();
     void watch(QScreen* screen);
     void changed();
 

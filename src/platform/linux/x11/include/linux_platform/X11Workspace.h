@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/AppIdentity.h"
-#include "platform/Workspace.h"
+#include "linux_platform/LinuxWorkspace.h"
 
 #include <QHash>
 
@@ -16,7 +16,7 @@ inline const QString ownApplicationId = QString::fromLatin1(AppIdentity::bundleI
 
 // The workspace from the window manager's EWMH properties: the active window's process is the
 // frontmost application; identity comes from the window and the desktop files.
-class X11Workspace final : public Workspace {
+class X11Workspace final : public LinuxWorkspace {
 public:
     explicit X11Workspace(X11Connection& x);
     ~X11Workspace() override;
@@ -31,7 +31,7 @@ public:
     bool openURL(const QUrl& url) override;
     void observeActivations(ActivationObserver observer) override;
 
-    std::optional<ProcessId> frontmostPid();
+    std::optional<ProcessId> frontmostPid() override;
 
 private:
     struct Impl;

@@ -60,10 +60,38 @@ bool QtScreens::supportsTranslucentWindows()
     return XGetSelectionOwner(display, m_x.atom(name.constData())) != None;
 }
 
+// The name the window manager gives itself on its check window; empty without one.
+QByteArray QtScreens::windowManagerName()
+{
+    Display* display = m_x.display();
+    if (!display) return {};
+    const auto check = m_x.longsProperty(m_x.root(), "_NET_SUPPORTING_WM_CHECK");
+    if (check.empty()) return {};
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    QByteArray name;
+    m_x.trapErrors([&] {
+        if (XGetWindowProperty(display, Window(check.front()), m_x.atom("_NET_WM_NAME"), 0, 256, False,
+                               m_x.atom("UTF8_STRING"), &type, &format, &count, &after, &data) == Success
+            && data && format == 8)
+            name = QByteArray(reinterpret_cast<const char*>(data), qsizetype(count));
+    });
+    if (data) XFree(data);
+    return name;
+}
+
 void QtScreens::prepareFloatingWindow(QWidget& window)
 {
-    window.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
-                          | Qt::NoDropShadowWindowHint);
+    Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+                            | Qt::NoDropShadowWindowHint;
+    // wlroots' window manager for Xwayland (sway) maps every window it manages floating in the middle of
+    // the screen and gives it the focus. One it does not manage stays where we put it, above the others,
+    // and a utility window (Qt's tool type) gets no focus.
+    if (windowManagerName() == "wlroots wm") flags |= Qt::X11BypassWindowManagerHint;
+    window.setWindowFlags(flags);
     window.setAttribute(Qt::WA_ShowWithoutActivating);
     window.setAttribute(Qt::WA_X11DoNotAcceptFocus);
     window.setFocusPolicy(Qt::NoFocus);
@@ -78,6 +106,17 @@ void QtScreens::prepareFloatingWindow(QWidget& window)
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()),
                         static_cast<xcb_atom_t>(m_x.atom("_NET_WM_DESKTOP")), XCB_ATOM_CARDINAL, 32, 1, &all);
     xcb_flush(connection);
+}
+
+bool QtScreens::primaryButtonHeld()
+{
+    Display* display = m_x.display();
+    if (!display) return false;
+    Window root = 0, child = 0;
+    int rootX = 0, rootY = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask)) return false;
+    return (mask & Button1Mask) != 0;
 }
 
 } // namespace qm

@@ -1,5 +1,6 @@
 #include "linux_platform/X11Input.h"
 
+#include "linux_platform/KeyChords.h"
 #include "linux_platform/LinuxRules.h"
 #include "linux_platform/X11Connection.h"
 
@@ -9,11 +10,14 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 // Xlib's event-type macros collide with the seam's names.
@@ -198,33 +202,18 @@ void XTestKeyEvents::restoreSpareKey()
     m_spareKey = 0;
 }
 
-QCoro::Task<bool> XTestKeyEvents::press(KeyPress key, ProcessId)
+bool XTestKeyEvents::canReach(ProcessId) { return m_x.display() != nullptr; }
+
+QCoro::Task<KeyDelivery> XTestKeyEvents::press(KeyPress key, ProcessId)
 {
     // Two presses must never interleave their key-downs and key-ups.
     const auto turn = co_await m_turns.next();
     Display* display = m_x.display();
-    if (!display) co_return false;
-    KeySym keysym = XK_c;
-    KeySym modifier = XK_Control_L;
-    bool shift = false; // Shift as well as the modifier
-    switch (key) {
-    case KeyPress::Copy:
-        break;
-    case KeyPress::Paste:
-        keysym = XK_v;
-        break;
-    case KeyPress::ExtendSelectionLeft:
-        keysym = XK_Left;
-        modifier = XK_Shift_L;
-        break;
-    case KeyPress::TerminalCopy:
-        shift = true;
-        break;
-    case KeyPress::TerminalPaste:
-        keysym = XK_v;
-        shift = true;
-        break;
-    }
+    if (!display) co_return KeyDelivery::unavailable;
+    const KeyChord chord = keyChord(key);
+    const KeySym keysym = chord.key;
+    const KeySym modifier = chord.modifier;
+    const bool shift = chord.shift;
 
     // Poll on the clock, so the event loop runs while the user lets go.
     const auto modifiers = modifierKeys(display);
@@ -240,11 +229,11 @@ QCoro::Task<bool> XTestKeyEvents::press(KeyPress key, ProcessId)
     // group, which is locked for the press and given back after it; else a spare key code lent the
     // keysym. A program reads the key by the group its event carries, so it sees Ctrl+C either way.
     const Keymap keymap(display);
-    if (!keymap.desc) co_return false;
+    if (!keymap.desc) co_return KeyDelivery::unavailable;
     const int active = effectiveGroup(display);
     const KeyCode modifierCode = keymap.find(modifier, active, 0);
     const KeyCode shiftCode = shift ? keymap.find(XK_Shift_L, active, 0) : 0;
-    if (!modifierCode || (shift && !shiftCode)) co_return false;
+    if (!modifierCode || (shift && !shiftCode)) co_return KeyDelivery::unpressable;
     KeyCode code = keymap.find(keysym, active, 0);
     std::optional<int> lockedFor;
     for (int group = 0; !code && group < keymap.groupCount(); ++group) {
@@ -254,10 +243,10 @@ QCoro::Task<bool> XTestKeyEvents::press(KeyPress key, ProcessId)
         }
     }
     XkbStateRec before{};
-    if (lockedFor && XkbGetState(display, XkbUseCoreKbd, &before) != Success) co_return false;
+    if (lockedFor && XkbGetState(display, XkbUseCoreKbd, &before) != Success) co_return KeyDelivery::unavailable;
     if (!code) {
         code = m_spareKey ? m_spareKey : keymap.spare();
-        if (!code) co_return false;
+        if (!code) co_return KeyDelivery::unpressable;
         std::array<KeySym, 2> symbols{keysym, keysym};
         XConvertCase(keysym, &symbols[0], &symbols[1]);
         XChangeKeyboardMapping(display, code, 2, symbols.data(), 1);
@@ -284,7 +273,7 @@ QCoro::Task<bool> XTestKeyEvents::press(KeyPress key, ProcessId)
             if (alive.lock() && loan == m_spareLoans) restoreSpareKey();
         });
     }
-    co_return true;
+    co_return KeyDelivery::sent;
 }
 
 struct X11GlobalShortcut::Impl {
@@ -306,12 +295,21 @@ struct X11GlobalShortcut::Impl {
         friend bool operator==(const Grabs&, const Grabs&) = default;
     };
 
+    // The last change of the locked group a key press made: which key, and the group before it.
+    struct GroupSwitch {
+        KeyCode key = 0;
+        int groupBefore = 0;
+    };
+
     X11Connection& x;
     std::optional<KeyCombination> combination;
     Grabs grabs;
     std::function<void()> onKeyDown;
     bool down = false;
     int xkbEventType = -1;
+    int xiOpcode = -1; // XInput 2.1 or later: key releases seen whoever holds the keyboard
+    int lockedGroup = 0;
+    std::optional<GroupSwitch> lastSwitch;
     bool refreshPosted = false;
     QObject lifetime; // drops presses still queued when we go
 
@@ -326,9 +324,31 @@ struct X11GlobalShortcut::Impl {
         int minor = XkbMinorVersion;
         if (XkbQueryExtension(display, &opcode, &event, &error, &major, &minor)) {
             xkbEventType = event;
-            const unsigned long mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+            const unsigned long mask = XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbStateNotifyMask;
             XkbSelectEvents(display, XkbUseCoreKbd, mask, mask);
+            XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbGroupLockMask, XkbGroupLockMask);
+            XkbStateRec state{};
+            if (XkbGetState(display, XkbUseCoreKbd, &state) == Success) lockedGroup = state.locked_group;
         }
+        selectKeyReleases(display);
+    }
+
+    // The grab is let go of as soon as the shortcut's key goes down (a program that loses the keyboard
+    // to a grab takes itself for unfocused, and some never come back), so its release goes to the
+    // program: raw events tell us of it all the same.
+    void selectKeyReleases(Display* display)
+    {
+        int event = 0;
+        int error = 0;
+        int opcode = 0;
+        if (!XQueryExtension(display, "XInputExtension", &opcode, &event, &error)) return;
+        int major = 2;
+        int minor = 1;
+        if (XIQueryVersion(display, &major, &minor) != Success || (major == 2 && minor < 1)) return;
+        std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
+        XISetMask(bits.data(), XI_RawKeyRelease);
+        XIEventMask mask{XIAllMasterDevices, static_cast<int>(bits.size()), bits.data()};
+        if (XISelectEvents(display, x.root(), &mask, 1) == Success) xiOpcode = opcode;
     }
 
     std::vector<LayoutSwitch> switches()
@@ -426,9 +446,31 @@ struct X11GlobalShortcut::Impl {
             Qt::QueuedConnection);
     }
 
-    bool heldModifier(unsigned int mask)
+    void onStateChange(const XkbStateNotifyEvent& state)
     {
-        return !heldKeys(x.display(), modifierKeys(x.display(), mask).codes).empty();
+        if (!(state.changed & XkbGroupLockMask)) return;
+        if (state.event_type == xKeyPressEvent && state.keycode) lastSwitch = GroupSwitch{state.keycode, lockedGroup};
+        else lastSwitch.reset();
+        lockedGroup = state.locked_group;
+    }
+
+    // The layout switch inside the shortcut fired on the way (Shift pressed after Alt under Alt+Shift):
+    // the user meant the shortcut, so the group goes back to what it was.
+    void undoLayoutSwitch(const std::vector<KeyCode>& heldSwitchKeys)
+    {
+        if (!lastSwitch || std::find(heldSwitchKeys.begin(), heldSwitchKeys.end(), lastSwitch->key) == heldSwitchKeys.end())
+            return;
+        XkbLockGroup(x.display(), XkbUseCoreKbd, static_cast<unsigned int>(lastSwitch->groupBefore));
+        lastSwitch.reset();
+    }
+
+    void onRawEvent(const XEvent& event)
+    {
+        XGenericEventCookie cookie = event.xcookie;
+        if (!XGetEventData(x.display(), &cookie)) return;
+        if (cookie.evtype == XI_RawKeyRelease && static_cast<const XIRawEvent*>(cookie.data)->detail == grabs.code)
+            down = false;
+        XFreeEventData(x.display(), &cookie);
     }
 
     void onEvent(const XEvent& event)
@@ -436,6 +478,11 @@ struct X11GlobalShortcut::Impl {
         if (xkbEventType >= 0 && event.type == xkbEventType) {
             const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
             if (xkb.any.xkb_type == XkbNewKeyboardNotify || xkb.any.xkb_type == XkbMapNotify) postRefresh();
+            if (xkb.any.xkb_type == XkbStateNotify) onStateChange(xkb.state);
+            return;
+        }
+        if (xiOpcode >= 0 && event.type == GenericEvent && event.xcookie.extension == xiOpcode) {
+            onRawEvent(event);
             return;
         }
         if (event.type == MappingNotify) {
@@ -454,11 +501,15 @@ struct X11GlobalShortcut::Impl {
         bool ours = state == grabs.modifiers;
         for (const Grabs::Partial& partial : grabs.partial) {
             if (state != partial.mask) continue;
-            // The keyboard waits for our answer: take the press, or hand it on as if never grabbed.
-            ours = heldModifier(partial.missing);
+            // The keyboard waits for our answer: take the press, or hand it on as if never grabbed. What
+            // is held is read while it waits, before the keys queued behind the press come through.
+            const auto held = heldKeys(x.display(), modifierKeys(x.display(), partial.missing).codes);
+            ours = !held.empty();
+            if (ours && !down) undoLayoutSwitch(held);
             XAllowEvents(x.display(), ours ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
-            XFlush(x.display());
         }
+        if (ours && xiOpcode >= 0) XUngrabKeyboard(x.display(), event.xkey.time);
+        XFlush(x.display());
         if (!ours || down) return; // auto-repeat of a held key is one press
         down = true;
         // Run on the main loop, never inside the X event dispatch.

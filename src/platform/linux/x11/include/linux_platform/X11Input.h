@@ -27,7 +27,8 @@ public:
 
     XTestKeyEvents(X11Connection& x, Clock& clock, Milliseconds releaseWait = std::chrono::seconds(1));
     ~XTestKeyEvents() override;
-    QCoro::Task<bool> press(KeyPress key, ProcessId target) override;
+    QCoro::Task<KeyDelivery> press(KeyPress key, ProcessId target) override;
+    bool canReach(ProcessId target) override;
 
 private:
     void restoreSpareKey();

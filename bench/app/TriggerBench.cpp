@@ -1,0 +1,86 @@
+// Where no program may grab keys (Wayland without a shortcut portal), the desktop's own shortcut runs
+// a command that reaches the running Quillmate over D-Bus. Time from the command's start to the
+// trigger arriving in the running program (target: at most 50 ms), for `quillmate --trigger` and for
+// the plain D-Bus call a desktop can bind instead. Run inside a desktop session bus:
+// scripts/headless-desktop build/bench/app/qm_app_trigger_bench
+#include "app/SingleInstance.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <memory>
+
+namespace {
+
+using namespace qm;
+
+const QString program = QStringLiteral(QM_PROGRAM);
+
+// This process plays the running Quillmate: it owns the name and counts the triggers.
+struct Running {
+    SingleInstance instance;
+    int triggers = 0;
+    bool owned = false;
+    Running()
+    {
+        owned = instance.claim() == SingleInstance::Claim::owned;
+        QObject::connect(&instance, &SingleInstance::triggerRequested, [this] { ++triggers; });
+    }
+};
+
+Running& running()
+{
+    static Running r;
+    return r;
+}
+
+void measure(benchmark::State& state, const QString& command, const QStringList& arguments)
+{
+    Running& r = running();
+    if (!r.owned) {
+        state.SkipWithError("another Quillmate owns the name, or no session bus: run inside scripts/headless-desktop");
+        return;
+    }
+    for (auto _ : state) {
+        const int before = r.triggers;
+        QElapsedTimer timer;
+        timer.start();
+        QProcess process;
+        process.start(command, arguments);
+        // The command blocks on our answer: this process answers while it waits here.
+        while (r.triggers == before && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        if (r.triggers == before) {
+            state.SkipWithError("the trigger never arrived");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        process.waitForFinished(5000);
+    }
+}
+
+void BM_QuillmateTrigger(benchmark::State& state) { measure(state, program, {QStringLiteral("--trigger")}); }
+
+void BM_DbusSendTrigger(benchmark::State& state)
+{
+    measure(state, QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--type=method_call"), QStringLiteral("--dest=org.quillmate.Quillmate"),
+             QString::fromLatin1(SingleInstance::objectPath), QStringLiteral("org.quillmate.Quillmate.Trigger")});
+}
+
+} // namespace
+
+BENCHMARK(BM_QuillmateTrigger)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DbusSendTrigger)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

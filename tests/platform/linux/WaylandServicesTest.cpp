@@ -1,0 +1,221 @@
+// The Wayland services against the session's real compositor. Its clipboard is read and written by
+// wl-clipboard (another program, as the user's copies are), and the keys go to the test editor running
+// as a native Wayland program.
+#include "DesktopSupport.h"
+
+#include "linux_platform/DataControlClipboard.h"
+#include "linux_platform/PortalKeys.h"
+#include "linux_platform/QtPlatformChoice.h"
+#include "linux_platform/QtScreens.h"
+#include "linux_platform/X11Connection.h"
+#include "linux_platform/VirtualKeyboardKeys.h"
+#include "linux_platform/WaylandConnection.h"
+#include "linux_platform/QtServices.h"
+
+#include <QCoroTask>
+
+#include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+
+namespace qm {
+namespace {
+
+using namespace test;
+
+// The session's compositor, as scripts/headless-desktop starts it (QM_SESSION=gnome|kde|sway).
+QString desktopName() { return qEnvironmentVariable("XDG_CURRENT_DESKTOP"); }
+bool offersDataControl() { return desktopName() == u"sway"_qs || desktopName() == u"KDE"_qs; }
+bool offersVirtualKeyboard() { return desktopName() == u"sway"_qs; }
+// KDE's portal starts a keyboard-only remote-desktop session without asking.
+bool grantsRemoteKeysUnasked() { return desktopName() == u"KDE"_qs; }
+
+// Programs started by the tests run as native Wayland programs.
+QProcessEnvironment waylandEnvironment()
+{
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    env.remove(QStringLiteral("DISPLAY"));
+    return env;
+}
+
+class WaylandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        chooseQtPlatform(); // as the program does: our windows are Xwayland's
+        application();
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) GTEST_SKIP() << "runs inside a Wayland session";
+        m_wayland = std::make_unique<WaylandConnection>();
+        ASSERT_TRUE(m_wayland->connected());
+        m_clipboard = std::make_unique<DataControlClipboard>(*m_wayland);
+        m_virtualKeys = std::make_unique<VirtualKeyboardKeys>(*m_wayland, m_clock);
+        // Each compositor offers what it offers: never more, and never less than measured.
+        EXPECT_EQ(m_clipboard->available(), offersDataControl()) << desktopName().toStdString();
+        EXPECT_EQ(m_virtualKeys->available(), offersVirtualKeyboard()) << desktopName().toStdString();
+        if (!m_virtualKeys->available()) m_portalKeys = std::make_unique<PortalKeys>(m_clock, m_defaults);
+    }
+    KeyEvents& keys() { return m_portalKeys ? static_cast<KeyEvents&>(*m_portalKeys) : *m_virtualKeys; }
+
+
+    // Runs wl-copy or wl-paste as another program would, the event loop turning meanwhile (we may be
+    // the clipboard's owner, answering its request). Its output, or nothing when it failed.
+    std::optional<QByteArray> wl(const QString& program, const QStringList& arguments, const QByteArray& input = {})
+    {
+        QProcess process;
+        process.setProcessEnvironment(waylandEnvironment());
+        process.start(program, arguments);
+        if (!input.isNull()) process.write(input);
+        process.closeWriteChannel();
+        const bool ended = waitFor([&] { return process.state() == QProcess::NotRunning; }, 20s);
+        if (!ended || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
+        return process.readAllStandardOutput();
+    }
+    std::optional<QByteArray> paste(const QString& type = {})
+    {
+        QStringList arguments{QStringLiteral("--no-newline")};
+        if (!type.isEmpty()) arguments << QStringLiteral("--type") << type;
+        return wl(QStringLiteral("wl-paste"), arguments);
+    }
+
+    KeyDelivery press(KeyPress key) { return QCoro::waitFor(keys().press(key, 0)); }
+
+    QtClock m_clock;
+    MemoryDefaults m_defaults;
+    std::unique_ptr<WaylandConnection> m_wayland;
+    std::unique_ptr<DataControlClipboard> m_clipboard;
+    std::unique_ptr<VirtualKeyboardKeys> m_virtualKeys;
+    std::unique_ptr<PortalKeys> m_portalKeys;
+};
+
+// What the user copied, in any format, is read whole, replaced by ours, and put back exactly.
+TEST_F(WaylandTest, TheUsersClipboardIsReadAndRestoredInEveryFormat)
+{
+    if (!m_clipboard->available()) GTEST_SKIP() << desktopName().toStdString() << " offers no data control";
+    const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR" + QByteArray(70000, '\x7f'), 16 + 70000);
+    struct Case {
+        QString type;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {QStringLiteral("text/plain;charset=utf-8"), QStringLiteral("Grüße 😀 中文 e\u0301").toUtf8()},
+        {QStringLiteral("text/html"), QByteArray("<b>bold</b> & <i>more</i>")},
+        {QStringLiteral("image/png"), png},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type.toStdString());
+        ASSERT_TRUE(wl(QStringLiteral("wl-copy"), {QStringLiteral("--type"), c.type}, c.bytes));
+        const auto snapshot = m_clipboard->items();
+        ASSERT_EQ(snapshot.size(), 1u);
+        EXPECT_EQ(snapshot[0].data(c.type), c.bytes);
+
+        ASSERT_TRUE(m_clipboard->writeString(QStringLiteral("marker ✓")));
+        EXPECT_EQ(paste(), QStringLiteral("marker ✓").toUtf8());
+        EXPECT_EQ(m_clipboard->string(), QStringLiteral("marker ✓"));
+
+        // (KWin leaves wl-paste waiting on an empty clipboard: asked of our own reading.)
+        m_clipboard->clear();
+        EXPECT_TRUE(m_clipboard->items().empty());
+        EXPECT_FALSE(m_clipboard->string());
+        ASSERT_TRUE(m_clipboard->writeItems(snapshot));
+        EXPECT_EQ(paste(c.type), c.bytes);
+    }
+}
+
+// A copy by another program takes the clipboard from us, and we say so instead of claiming it.
+TEST_F(WaylandTest, AnotherProgramsCopyReplacesOurs)
+{
+    if (!m_clipboard->available()) GTEST_SKIP() << desktopName().toStdString() << " offers no data control";
+    ASSERT_TRUE(m_clipboard->writeString(QStringLiteral("ours")));
+    ASSERT_TRUE(wl(QStringLiteral("wl-copy"), {QStringLiteral("theirs")}));
+    EXPECT_EQ(m_clipboard->string(), QStringLiteral("theirs"));
+    EXPECT_EQ(m_clipboard->data(ClipboardType::plainText), QByteArray("theirs"));
+}
+
+// Copy, Shift+Left and Paste reach a native Wayland program as those keys and nothing else: its text
+// changes only as they should. Through the virtual keyboard on sway, the remote-desktop portal on KDE.
+TEST_F(WaylandTest, KeysReachANativeProgramExactly)
+{
+    if (!m_clipboard->available()) GTEST_SKIP() << desktopName().toStdString() << " offers no data control";
+    if (!offersVirtualKeyboard() && !grantsRemoteKeysUnasked())
+        GTEST_SKIP() << desktopName().toStdString() << " asks the user before it lets keys be sent";
+    if (m_portalKeys) {
+        ASSERT_TRUE(QCoro::waitFor(m_portalKeys->start())) << m_portalKeys->failure().toStdString();
+    }
+    const QString text = QStringLiteral("Ça va? Héllo 😀 wörld");
+    Program editor(QStringLiteral(QM_TEST_EDITOR),
+                   {QStringLiteral("--text"), text, QStringLiteral("--select"), QStringLiteral("13"), QStringLiteral("8")},
+                   waylandEnvironment());
+    ASSERT_TRUE(editor.waitForLine("ready"));
+    ASSERT_TRUE(editor.waitForLine("focused")); // the compositor hands the new window the keyboard
+
+    EXPECT_EQ(press(KeyPress::Copy), KeyDelivery::sent);
+    EXPECT_TRUE(waitFor([&] { return paste() == QStringLiteral("😀 wörld").toUtf8(); }, 10s)) << paste()->toStdString();
+
+    const QString replacement = QStringLiteral("中文 e\u0301 👍");
+    ASSERT_TRUE(m_clipboard->writeString(replacement));
+    EXPECT_EQ(press(KeyPress::Paste), KeyDelivery::sent);
+    const QString pasted = QStringLiteral("Ça va? Héllo ") + replacement;
+    EXPECT_TRUE(waitFor([&] { return editor.echoedText() == pasted; }, 10s)) << editor.echoedText().value_or(QString()).toStdString();
+
+    // Two characters back over the emoji and the space before it, then copied.
+    EXPECT_EQ(press(KeyPress::ExtendSelectionLeft), KeyDelivery::sent);
+    EXPECT_EQ(press(KeyPress::ExtendSelectionLeft), KeyDelivery::sent);
+    EXPECT_EQ(press(KeyPress::Copy), KeyDelivery::sent);
+    EXPECT_TRUE(waitFor([&] { return paste() == QStringLiteral(" 👍").toUtf8(); }, 10s)) << paste()->toStdString();
+    settle(200ms);
+    EXPECT_EQ(editor.echoedText(), pasted); // no key was typed as text
+}
+
+// The panel shows above the user's native Wayland program and leaves it the keyboard focus: the
+// program never loses it, and a paste still lands there.
+TEST_F(WaylandTest, ThePanelShowsWithoutTakingTheKeyboardFocus)
+{
+    if (!offersVirtualKeyboard() && !grantsRemoteKeysUnasked())
+        GTEST_SKIP() << desktopName().toStdString() << " asks the user before it lets keys be sent";
+    if (!m_clipboard->available()) GTEST_SKIP() << desktopName().toStdString() << " offers no data control";
+    Program editor(QStringLiteral(QM_TEST_EDITOR), {QStringLiteral("--text"), QStringLiteral("abc")}, waylandEnvironment());
+    ASSERT_TRUE(editor.waitForLine("focused"));
+
+    X11Connection x;
+    ASSERT_TRUE(x.display());
+    QtScreens screens(x);
+    QWidget panel;
+    panel.resize(460, 300);
+    screens.prepareFloatingWindow(panel);
+    panel.move(40, 40);
+    panel.show();
+    // Exposed: the X server mapped it and shows some of it.
+    ASSERT_TRUE(waitFor([&] { return panel.windowHandle() && panel.windowHandle()->isExposed(); }));
+    settle(400ms); // a compositor that hands it the focus does so at once
+    EXPECT_FALSE(editor.waitForLine("unfocused", 0ms)) << "the panel took the keyboard focus";
+
+    ASSERT_TRUE(m_clipboard->writeString(QStringLiteral("Ω")));
+    EXPECT_EQ(press(KeyPress::Paste), KeyDelivery::sent);
+    // The caret starts at the beginning.
+    EXPECT_TRUE(waitFor([&] { return editor.echoedText() == QStringLiteral("Ωabc"); }, 10s))
+        << editor.echoedText().value_or(QString()).toStdString();
+    EXPECT_FALSE(panel.isActiveWindow());
+}
+
+// Without the protocol nothing is sent, and the delivery says so.
+TEST(WaylandAbsentTest, WithoutACompositorNoKeyIsSentAndTheClipboardIsNotClaimed)
+{
+    application();
+    WaylandConnection none("qm-no-such-wayland-socket");
+    QtClock clock;
+    VirtualKeyboardKeys keys(none, clock);
+    DataControlClipboard clipboard(none);
+    EXPECT_FALSE(keys.canReach(1));
+    EXPECT_EQ(QCoro::waitFor(keys.press(KeyPress::Paste, 1)), KeyDelivery::unavailable);
+    EXPECT_FALSE(clipboard.available());
+    EXPECT_FALSE(clipboard.writeString(QStringLiteral("x")));
+    EXPECT_TRUE(clipboard.items().empty());
+    EXPECT_FALSE(clipboard.string());
+}
+
+} // namespace
+} // namespace qm

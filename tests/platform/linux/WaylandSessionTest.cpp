@@ -1,0 +1,196 @@
+// Inside each headless Wayland compositor (scripts/test runs this once in GNOME, KDE and sway): the
+// session is told apart at start, the target is the program that owns the accessibility focus (never
+// our own window), and capture and Apply run through accessibility exactly as on X11, in native
+// Wayland programs.
+#include "DesktopSupport.h"
+
+#include "capture/AccessibilityManager.h"
+#include "linux_platform/LinuxWorkspace.h"
+#include "linux_platform/PortalGlobalShortcut.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QCoroTask>
+#include <QLineEdit>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+namespace qm::test {
+namespace {
+
+using session_rules::SessionType;
+using session_rules::ShortcutPath;
+using session_rules::TargetPath;
+
+const QString corrected = QStringLiteral("Grüße 👋 Welt");
+const QString afterApply = sampleText.left(emojiRange.location) + corrected + sampleText.mid(emojiRange.location + emojiRange.length);
+
+TEST(WaylandSession, IsDetectedAtStartWithItsDesktopAndPaths)
+{
+    test::Desktop desktop;
+    const auto& paths = desktop.linux.paths();
+    EXPECT_EQ(paths.session, SessionType::wayland);
+    const QString session = qEnvironmentVariable("QM_SESSION");
+    using session_rules::Desktop;
+    const Desktop expected = session == QLatin1String("gnome") ? Desktop::gnome
+        : session == QLatin1String("kde")                      ? Desktop::kde
+                                                               : Desktop::wlroots;
+    EXPECT_EQ(paths.desktop, expected) << session.toStdString();
+    EXPECT_EQ(paths.target, TargetPath::accessibilityFocus);
+    EXPECT_NE(paths.shortcut, ShortcutPath::x11Grab) << "a grab on Xwayland never sees the keys of native programs";
+}
+
+// KDE has the shortcut portal: the shortcut is bound there and its activation reaches the handler
+// (the desktop's shortcut daemon fires it as a press of the keys would). GNOME 43 and sway have none:
+// the desktop's own shortcut runs `quillmate --trigger` instead.
+TEST(WaylandSession, TheShortcutGoesThroughThePortalWhereTheDesktopHasOne)
+{
+    test::Desktop desktop;
+    const bool kde = qEnvironmentVariable("QM_SESSION") == QLatin1String("kde");
+    int presses = 0;
+    const KeyCombination combination{5, CarbonModifier::command | CarbonModifier::option | CarbonModifier::shift}; // G
+    ASSERT_EQ(desktop.linux.shortcut().registerShortcut(combination, [&] { ++presses; }), ShortcutRegistration::registered);
+    const ShortcutPath expected = kde ? ShortcutPath::portal : ShortcutPath::desktopCommand;
+    ASSERT_TRUE(waitFor([&] { return desktop.linux.paths().shortcut == expected; }, 30s))
+        << "the shortcut path stayed " << int(desktop.linux.paths().shortcut);
+    auto* portal = dynamic_cast<PortalGlobalShortcut*>(&desktop.linux.shortcut());
+    ASSERT_TRUE(portal);
+    if (!kde) {
+        settle(500ms);
+        EXPECT_FALSE(portal->bound());
+        return;
+    }
+    ASSERT_TRUE(waitFor([&] { return portal->bound(); }, 30s));
+    // KDE's shortcut daemon keeps the portal's shortcuts in a component named after the session.
+    QDBusMessage invoke = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/component/quillmate1"),
+                                                         QStringLiteral("org.kde.kglobalaccel.Component"),
+                                                         QStringLiteral("invokeShortcut"));
+    invoke.setArguments({QString::fromLatin1(PortalGlobalShortcut::shortcutId)});
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(invoke);
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_TRUE(waitFor([&] { return presses == 1; }));
+
+    // Unbound, the desktop's shortcut reaches nothing.
+    desktop.linux.shortcut().unregisterShortcut();
+    EXPECT_FALSE(portal->bound());
+    QDBusConnection::sessionBus().call(invoke);
+    settle(500ms);
+    EXPECT_EQ(presses, 1);
+}
+
+struct NativeProgram {
+    const char* name;
+    const char* command; // must be installed
+    const char* bundleIdentifier;
+    bool selectsOverAccessibility = true; // GTK 4 takes no selection there: the user's keys make it
+};
+
+void PrintTo(const NativeProgram& program, std::ostream* os) { *os << program.name; }
+
+class WaylandTargetTest : public ::testing::TestWithParam<NativeProgram> {
+protected:
+    WaylandTargetTest()
+    {
+        desktop.linux.workspace().observeActivations([this](const RunningApplication& app) {
+            if (app.bundleIdentifier != desktop.linux.workspace().ownBundleIdentifier()) lastOther = app.pid;
+        });
+    }
+
+    std::unique_ptr<Program> start(const NativeProgram& p)
+    {
+        const QString command = QString::fromLatin1(p.command);
+        if (command == QLatin1String("qm-test-editor"))
+            return startEditor({QStringLiteral("--text"), sampleText, QStringLiteral("--select"), QStringLiteral("0"),
+                                QStringLiteral("0")});
+        if (command == QLatin1String("mousepad")) return startMousepad(sampleText, dir);
+        QFile file(dir.filePath(QStringLiteral("note.txt")));
+        if (file.open(QIODevice::WriteOnly)) file.write(sampleText.toUtf8());
+        file.close();
+        return std::make_unique<Program>(command, QStringList{QStringLiteral("--standalone"), file.fileName()},
+                                         privateProfile(dir));
+    }
+
+    // Started, given the focus as the user would, and showing its text.
+    std::optional<AXElement> startFocused(const NativeProgram& p)
+    {
+        program = start(p);
+        std::optional<AXElement> field;
+        waitFor([&] {
+            clickToFocusOnGnome();
+            return (field = waitForFocusedText(desktop.linux, program->pid(), 5s)).has_value();
+        }, 60s);
+        if (field) waitFor([&] { return desktop.linux.accessibility().readString(*field, StringAttribute::Value) == sampleText; }, 30s);
+        return field;
+    }
+
+    // Capture and Apply through accessibility: the exact selection, the range written, the caret after it.
+    void roundTrip(const AXElement& field)
+    {
+        auto& ax = desktop.linux.accessibility();
+        ASSERT_TRUE(waitFor([&] { return ax.setSelection(field, emojiRange); }));
+        ASSERT_TRUE(waitFor([&] { return ax.readString(field, StringAttribute::SelectedText) == emojiSelection; }));
+
+        const auto target = QCoro::waitFor(manager.captureSelectedText(desktop.linux.workspace().frontmostApplication()));
+        ASSERT_TRUE(target);
+        EXPECT_EQ(target->appPID, program->pid());
+        EXPECT_EQ(target->bundleIdentifier, QString::fromLatin1(GetParam().bundleIdentifier));
+        EXPECT_EQ(target->selectedText, emojiSelection);
+        EXPECT_EQ(target->selectedTextRange, emojiRange);
+
+        const auto result = QCoro::waitFor(manager.replaceText(*target, corrected));
+        EXPECT_EQ(result, (ReplacementResult{ReplacementStrategy::axValueRange, ReplacementOutcome::verified, std::nullopt}))
+            << result.message.value_or(QString()).toStdString();
+        EXPECT_EQ(ax.readString(target->element, StringAttribute::Value), afterApply);
+        EXPECT_EQ(ax.readRange(target->element, RangeAttribute::SelectedTextRange),
+                  (TextRange{emojiRange.location + corrected.size(), 0}))
+            << "the caret is not after the inserted text";
+    }
+
+    // Our own window taking the focus leaves the target where it was.
+    void expectOwnWindowIgnored()
+    {
+        QLineEdit own;
+        own.setWindowTitle(QStringLiteral("Quillmate"));
+        own.show();
+        own.activateWindow();
+        ASSERT_TRUE(waitFor([&] {
+            clickToFocusOnGnome();
+            return own.isActiveWindow();
+        }, 30s)) << "our window never had the focus";
+        settle(500ms); // its focus event reaches the accessibility bus
+        EXPECT_EQ(desktop.linux.workspace().frontmostPid(), program->pid());
+        EXPECT_NE(desktop.linux.workspace().frontmostApplication().value_or(RunningApplication{}).bundleIdentifier,
+                  desktop.linux.workspace().ownBundleIdentifier());
+    }
+
+    QTemporaryDir dir;
+    Desktop desktop;
+    Platform platform = desktop.linux.platform();
+    std::optional<ProcessId> lastOther;
+    AccessibilityManager manager{platform, [this] { return lastOther; }};
+    std::unique_ptr<Program> program;
+};
+
+TEST_P(WaylandTargetTest, CapturesAndAppliesThroughAccessibilityInTheProgramWithTheFocus)
+{
+    if (QStandardPaths::findExecutable(QString::fromLatin1(GetParam().command)).isEmpty()
+        && QString::fromLatin1(GetParam().command) != QLatin1String("qm-test-editor"))
+        GTEST_SKIP() << GetParam().command << " is not installed";
+    const auto field = startFocused(GetParam());
+    ASSERT_TRUE(field) << "the program never showed a focused text field";
+
+    if (GetParam().selectsOverAccessibility) roundTrip(*field);
+    expectOwnWindowIgnored();
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, WaylandTargetTest,
+                         ::testing::Values(NativeProgram{"Mousepad", "mousepad", "org.xfce.mousepad"},
+                                           NativeProgram{"QtEditor", "qm-test-editor", "qm-test-editor"},
+                                           NativeProgram{"Gedit", "gedit", "org.gnome.gedit"},
+                                           NativeProgram{"GnomeTextEditor", "gnome-text-editor", "org.gnome.TextEditor", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace qm::test
