@@ -217,6 +217,10 @@ protected:
         EXPECT_EQ(ax().readRange(target->element, RangeAttribute::SelectedTextRange),
                   (TextRange{selectionStart + replacement.size(), 0}));
         EXPECT_EQ(desktop.linux.clipboard().string(), replacement);
+        // The program's keyboard is back in the text, not in a menu bar or a panel.
+        const auto focusedAfter = focusedText(startup);
+        EXPECT_TRUE(focusedAfter && ax().readString(*focusedAfter, StringAttribute::Value) == applied)
+            << "the focus did not come back to the text";
         // Measured, not required: whether the primary selection could stand in for the copy keys here.
         reportPrimarySelection(primaryWhileSelected, selected, primarySelection(target->appPID));
     }
@@ -279,9 +283,9 @@ TEST_F(MatrixTest, GnomeTextEditor)
     editorRoundTrip(30s, QStringLiteral("org.gnome.TextEditor"));
 }
 
-// Known to fail: while our shortcut's grab holds the keyboard, GTK 4 reports no focused element at
-// all, so the capture copies (a Ctrl+C the program did not need); the rest goes right.
-TEST_F(MatrixTest, DISABLED_GnomeTextEditorUnderTheShortcut)
+// GTK 4 reports no focused element at all while another client grabs the keyboard: the shortcut's
+// grab must be gone before the capture reads.
+TEST_F(MatrixTest, GnomeTextEditorUnderTheShortcut)
 {
     if (!installed(QStringLiteral("gnome-text-editor"))) GTEST_SKIP() << "gnome-text-editor is not installed";
     program = startStandaloneOnFile(QStringLiteral("gnome-text-editor"));
@@ -303,10 +307,9 @@ TEST_F(MatrixTest, LibreOfficeWriterCountsUtf16UnitsThoughItSaysGtk)
     writerRoundTrip();
 }
 
-// Known to fail: while our shortcut's grab holds the keyboard, Writer reports the focus on a panel
-// and keeps it there, so the capture copies through its Copy menu item, which leaves its keyboard in
-// the menu bar, and the paste that follows cannot be verified.
-TEST_F(MatrixTest, DISABLED_LibreOfficeWriterUnderTheShortcut) { writerRoundTrip(); }
+// Writer moves its focus to a panel while another client grabs the keyboard and keeps it there; a
+// capture that then copied through its Copy menu item would leave its keyboard in the menu bar.
+TEST_F(MatrixTest, LibreOfficeWriterUnderTheShortcut) { writerRoundTrip(); }
 
 void MatrixTest::writerRoundTrip()
 {
