@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 #include <memory>
 
 class QApplication;
@@ -146,5 +147,21 @@ bool keyIsDown(const QString& keysym);
 int activeKeyboardGroup();
 void lockKeyboardGroup(int group);
 bool keysymHasKey(const QString& keysym);
+
+// A keyboard layout people use, set with setxkbmap, and the group they work in.
+struct KeyboardLayout {
+    const char* name;
+    QStringList setxkbmap;
+    int group;              // the group the user works in
+    QStringList switchKeys; // how the user gets there
+    QString letterG;        // the keysym the shortcut's key gives then
+};
+// de, fr, us-dvorak, us,ru (Russian active, by Alt+Shift and by Caps Lock), ru.
+const std::vector<KeyboardLayout>& keyboardLayouts();
+const KeyboardLayout& keyboardLayout(const char* name);
+// Sets the layout (and only its options) and goes to its group as the user does.
+bool useKeyboardLayout(const KeyboardLayout& layout);
+bool enterKeyboardGroup(const KeyboardLayout& layout);
+bool resetKeyboardLayout();
 
 } // namespace qm::test

@@ -14,13 +14,6 @@
 namespace qm::test {
 namespace {
 
-bool setLayout(const QStringList& arguments)
-{
-    QProcess setxkbmap;
-    setxkbmap.start(QStringLiteral("setxkbmap"), QStringList{QStringLiteral("-option"), QString()} + arguments);
-    return setxkbmap.waitForFinished(15000) && setxkbmap.exitCode() == 0;
-}
-
 // Our connection has every event the server sent so far (a round trip reads them and has them
 // handled), and the main loop runs on them.
 void catchUp(LinuxDesktop& desktop)
@@ -29,41 +22,9 @@ void catchUp(LinuxDesktop& desktop)
     settle(200ms);
 }
 
-struct Layout {
-    const char* name;
-    QStringList setxkbmap;
-    int group;              // the group the user works in
-    QStringList switchKeys; // how the user gets there
-    QString letterG;        // the keysym the shortcut's key gives then
-};
-
-const QString ctrl = QStringLiteral("Control_L");
-const QString alt = QStringLiteral("Alt_L");
-const QString shift = QStringLiteral("Shift_L");
-
-const std::vector<Layout> layouts{
-    {"de", {QStringLiteral("de")}, 0, {}, QStringLiteral("g")},
-    {"fr", {QStringLiteral("fr")}, 0, {}, QStringLiteral("g")},
-    {"us-dvorak", {QStringLiteral("-layout"), QStringLiteral("us"), QStringLiteral("-variant"), QStringLiteral("dvorak")}, 0, {}, QStringLiteral("g")},
-    {"us,ru by Alt+Shift",
-     {QStringLiteral("-layout"), QStringLiteral("us,ru"), QStringLiteral("-option"), QStringLiteral("grp:alt_shift_toggle")},
-     1, {alt, shift}, QStringLiteral("Cyrillic_pe")},
-    {"us,ru by Caps Lock",
-     {QStringLiteral("-layout"), QStringLiteral("us,ru"), QStringLiteral("-option"), QStringLiteral("grp:caps_toggle")},
-     1, {QStringLiteral("Caps_Lock")}, QStringLiteral("Cyrillic_pe")},
-    {"ru", {QStringLiteral("ru")}, 0, {}, QStringLiteral("Cyrillic_pe")},
-};
-
 class KeyboardLayoutTest : public ::testing::Test {
 protected:
-    void TearDown() override { setLayout({QStringLiteral("us")}); }
-
-    bool enterGroup(const Layout& layout)
-    {
-        if (layout.switchKeys.isEmpty()) lockKeyboardGroup(layout.group); // a group locked before stays
-        for (int tries = 0; tries < 4 && activeKeyboardGroup() != layout.group; ++tries) tapKeys(layout.switchKeys);
-        return activeKeyboardGroup() == layout.group;
-    }
+    void TearDown() override { resetKeyboardLayout(); }
 
     Desktop desktop;
 };
@@ -76,7 +37,7 @@ TEST_F(KeyboardLayoutTest, ShortcutFiresAndOurKeysArriveOnEveryLayout)
     ASSERT_TRUE(waitForFocusedText(desktop.linux, editor->pid()));
 
     // Registered once, on the US layout: every change below must carry the grab along.
-    ASSERT_TRUE(setLayout({QStringLiteral("us")}));
+    ASSERT_TRUE(resetKeyboardLayout());
     int presses = 0;
     ASSERT_EQ(desktop.linux.shortcut().registerShortcut(
                   KeyCombination{0x05, CarbonModifier::command | CarbonModifier::option | CarbonModifier::shift},
@@ -86,16 +47,15 @@ TEST_F(KeyboardLayoutTest, ShortcutFiresAndOurKeysArriveOnEveryLayout)
     QString expected = text;
     QString selected = QStringLiteral("two");
 
-    for (const Layout& layout : layouts) {
+    for (const KeyboardLayout& layout : keyboardLayouts()) {
         SCOPED_TRACE(layout.name);
-        ASSERT_TRUE(setLayout(layout.setxkbmap));
-        ASSERT_TRUE(enterGroup(layout));
+        ASSERT_TRUE(useKeyboardLayout(layout));
         catchUp(desktop.linux);
 
         // The shortcut, as the user presses it: the modifiers in order, then the key.
         const int before = presses;
         const QStringList keysBefore = editor->echoedKeyPresses();
-        tapKeys({ctrl, alt, shift, layout.letterG});
+        tapKeys({QStringLiteral("Control_L"), QStringLiteral("Alt_L"), QStringLiteral("Shift_L"), layout.letterG});
         EXPECT_TRUE(waitFor([&] { return presses == before + 1; })) << "the shortcut did not fire";
         settle(300ms);
         EXPECT_EQ(presses, before + 1) << "one press fired more than once";
@@ -103,7 +63,7 @@ TEST_F(KeyboardLayoutTest, ShortcutFiresAndOurKeysArriveOnEveryLayout)
         const QStringList stray = editor->echoedKeyPresses().mid(keysBefore.size());
         EXPECT_TRUE(stray.isEmpty()) << "a key reached the program: " << stray.join(u", ").toStdString();
         EXPECT_EQ(editor->echoedText().value_or(expected), expected);
-        ASSERT_TRUE(enterGroup(layout));
+        ASSERT_TRUE(enterKeyboardGroup(layout));
 
         // Our own keys: copy the selection, paste over it, select what was pasted with Shift+Left.
         clipboard.writeString(QStringLiteral("before"));
