@@ -19,7 +19,7 @@ HotkeyManager::HotkeyManager(GlobalShortcut& shortcut, Workspace& workspace, Def
 void HotkeyManager::startMonitoring(TriggerHandler onTrigger)
 {
     m_onTrigger = std::move(onTrigger);
-    CaptureHotkey::storeDefaultIfAbsent(m_defaults);
+    CaptureHotkey::storeDefaultIfAbsent(m_defaults, m_shortcut.layoutSwitches());
     if (const std::optional<KeyCombination> current = combination()) {
         m_registration = registerCombination(*current);
         if (m_registration == ShortcutRegistration::taken)

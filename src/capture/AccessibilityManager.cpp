@@ -43,6 +43,12 @@ ReplacementResult result(ReplacementStrategy strategy, ReplacementOutcome outcom
 {
     return ReplacementResult{strategy, outcome, std::move(message)};
 }
+
+QString keysFailed(KeyDelivery delivery, const QString& keys)
+{
+    return delivery == KeyDelivery::unpressable ? ReplacementMessage::keyUnpressable(keys)
+                                                : ReplacementMessage::keysUnavailable;
+}
 } // namespace
 
 AccessibilityManager::AccessibilityManager(Platform& platform, LastTargetProvider lastNonQuillmatePID)
@@ -208,6 +214,8 @@ QCoro::Task<int> AccessibilityManager::triggerCopy(ProcessId appPID, TerminalPol
     KeyDelivery delivery = KeyDelivery::unavailable;
     if (keys == TerminalPolicy::Keys::terminal) delivery = co_await m_platform.keys.press(KeyPress::TerminalCopy, appPID);
     else if (keys == TerminalPolicy::Keys::standard) delivery = co_await simulateCopy(appPID);
+    if (delivery == KeyDelivery::unpressable)
+        line(QStringLiteral("Quillmate: No key on this keyboard layout makes the copy keys; none were sent."));
     co_return requests + (delivery == KeyDelivery::sent ? 1 : 0);
 }
 
@@ -475,13 +483,15 @@ QCoro::Task<bool> AccessibilityManager::hasActiveSelectionByCopy(ProcessId appPI
     co_return found;
 }
 
-QCoro::Task<void> AccessibilityManager::simulateShiftSelectLeft(ProcessId appPID, int times)
+QCoro::Task<KeyDelivery> AccessibilityManager::simulateShiftSelectLeft(ProcessId appPID, int times)
 {
     const int presses = std::min(times, maxShiftSelectPresses);
     for (int i = 1; i <= presses; ++i) {
-        if (co_await m_platform.keys.press(KeyPress::ExtendSelectionLeft, appPID) == KeyDelivery::unavailable) co_return;
+        const auto sent = co_await m_platform.keys.press(KeyPress::ExtendSelectionLeft, appPID);
+        if (sent != KeyDelivery::sent) co_return sent;
         if (i % 40 == 0) co_await m_platform.clock.sleep(std::chrono::milliseconds(1));
     }
+    co_return KeyDelivery::sent;
 }
 
 bool AccessibilityManager::showsText(const AXElement& element, const QString& correctedText)
@@ -587,13 +597,25 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceInTurn(CaptureTarget
         const qsizetype units = original.size();
         if (units == 0 || units > maxReselectUnits)
             co_return finish(result(S::paste, O::failed, ReplacementMessage::noSelection), correctedText, original);
-        co_await simulateShiftSelectLeft(target.appPID, characterCount(original));
+        const auto selected = co_await simulateShiftSelectLeft(target.appPID, characterCount(original));
+        if (selected != KeyDelivery::sent) {
+            line(QStringLiteral("Quillmate: Shift+Left could not be pressed; paste cancelled."));
+            co_return finish(result(S::paste, O::failed, keysFailed(selected, QStringLiteral("Shift+Left"))), correctedText,
+                             original);
+        }
         if (!co_await hasActiveSelectionByCopy(target.appPID, correctedText, original))
             co_return finish(result(S::paste, O::failed, ReplacementMessage::noSelection), correctedText, original);
     }
 
     co_await m_platform.clock.sleep(beforePasteWait);
-    if (!co_await performMenuPaste(target.appPID)) co_await simulatePaste(target.appPID);
+    if (!co_await performMenuPaste(target.appPID)) {
+        const auto pasted = co_await simulatePaste(target.appPID);
+        if (pasted != KeyDelivery::sent) {
+            line(QStringLiteral("Quillmate: Ctrl+V could not be pressed; nothing was pasted."));
+            co_return finish(result(S::paste, O::failed, keysFailed(pasted, QStringLiteral("Ctrl+V"))), correctedText,
+                             original);
+        }
+    }
     co_await m_platform.clock.sleep(afterPasteWait);
 
     if (co_await showsPastedText(element, correctedText))

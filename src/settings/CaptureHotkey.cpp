@@ -71,9 +71,40 @@ std::optional<KeyCombination> CaptureHotkey::current(const DefaultsStore& defaul
     return defaultCombination;
 }
 
-void CaptureHotkey::storeDefaultIfAbsent(DefaultsStore& defaults)
+void CaptureHotkey::storeDefaultIfAbsent(DefaultsStore& defaults, const std::vector<LayoutSwitch>& switches)
 {
-    if (!defaults.object(defaultsKey())) store(defaults, defaultCombination);
+    if (!defaults.object(defaultsKey()))
+        store(defaults, freeOfLayoutSwitches(defaultCombination, switches).value_or(defaultCombination));
+}
+
+std::optional<LayoutSwitch> CaptureHotkey::layoutSwitchIn(const KeyCombination& combination,
+                                                          const std::vector<LayoutSwitch>& switches)
+{
+    for (const LayoutSwitch& candidate : switches) {
+        if (candidate.carbonModifiers == 0) continue; // a bare key is not pressed along with ours
+        if ((candidate.carbonModifiers & ~combination.carbonModifiers) != 0) continue;
+        if (candidate.carbonKeyCode && *candidate.carbonKeyCode != combination.carbonKeyCode) continue;
+        return candidate;
+    }
+    return std::nullopt;
+}
+
+std::optional<KeyCombination> CaptureHotkey::freeOfLayoutSwitches(const KeyCombination& combination,
+                                                                  const std::vector<LayoutSwitch>& switches)
+{
+    using namespace CarbonModifier;
+    if (!layoutSwitchIn(combination, switches)) return combination;
+    // Three modifiers first, as the default has; Ctrl (command) in each, since Alt or Super alone with
+    // a letter is a menu key or a desktop's own.
+    static constexpr std::array<std::uint32_t, 6> choices{
+        command | option | shift, command | option,           command | shift | control,
+        command | control,        command | option | control, command | shift,
+    };
+    for (const std::uint32_t modifiers : choices) {
+        const KeyCombination candidate{combination.carbonKeyCode, modifiers};
+        if (!layoutSwitchIn(candidate, switches)) return candidate;
+    }
+    return std::nullopt;
 }
 
 void CaptureHotkey::store(DefaultsStore& defaults, const std::optional<KeyCombination>& combination)

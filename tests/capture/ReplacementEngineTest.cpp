@@ -256,6 +256,17 @@ TEST_F(ReplaceTest, ReselectionIsBoundedAt800Units)
     }
 }
 
+TEST_F(ReplaceTest, APasteTheKeyboardCannotMakeFailsSayingSo)
+{
+    desktop.node(field).valueWrite = desktop.node(field).selectedTextWrite = sim::WriteBehavior::refused;
+    desktop.unpressableKeys = {KeyPress::Paste};
+    EXPECT_EQ(apply(target()),
+              (ReplacementResult{S::paste, O::failed, ReplacementMessage::keyUnpressable(u"Ctrl+V"_qs)}));
+    EXPECT_EQ(value(), wrongText);
+    desktop.clock().runUntilIdle();
+    EXPECT_EQ(clipboardText(), corrected);
+}
+
 TEST_F(ReplaceTest, NoSelectionEvenAfterReselectingPastesNothing)
 {
     desktop.node(field).valueWrite = desktop.node(field).selectedTextWrite = sim::WriteBehavior::refused;

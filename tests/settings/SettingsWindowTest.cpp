@@ -43,8 +43,10 @@ public:
         emit changed();
         return ShortcutRegistration::registered;
     }
+    std::vector<LayoutSwitch> layoutSwitches() const override { return switches; }
     std::optional<KeyCombination> current = CaptureHotkey::defaultCombination;
     bool taken = false;
+    std::vector<LayoutSwitch> switches;
 };
 
 class SettingsWindowTest : public ::testing::Test {
@@ -474,6 +476,31 @@ TEST_F(DesktopCardTest, WithoutATrayTheTraysActionsAreHere)
     EXPECT_FALSE(find<QPushButton>(QStringLiteral("Check for Updates..."))->isEnabled());
     press(QStringLiteral("Quit"));
     EXPECT_EQ(quits, 1);
+}
+
+TEST_F(SettingsWindowTest, TheShortcutHoldingTheLayoutSwitchIsToldAndAFreeOneOffered)
+{
+    using namespace CarbonModifier;
+    window->selectTab(SettingsTabID::account);
+    const QString message = QStringLiteral("Ctrl+Alt+Shift+G also presses Alt+Shift, which switches the keyboard layout.");
+    EXPECT_FALSE(shown(message));
+    recorder.switches = {LayoutSwitch{option | shift, std::nullopt, QStringLiteral("Alt+Shift")}};
+    emit recorder.changed();
+    EXPECT_TRUE(shown(message));
+    QPushButton* use = find<QPushButton>(QStringLiteral("Use Ctrl+Alt+G"));
+    ASSERT_TRUE(use);
+    use->click();
+    EXPECT_EQ(recorder.current, (KeyCombination{0x05, command | option}));
+    EXPECT_FALSE(shown(message));
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("Use Ctrl+Alt+G")));
+    EXPECT_TRUE(shown(QStringLiteral("Ctrl+Alt+G")));
+
+    // Where every choice holds a switch, the message asks for another shortcut and offers none.
+    recorder.switches = {LayoutSwitch{command, std::nullopt, QStringLiteral("Left Ctrl")}};
+    emit recorder.changed();
+    EXPECT_TRUE(shown(QStringLiteral("Ctrl+Alt+G also presses Left Ctrl, which switches the keyboard layout. "
+                                     "Record a shortcut without it.")));
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("Use Ctrl+Alt+G")));
 }
 
 } // namespace

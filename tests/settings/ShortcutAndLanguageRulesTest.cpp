@@ -55,6 +55,55 @@ TEST(CaptureHotkeyTest, StoreAndReadBack)
     EXPECT_EQ(CaptureHotkey::current(defaults), std::nullopt);
 }
 
+TEST(CaptureHotkeyTest, ACombinationHoldingTheLayoutSwitchIsFoundAndAFreeOneSuggested)
+{
+    const LayoutSwitch altShift{option | shift, std::nullopt, QStringLiteral("Alt+Shift")};
+    const LayoutSwitch ctrlShift{command | shift, std::nullopt, QStringLiteral("Ctrl+Shift")};
+    const LayoutSwitch ctrlAlt{command | option, std::nullopt, QStringLiteral("Ctrl+Alt")};
+    const LayoutSwitch altSpace{option, 0x31u, QStringLiteral("Alt+Space")};
+    const LayoutSwitch leftCtrl{command, std::nullopt, QStringLiteral("Left Ctrl")};
+    const KeyCombination ctrlAltShiftG = CaptureHotkey::defaultCombination;
+    const KeyCombination ctrlAltG{0x05, command | option};
+    const KeyCombination ctrlShiftSuperG{0x05, command | shift | control};
+    const KeyCombination ctrlAltSpace{0x31, command | option};
+    struct Case {
+        const char* name;
+        KeyCombination combination;
+        std::vector<LayoutSwitch> switches;
+        std::optional<LayoutSwitch> collision;
+        std::optional<KeyCombination> free;
+    };
+    const std::vector<Case> cases{
+        {"no switch", ctrlAltShiftG, {}, std::nullopt, ctrlAltShiftG},
+        {"Alt+Shift", ctrlAltShiftG, {altShift}, altShift, ctrlAltG},
+        {"Ctrl+Shift", ctrlAltShiftG, {ctrlShift}, ctrlShift, ctrlAltG},
+        {"Ctrl+Alt", ctrlAltShiftG, {ctrlAlt}, ctrlAlt, ctrlShiftSuperG},
+        {"two switches", ctrlAltShiftG, {altShift, ctrlAlt}, altShift, ctrlShiftSuperG},
+        {"a part of the switch is not enough", ctrlAltG, {altShift, ctrlShift}, std::nullopt, ctrlAltG},
+        {"the switch's key is another", ctrlAltShiftG, {altSpace}, std::nullopt, ctrlAltShiftG},
+        {"the switch's key is ours", ctrlAltSpace, {altSpace}, altSpace, KeyCombination{0x31, command | shift | control}},
+        {"Ctrl itself switches: nothing is free", ctrlAltShiftG, {leftCtrl}, leftCtrl, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CaptureHotkey::layoutSwitchIn(c.combination, c.switches), c.collision);
+        EXPECT_EQ(CaptureHotkey::freeOfLayoutSwitches(c.combination, c.switches), c.free);
+    }
+}
+
+TEST(CaptureHotkeyTest, TheFirstDefaultAvoidsTheLayoutSwitch)
+{
+    const LayoutSwitch altShift{option | shift, std::nullopt, QStringLiteral("Alt+Shift")};
+    sim::SimDesktop fresh;
+    CaptureHotkey::storeDefaultIfAbsent(fresh.platform().defaults, {altShift});
+    EXPECT_EQ(CaptureHotkey::current(fresh.platform().defaults), (KeyCombination{0x05, command | option}));
+    // What a user already has is theirs, default or cleared.
+    sim::SimDesktop used;
+    CaptureHotkey::storeDefaultIfAbsent(used.platform().defaults);
+    CaptureHotkey::storeDefaultIfAbsent(used.platform().defaults, {altShift});
+    EXPECT_EQ(CaptureHotkey::current(used.platform().defaults), CaptureHotkey::defaultCombination);
+}
+
 TEST(CaptureHotkeyTest, KeyCapsAndRecordedKeyPresses)
 {
     EXPECT_EQ(CaptureHotkey::displayText(CaptureHotkey::defaultCombination), QStringLiteral("Ctrl+Alt+Shift+G"));

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <utility>
 
 namespace qm::linux_rules {
@@ -305,6 +306,76 @@ QString keysymNameForCarbonKeyCode(std::uint32_t carbonKeyCode)
     std::array<char, 64> name{};
     if (xkb_keysym_get_name(static_cast<xkb_keysym_t>(keysym), name.data(), name.size()) <= 0) return {};
     return QString::fromLatin1(name.data());
+}
+
+QByteArray usKeyNameForKeysym(unsigned long keysym)
+{
+    // The US layout's rows, unshifted, in the order of their XKB key names.
+    struct Row {
+        const char* prefix;
+        const char* keys;
+    };
+    static constexpr std::array<Row, 4> rows{{
+        {"AE", "1234567890-="},
+        {"AD", "qwertyuiop[]"},
+        {"AC", "asdfghjkl;'"},
+        {"AB", "zxcvbnm,./"},
+    }};
+    if (keysym >= XK_A && keysym <= XK_Z) keysym += XK_a - XK_A;
+    if (keysym == XK_grave) return QByteArrayLiteral("TLDE");
+    if (keysym == XK_backslash) return QByteArrayLiteral("BKSL");
+    if (keysym == XK_space) return QByteArrayLiteral("SPCE");
+    for (const Row& row : rows) {
+        const std::string_view keys(row.keys);
+        const auto at = keys.find(static_cast<char>(keysym));
+        if (keysym > 0x7e || at == std::string_view::npos) continue;
+        return QByteArray(row.prefix) + QByteArray::number(static_cast<int>(at) + 1).rightJustified(2, '0');
+    }
+    return {};
+}
+
+std::vector<LayoutSwitch> layoutSwitchesFromXkbOptions(const QString& options)
+{
+    using namespace CarbonModifier;
+    constexpr std::uint32_t space = 0x31;
+    struct Known {
+        const char* option;
+        std::uint32_t modifiers;
+        std::optional<std::uint32_t> key;
+        const char* name;
+    };
+    // Taken from the grp: options of xkeyboard-config; the Ctrl of our combinations is XKB's Control
+    // (command bit), Super is the control bit.
+    static const Known known[] = {
+        {"grp:alt_shift_toggle", option | shift, std::nullopt, "Alt+Shift"},
+        {"grp:lalt_lshift_toggle", option | shift, std::nullopt, "Left Alt+Left Shift"},
+        {"grp:ctrl_shift_toggle", command | shift, std::nullopt, "Ctrl+Shift"},
+        {"grp:lctrl_lshift_toggle", command | shift, std::nullopt, "Left Ctrl+Left Shift"},
+        {"grp:ctrl_alt_toggle", command | option, std::nullopt, "Ctrl+Alt"},
+        {"grp:lctrl_lwin_toggle", command | control, std::nullopt, "Left Ctrl+Left Super"},
+        {"grp:lctrl_lwin_rctrl_menu", command | control, std::nullopt, "Left Ctrl+Left Super"},
+        {"grp:alt_space_toggle", option, space, "Alt+Space"},
+        {"grp:win_space_toggle", control, space, "Super+Space"},
+        {"grp:lalt_toggle", option, std::nullopt, "Left Alt"},
+        {"grp:lswitch", option, std::nullopt, "Left Alt"},
+        {"grp:lctrl_toggle", command, std::nullopt, "Left Ctrl"},
+        {"grp:lctrl_rctrl_switch", command, std::nullopt, "Left Ctrl"},
+        {"grp:lshift_toggle", shift, std::nullopt, "Left Shift"},
+        {"grp:lwin_toggle", control, std::nullopt, "Left Super"},
+        {"grp:lwin_switch", control, std::nullopt, "Left Super"},
+        {"grp:win_switch", control, std::nullopt, "Super"},
+        {"grp:win_menu_switch", control, std::nullopt, "Left Super"},
+    };
+    std::vector<LayoutSwitch> switches;
+    for (const QString& given : options.split(u',', Qt::SkipEmptyParts)) {
+        const QString trimmed = given.trimmed();
+        for (const Known& entry : known) {
+            if (trimmed != QLatin1StringView(entry.option)) continue;
+            LayoutSwitch found{entry.modifiers, entry.key, QString::fromLatin1(entry.name)};
+            if (std::find(switches.begin(), switches.end(), found) == switches.end()) switches.push_back(found);
+        }
+    }
+    return switches;
 }
 
 QHash<QString, QString> parseDesktopEntry(const QByteArray& contents)

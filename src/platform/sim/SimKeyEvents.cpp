@@ -13,6 +13,7 @@ public:
     {
         const auto turn = co_await m_turns.next();
         if (m_desktop.keysUnavailable) co_return KeyDelivery::unavailable;
+        if (m_desktop.unpressableKeys.contains(key)) co_return KeyDelivery::unpressable;
         m_desktop.m_keyLog.push_back({key, target, m_desktop.m_clock.nowPrecise()});
         co_await m_desktop.m_clock.workFor(keyHold);
         m_desktop.pressKey(key, target);

@@ -325,6 +325,22 @@ QWidget* SettingsWindow::buildAccountTab()
     m_shortcutMessage->setObjectName(QStringLiteral("ShortcutMessage"));
     m_shortcutMessage->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(windowPalette().red)));
     permissionRows->addWidget(m_shortcutMessage);
+    auto* layoutRow = new QHBoxLayout;
+    m_layoutSwitchMessage = caption(QString(), permissions);
+    m_layoutSwitchMessage->setObjectName(QStringLiteral("ShortcutLayoutSwitchMessage"));
+    m_layoutSwitchMessage->setWordWrap(true);
+    layoutRow->addWidget(m_layoutSwitchMessage, 1);
+    m_useSuggestion = button(QString(), false, permissions);
+    layoutRow->addWidget(m_useSuggestion);
+    permissionRows->addLayout(layoutRow);
+    connect(m_useSuggestion, &QPushButton::clicked, this, [this] {
+        if (!m_suggestion) return;
+        const KeyCombination suggestion = *m_suggestion;
+        if (m_hotkey.record(suggestion) != ShortcutRegistration::registered)
+            m_shortcutMessage->setText(
+                QStringLiteral("%1 is taken by another program.").arg(CaptureHotkey::displayText(suggestion)));
+        refresh();
+    });
     connect(m_recorder, &ShortcutRecorder::recorded, this, [this](std::optional<KeyCombination> combination) {
         const ShortcutRegistration result = m_hotkey.record(combination);
         if (result == ShortcutRegistration::registered || !combination) {
@@ -529,6 +545,22 @@ void SettingsWindow::refreshPermissions()
             m_shortcutMessage->setText(
                 QStringLiteral("%1 is taken by another program.").arg(CaptureHotkey::displayText(*current)));
     m_shortcutMessage->setVisible(!m_shortcutMessage->text().isEmpty());
+
+    // The keyboard may have changed since the window opened: read the switches anew.
+    m_suggestion.reset();
+    QString layoutText;
+    const std::optional<KeyCombination> current = m_hotkey.combination();
+    const std::vector<LayoutSwitch> switches = m_hotkey.layoutSwitches();
+    if (const std::optional<LayoutSwitch> held = current ? CaptureHotkey::layoutSwitchIn(*current, switches) : std::nullopt) {
+        layoutText = QStringLiteral("%1 also presses %2, which switches the keyboard layout.")
+                         .arg(CaptureHotkey::displayText(*current), held->name);
+        m_suggestion = CaptureHotkey::freeOfLayoutSwitches(*current, switches);
+        if (!m_suggestion) layoutText += QStringLiteral(" Record a shortcut without it.");
+    }
+    m_layoutSwitchMessage->setText(layoutText);
+    m_layoutSwitchMessage->setVisible(!layoutText.isEmpty());
+    m_useSuggestion->setText(m_suggestion ? QStringLiteral("Use %1").arg(CaptureHotkey::displayText(*m_suggestion)) : QString());
+    m_useSuggestion->setVisible(m_suggestion.has_value());
 }
 
 void SettingsWindow::refreshWriting()

@@ -12,11 +12,14 @@
 #include <QUrl>
 #include <QDebug>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
 #include <array>
+#include <cstring>
+#include <stdexcept>
 #include <thread>
 
 namespace qm::test {
@@ -93,6 +96,15 @@ bool Program::waitForLine(const QByteArray& line, std::chrono::milliseconds time
             return m_output.split('\n').contains(line);
         },
         timeout);
+}
+
+QStringList Program::echoedKeyPresses()
+{
+    m_output += m_process.readAllStandardOutput();
+    QStringList keys;
+    for (const QByteArray& line : m_output.split('\n'))
+        if (line.startsWith("key ")) keys.push_back(QString::fromLatin1(line.mid(4)));
+    return keys;
 }
 
 std::optional<QString> Program::echoedText()
@@ -325,5 +337,81 @@ bool keyIsDown(const QString& keysym)
     Keyboard keyboard;
     return keyboard.isDown(keysym);
 }
+
+int activeKeyboardGroup()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return -1;
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    XCloseDisplay(display);
+    return state.group;
+}
+
+void lockKeyboardGroup(int group)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned int>(group));
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+bool keysymHasKey(const QString& keysym)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const bool has = XKeysymToKeycode(display, XStringToKeysym(keysym.toLatin1().constData())) != 0;
+    XCloseDisplay(display);
+    return has;
+}
+
+namespace {
+
+bool setxkbmap(const QStringList& arguments)
+{
+    QProcess setxkbmap;
+    setxkbmap.start(QStringLiteral("setxkbmap"), QStringList{QStringLiteral("-option"), QString()} + arguments);
+    return setxkbmap.waitForFinished(15000) && setxkbmap.exitCode() == 0;
+}
+
+} // namespace
+
+const std::vector<KeyboardLayout>& keyboardLayouts()
+{
+    const QString alt = QStringLiteral("Alt_L");
+    const QString shift = QStringLiteral("Shift_L");
+    static const std::vector<KeyboardLayout> layouts{
+        {"de", {QStringLiteral("de")}, 0, {}, QStringLiteral("g")},
+        {"fr", {QStringLiteral("fr")}, 0, {}, QStringLiteral("g")},
+        {"us-dvorak", {QStringLiteral("-layout"), QStringLiteral("us"), QStringLiteral("-variant"), QStringLiteral("dvorak")}, 0, {}, QStringLiteral("g")},
+        {"us,ru by Alt+Shift",
+         {QStringLiteral("-layout"), QStringLiteral("us,ru"), QStringLiteral("-option"), QStringLiteral("grp:alt_shift_toggle")},
+         1, {alt, shift}, QStringLiteral("Cyrillic_pe")},
+        {"us,ru by Caps Lock",
+         {QStringLiteral("-layout"), QStringLiteral("us,ru"), QStringLiteral("-option"), QStringLiteral("grp:caps_toggle")},
+         1, {QStringLiteral("Caps_Lock")}, QStringLiteral("Cyrillic_pe")},
+        {"ru", {QStringLiteral("ru")}, 0, {}, QStringLiteral("Cyrillic_pe")},
+    };
+    return layouts;
+}
+
+const KeyboardLayout& keyboardLayout(const char* name)
+{
+    for (const KeyboardLayout& layout : keyboardLayouts())
+        if (std::strcmp(layout.name, name) == 0) return layout;
+    throw std::invalid_argument(name);
+}
+
+bool enterKeyboardGroup(const KeyboardLayout& layout)
+{
+    if (layout.switchKeys.isEmpty()) lockKeyboardGroup(layout.group); // a group locked before stays
+    for (int tries = 0; tries < 4 && activeKeyboardGroup() != layout.group; ++tries) tapKeys(layout.switchKeys);
+    return activeKeyboardGroup() == layout.group;
+}
+
+bool useKeyboardLayout(const KeyboardLayout& layout) { return setxkbmap(layout.setxkbmap) && enterKeyboardGroup(layout); }
+
+bool resetKeyboardLayout() { return setxkbmap({QStringLiteral("us")}); }
 
 } // namespace qm::test

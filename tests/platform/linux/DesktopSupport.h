@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 #include <memory>
 
 class QApplication;
@@ -74,6 +75,8 @@ public:
     bool waitForLine(const QByteArray& line, std::chrono::milliseconds timeout = 15s);
     // The test editor's text as it last reported it on its standard output.
     std::optional<QString> echoedText();
+    // The key presses the test editor has reported so far, as Qt's key and modifiers.
+    QStringList echoedKeyPresses();
 
 private:
     QProcess m_process;
@@ -143,5 +146,25 @@ void releaseKeys(const QStringList& keysyms);
 void tapKeys(const QStringList& keysyms, std::chrono::milliseconds held = 10ms);
 // Whether a key (keysym name) is down now.
 bool keyIsDown(const QString& keysym);
+// The keyboard group in force, and whether any key gives a keysym (name) in any group.
+int activeKeyboardGroup();
+void lockKeyboardGroup(int group);
+bool keysymHasKey(const QString& keysym);
+
+// A keyboard layout people use, set with setxkbmap, and the group they work in.
+struct KeyboardLayout {
+    const char* name;
+    QStringList setxkbmap;
+    int group;              // the group the user works in
+    QStringList switchKeys; // how the user gets there
+    QString letterG;        // the keysym the shortcut's key gives then
+};
+// de, fr, us-dvorak, us,ru (Russian active, by Alt+Shift and by Caps Lock), ru.
+const std::vector<KeyboardLayout>& keyboardLayouts();
+const KeyboardLayout& keyboardLayout(const char* name);
+// Sets the layout (and only its options) and goes to its group as the user does.
+bool useKeyboardLayout(const KeyboardLayout& layout);
+bool enterKeyboardGroup(const KeyboardLayout& layout);
+bool resetKeyboardLayout();
 
 } // namespace qm::test

@@ -273,6 +273,46 @@ TEST(LinuxShortcutKeys, MapsStoredKeyCodesToKeysyms)
     EXPECT_EQ(keysymForCarbonKeyCode(0xFFFFFFFF), 0ul);
 }
 
+TEST(LinuxShortcutKeys, LatinKeysymsHaveTheirUsKey)
+{
+    struct Case {
+        unsigned long keysym;
+        const char* name;
+    };
+    // Both ends of every row, capitals like their letter; nothing for keys every layout keeps.
+    for (const Case& c : {Case{XK_g, "AC05"}, Case{XK_G, "AC05"}, Case{XK_c, "AB03"}, Case{XK_v, "AB04"},
+                          Case{XK_1, "AE01"}, Case{XK_equal, "AE12"}, Case{XK_q, "AD01"},
+                          Case{XK_bracketright, "AD12"}, Case{XK_a, "AC01"}, Case{XK_apostrophe, "AC11"},
+                          Case{XK_z, "AB01"}, Case{XK_slash, "AB10"}, Case{XK_grave, "TLDE"},
+                          Case{XK_backslash, "BKSL"}, Case{XK_space, "SPCE"}, Case{XK_Left, ""},
+                          Case{XK_F5, ""}, Case{XK_Cyrillic_pe, ""}, Case{XK_exclam, ""}})
+        EXPECT_EQ(usKeyNameForKeysym(c.keysym), QByteArray(c.name)) << c.keysym;
+}
+
+TEST(LinuxShortcutKeys, LayoutSwitchesComeFromTheXkbOptions)
+{
+    using namespace CarbonModifier;
+    const LayoutSwitch altShift{option | shift, std::nullopt, QStringLiteral("Alt+Shift")};
+    const LayoutSwitch ctrlShift{command | shift, std::nullopt, QStringLiteral("Ctrl+Shift")};
+    const LayoutSwitch altSpace{option, 0x31u, QStringLiteral("Alt+Space")};
+    const LayoutSwitch leftSuper{control, std::nullopt, QStringLiteral("Left Super")};
+    struct Case {
+        const char* options;
+        std::vector<LayoutSwitch> switches;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"grp:alt_shift_toggle", {altShift}},
+        {"ctrl:nocaps, grp:ctrl_shift_toggle,grp_led:scroll", {ctrlShift}},
+        {"grp:alt_space_toggle,grp:alt_shift_toggle", {altSpace, altShift}},
+        {"grp:lwin_toggle,grp:win_menu_switch", {leftSuper}}, // one entry for one chord
+        // Keys a shortcut does not hold: right-hand keys, locks, both keys of one modifier.
+        {"grp:caps_toggle,grp:toggle,grp:rctrl_toggle,grp:shifts_toggle,grp:menu_toggle,grp:rctrl_rshift_toggle", {}},
+        {"grp:alt_shift_toggle_bidir", {}}, // a name we do not know is not guessed at
+    };
+    for (const Case& c : cases) EXPECT_EQ(layoutSwitchesFromXkbOptions(QString::fromLatin1(c.options)), c.switches) << c.options;
+}
+
 TEST(LinuxDesktopFiles, ReadTheEntryAndItsLocalizedName)
 {
     const QByteArray file = "# comment\n[Desktop Entry]\nName=Mousepad\nName[de]=Mauspad\nName[pt_BR]=Bloco\n"

@@ -28,6 +28,8 @@ const QString selected = QStringLiteral("teh wörld 👋");
 const qsizetype selectionStart = original.indexOf(selected);
 const QString replacement = QStringLiteral("the wörld 👋 日本 e\u0301");
 const QString applied = QString(original).replace(selectionStart, selected.size(), replacement);
+// And the key the user types next, at the caret.
+const QString appliedThenTyped = QString(applied).insert(selectionStart + replacement.size(), u'x');
 
 bool installed(const QString& program) { return !QStandardPaths::findExecutable(program).isEmpty(); }
 
@@ -146,13 +148,20 @@ protected:
         EXPECT_EQ(desktop.linux.shortcut().registerShortcut(
                       shortcut, [&] { running.emplace(run(desktop.linux.workspace().frontmostApplication())); }),
                   ShortcutRegistration::registered);
+        if (layout) {
+            EXPECT_TRUE(useKeyboardLayout(*layout)) << layout->name;
+            settle(500ms); // the program and our grab have followed the change
+        }
         const QStringList keys{QStringLiteral("Control_L"), QStringLiteral("Alt_L"), QStringLiteral("Shift_L"),
-                               QStringLiteral("g")};
+                               layout ? layout->letterG : QStringLiteral("g")};
         holdKeys(keys);
         const bool fired = waitFor([&] { return running.has_value(); }, 10s);
         settle(150ms); // how long a person holds a shortcut
         releaseKeys(keys);
         EXPECT_TRUE(fired) << "the shortcut did not fire";
+        if (layout) {
+            EXPECT_EQ(activeKeyboardGroup(), layout->group) << "the shortcut left the layout switched";
+        }
         EXPECT_TRUE(waitFor([&] { return captured.has_value(); }, 60s)) << "the capture did not end";
         desktop.linux.shortcut().unregisterShortcut();
         return captured.value_or(std::nullopt);
@@ -217,6 +226,10 @@ protected:
         EXPECT_EQ(ax().readRange(target->element, RangeAttribute::SelectedTextRange),
                   (TextRange{selectionStart + replacement.size(), 0}));
         EXPECT_EQ(desktop.linux.clipboard().string(), replacement);
+        // The user's next key goes into the text after the new words, not into a menu bar or a panel.
+        tapKeys({QStringLiteral("x")});
+        EXPECT_TRUE(waitFor([&] { return (seen = ax().readString(target->element, StringAttribute::Value)) == appliedThenTyped; }, 10s))
+            << "the next key did not land after the new text: " << seen.value_or(QStringLiteral("-")).toStdString();
         // Measured, not required: whether the primary selection could stand in for the copy keys here.
         reportPrimarySelection(primaryWhileSelected, selected, primarySelection(target->appPID));
     }
@@ -239,8 +252,15 @@ protected:
         RecordProperty("primary_with_nothing_selected", after);
     }
 
+    void TearDown() override
+    {
+        if (layout) resetKeyboardLayout();
+    }
+
     // Whether a capture starts from the shortcut pressed on the keyboard (else it is called directly).
     bool byShortcut = true;
+    // The layout the user presses the shortcut on; US when none.
+    const KeyboardLayout* layout = nullptr;
     QTemporaryDir dir;
     Desktop desktop;
     RecordedKeys keys{desktop.linux.keys()};
@@ -261,7 +281,7 @@ TEST_F(MatrixTest, QtEditorCountsUtf16Units)
 {
     program = startEditor({QStringLiteral("--mode"), QStringLiteral("normal"), QStringLiteral("--text"), original});
     editorRoundTrip(30s, QStringLiteral("qm-test-editor"));
-    EXPECT_TRUE(waitFor([&] { return program->echoedText() == applied; })) << "the editor's own text differs";
+    EXPECT_TRUE(waitFor([&] { return program->echoedText() == appliedThenTyped; })) << "the editor's own text differs";
 }
 
 TEST_F(MatrixTest, Gedit)
@@ -279,9 +299,9 @@ TEST_F(MatrixTest, GnomeTextEditor)
     editorRoundTrip(30s, QStringLiteral("org.gnome.TextEditor"));
 }
 
-// Known to fail: while our shortcut's grab holds the keyboard, GTK 4 reports no focused element at
-// all, so the capture copies (a Ctrl+C the program did not need); the rest goes right.
-TEST_F(MatrixTest, DISABLED_GnomeTextEditorUnderTheShortcut)
+// GTK 4 reports no focused element at all while another client grabs the keyboard: the shortcut's
+// grab must be gone before the capture reads.
+TEST_F(MatrixTest, GnomeTextEditorUnderTheShortcut)
 {
     if (!installed(QStringLiteral("gnome-text-editor"))) GTEST_SKIP() << "gnome-text-editor is not installed";
     program = startStandaloneOnFile(QStringLiteral("gnome-text-editor"));
@@ -303,10 +323,9 @@ TEST_F(MatrixTest, LibreOfficeWriterCountsUtf16UnitsThoughItSaysGtk)
     writerRoundTrip();
 }
 
-// Known to fail: while our shortcut's grab holds the keyboard, Writer reports the focus on a panel
-// and keeps it there, so the capture copies through its Copy menu item, which leaves its keyboard in
-// the menu bar, and the paste that follows cannot be verified.
-TEST_F(MatrixTest, DISABLED_LibreOfficeWriterUnderTheShortcut) { writerRoundTrip(); }
+// Writer moves its focus to a panel while another client grabs the keyboard and keeps it there; a
+// capture that then copied through its Copy menu item would leave its keyboard in the menu bar.
+TEST_F(MatrixTest, LibreOfficeWriterUnderTheShortcut) { writerRoundTrip(); }
 
 void MatrixTest::writerRoundTrip()
 {
@@ -335,6 +354,7 @@ struct BrowserCase {
     const char* name;
     QString program;
     bool rich;
+    const char* layout = nullptr; // US when none
 };
 
 void PrintTo(const BrowserCase& c, std::ostream* out) { *out << c.name; }
@@ -405,6 +425,7 @@ TEST_P(BrowserMatrixTest, CapturesAndPastesNonAsciiTextVerified)
 {
     const BrowserCase& c = GetParam();
     if (!installed(c.program)) GTEST_SKIP() << c.program.toStdString() << " is not installed";
+    if (c.layout) layout = &keyboardLayout(c.layout);
     program = c.program == u"chromium" ? startChromium(page(c.rich), dir) : startFirefox(page(c.rich));
     // A browser may replace the page's elements while it loads, and Firefox reports its first
     // selection late: the focused element is looked up again until it shows the page as it is.
@@ -448,15 +469,23 @@ TEST_P(BrowserMatrixTest, CapturesAndPastesNonAsciiTextVerified)
     const QString caret = QString::number(selectionStart + replacement.size());
     EXPECT_EQ(seen[2], caret + u',' + caret);
     EXPECT_EQ(seen[1], QStringLiteral("insertFromPaste")) << "the page's editor had other input";
+    // Besides our copy and paste only the user's own layout switch (Shift after Alt under Alt+Shift).
     for (const QString& key : seen[0].split(u' ', Qt::SkipEmptyParts))
-        EXPECT_TRUE(key == u"C-c" || key == u"C-v") << "a stray key reached the page: " << key.toStdString();
+        EXPECT_TRUE(key == u"C-c" || key == u"C-v" || key.endsWith(u"GroupNext"))
+            << "a stray key reached the page: " << key.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, BrowserMatrixTest,
                          ::testing::Values(BrowserCase{"ChromiumTextArea", QStringLiteral("chromium"), false},
                                            BrowserCase{"ChromiumRichEditor", QStringLiteral("chromium"), true},
                                            BrowserCase{"FirefoxTextArea", QStringLiteral("firefox-esr"), false},
-                                           BrowserCase{"FirefoxRichEditor", QStringLiteral("firefox-esr"), true}),
+                                           BrowserCase{"FirefoxRichEditor", QStringLiteral("firefox-esr"), true},
+                                           // The layout whose switch is part of the shortcut stands for the
+                                           // others the layout test covers.
+                                           // Not under ru alone: Chromium does not take the key code lent
+                                           // the keysym c there, so its copy never comes.
+                                           BrowserCase{"ChromiumTextAreaRussianByAltShift", QStringLiteral("chromium"),
+                                                       false, "us,ru by Alt+Shift"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A terminal running a program that records every byte typed into it and every interrupt.
@@ -508,6 +537,7 @@ protected:
     }
     QString window;
 
+    void startXfceTerminal();
     void captureAndApply(bool expectCapture)
     {
         desktop.linux.clipboard().writeString(QStringLiteral("the user's clipboard"));
@@ -537,15 +567,37 @@ private:
     }
 };
 
-TEST_F(TerminalMatrixTest, XfceTerminalGetsNoInterruptAndNoStrayKey)
+void TerminalMatrixTest::startXfceTerminal()
 {
-    if (!installed(QStringLiteral("xfce4-terminal"))) GTEST_SKIP() << "xfce4-terminal is not installed";
     program = std::make_unique<Program>(
         QStringLiteral("xfce4-terminal"),
         QStringList{QStringLiteral("--disable-server"), QStringLiteral("--hide-menubar"), QStringLiteral("--hide-toolbar"),
                     QStringLiteral("--geometry=80x10"), QStringLiteral("-x"), QStringLiteral("sh"), QStringLiteral("-c"), script()},
         ownProfile(dir));
     selectFirstLine(QStringLiteral("xfce4-terminal"), 8);
+}
+
+// Ctrl+Alt+G that escaped the grab would type ESC and BEL; a copy key the layout lacks would be lost.
+TEST_F(TerminalMatrixTest, XfceTerminalUnderRussianByAltShift)
+{
+    if (!installed(QStringLiteral("xfce4-terminal"))) GTEST_SKIP() << "xfce4-terminal is not installed";
+    layout = &keyboardLayout("us,ru by Alt+Shift");
+    startXfceTerminal();
+    captureAndApply(true);
+}
+
+TEST_F(TerminalMatrixTest, XfceTerminalUnderRussianAlone)
+{
+    if (!installed(QStringLiteral("xfce4-terminal"))) GTEST_SKIP() << "xfce4-terminal is not installed";
+    layout = &keyboardLayout("ru");
+    startXfceTerminal();
+    captureAndApply(true);
+}
+
+TEST_F(TerminalMatrixTest, XfceTerminalGetsNoInterruptAndNoStrayKey)
+{
+    if (!installed(QStringLiteral("xfce4-terminal"))) GTEST_SKIP() << "xfce4-terminal is not installed";
+    startXfceTerminal();
     captureAndApply(true);
     clickElsewhereAndReportPrimarySelection(60);
     // It still owns the primary selection with the line, but says through accessibility that nothing

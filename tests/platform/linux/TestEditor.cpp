@@ -8,7 +8,8 @@
 //   --mode focus-child      the focus sits on a child of the text field
 //   --later-copies-late MS  the first copy (Copy item or Ctrl+C) at once, every later one MS later;
 //                           each prints "copied N" once it is on the clipboard
-// Every change of the text is printed as "text " and the text in base64, for checks from outside.
+// Every change of the text is printed as "text " and the text in base64, for checks from outside;
+// every key press the field gets (but modifiers and locks) as "key " with Qt's key and modifiers.
 //   --own-clipboard TEXT HTML   no window: puts TEXT, HTML, a small PNG and an empty mark format
 //                               (application/x-qm-copy-mark) on the clipboard and keeps it
 //   --dump-clipboard        no window: prints each clipboard format and its bytes (base64), then quits
@@ -53,8 +54,19 @@ public:
     }
 
 protected:
+    // Every key but a modifier or a lock that reaches the field, typed or not: a check that no key
+    // got through needs all.
     void keyPressEvent(QKeyEvent* event) override
     {
+        static const QList<int> modifiers{Qt::Key_Control, Qt::Key_Alt,      Qt::Key_Shift,       Qt::Key_Meta,
+                                          Qt::Key_Super_L, Qt::Key_Super_R,  Qt::Key_AltGr,       Qt::Key_CapsLock,
+                                          Qt::Key_NumLock, Qt::Key_Mode_switch, Qt::Key_unknown};
+        // A key Qt has no name for that types nothing is a layout switch (ISO_Next_Group): the user's own.
+        const bool layoutSwitch = event->key() == 0 && event->text().isEmpty();
+        if (!modifiers.contains(event->key()) && !layoutSwitch) {
+            std::printf("key %d %d\n", event->key(), static_cast<int>(event->modifiers()));
+            std::fflush(stdout);
+        }
         if (event->matches(QKeySequence::Copy)) requestCopy();
         else QPlainTextEdit::keyPressEvent(event);
     }

@@ -30,6 +30,7 @@ public:
     std::optional<KeyCombination> combination() const override;
     ShortcutRegistration registration() const override { return m_registration; }
     ShortcutRegistration record(const std::optional<KeyCombination>& combination) override;
+    std::vector<LayoutSwitch> layoutSwitches() const override { return m_shortcut.layoutSwitches(); }
 
 private:
     ShortcutRegistration registerCombination(const KeyCombination& combination);

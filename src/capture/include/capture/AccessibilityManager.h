@@ -42,6 +42,13 @@ inline const QString noSelection = QStringLiteral(
 inline const QString pasteUnverified = QStringLiteral(
     "Quillmate attempted to paste the corrected text but could not verify the result in this app. The corrected "
     "text is on your clipboard; paste it manually if needed.");
+// The keyboard layout gives no key for our own keys ("Ctrl+V").
+inline QString keyUnpressable(const QString& keys)
+{
+    return QStringLiteral("Quillmate could not press %1 on this keyboard layout, so it did not paste. The corrected "
+                          "text is on your clipboard; paste it manually if needed.")
+        .arg(keys);
+}
 inline const QString keysUnavailable = QStringLiteral(
     "Quillmate cannot send keys to this app on this desktop, so it did not paste. The corrected text is on your "
     "clipboard; paste it manually if needed.");
@@ -113,7 +120,7 @@ public:
     QCoro::Task<bool> hasActiveSelectionByCopy(ProcessId appPID, QString correctedText, QString originalSelectedText);
     void ensureCorrectedTextStaysOnClipboard(const QString& correctedText, const QString& originalSelectedText);
     // Shift-Left `times` times (at most 800), with a 1 ms pause after every 40th press.
-    QCoro::Task<void> simulateShiftSelectLeft(ProcessId appPID, int times);
+    QCoro::Task<KeyDelivery> simulateShiftSelectLeft(ProcessId appPID, int times);
 
     bool openAccessibilitySettings();
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace qm {
 
@@ -20,6 +24,15 @@ inline constexpr std::uint32_t option = 0x800;
 inline constexpr std::uint32_t control = 0x1000;
 } // namespace CarbonModifier
 
+// A chord with which the keyboard switches its layout: modifiers in the stored encoding, and the key
+// that completes it when modifiers alone do not. A shortcut holding it switches the layout when pressed.
+struct LayoutSwitch {
+    std::uint32_t carbonModifiers = 0;
+    std::optional<std::uint32_t> carbonKeyCode;
+    QString name; // "Alt+Shift"
+    friend bool operator==(const LayoutSwitch&, const LayoutSwitch&) = default;
+};
+
 enum class ShortcutRegistration {
     registered,
     taken,       // another program holds the combination
@@ -33,6 +46,8 @@ public:
     // Replaces any earlier registration.
     virtual ShortcutRegistration registerShortcut(const KeyCombination& combination, std::function<void()> onKeyDown) = 0;
     virtual void unregisterShortcut() = 0;
+    // The keyboard's layout switches in force now (none where the desktop has none or does not say).
+    virtual std::vector<LayoutSwitch> layoutSwitches() const { return {}; }
 };
 
 } // namespace qm

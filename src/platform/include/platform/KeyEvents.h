@@ -15,9 +15,10 @@ namespace qm {
 //  TerminalPaste      - Ctrl+Shift+V, as Paste.
 enum class KeyPress { Copy, Paste, ExtendSelectionLeft, TerminalCopy, TerminalPaste };
 
-// What became of a press: sent, or not sent at all because this desktop offers no way to reach the
-// target with keys (no protocol, a portal that refused).
-enum class KeyDelivery { sent, unavailable };
+// What became of a press: sent; not sent at all because this desktop offers no way to reach the target
+// with keys (no protocol, a portal that refused); or not sent because no key of this keyboard layout
+// makes it, and none could be lent for the moment.
+enum class KeyDelivery { sent, unavailable, unpressable };
 
 class KeyEvents {
 public:

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace qm {
 
@@ -25,10 +26,20 @@ struct CaptureHotkey {
     // The combination in force: the stored one; the default when nothing (or nothing readable) is
     // stored; nothing when the user cleared it.
     static std::optional<KeyCombination> current(const DefaultsStore& defaults);
-    // First use: the default is written when the key is absent.
-    static void storeDefaultIfAbsent(DefaultsStore& defaults);
+    // First use: the default is written when the key is absent; on a keyboard whose layout switch the
+    // default holds, the first combination free of every switch takes its place.
+    static void storeDefaultIfAbsent(DefaultsStore& defaults, const std::vector<LayoutSwitch>& switches = {});
     // Stores a combination, or the cleared marker for nothing.
     static void store(DefaultsStore& defaults, const std::optional<KeyCombination>& combination);
+
+    // The first layout switch pressed along with the combination: one whose modifiers it all holds and,
+    // where the switch needs a key, whose key it is.
+    static std::optional<LayoutSwitch> layoutSwitchIn(const KeyCombination& combination,
+                                                      const std::vector<LayoutSwitch>& switches);
+    // The combination when it holds no switch; else the same key with the first modifiers of a fixed
+    // list that hold none; nothing when every one of them does.
+    static std::optional<KeyCombination> freeOfLayoutSwitches(const KeyCombination& combination,
+                                                              const std::vector<LayoutSwitch>& switches);
 
     // Linux key caps in their order: "Ctrl+Alt+Shift+Super+G" (Command is Ctrl, Control is Super).
     static QString displayText(const KeyCombination& combination);

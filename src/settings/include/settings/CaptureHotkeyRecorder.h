@@ -5,6 +5,7 @@
 #include <QObject>
 
 #include <optional>
+#include <vector>
 
 namespace qm {
 
@@ -22,6 +23,8 @@ public:
     // Replaces the combination at once. When the new one cannot be registered the old one stays
     // registered and stored, and the answer says why.
     virtual ShortcutRegistration record(const std::optional<KeyCombination>& combination) = 0;
+    // The keyboard's layout switches now, which a combination had better not hold.
+    virtual std::vector<LayoutSwitch> layoutSwitches() const { return {}; }
 
 signals:
     void changed();

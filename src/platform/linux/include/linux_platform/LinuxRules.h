@@ -5,8 +5,11 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/GlobalShortcut.h"
+
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace qm::linux_rules {
 
@@ -88,6 +91,15 @@ bool isSnapshotFormat(const QString& format);
 unsigned long keysymForCarbonKeyCode(std::uint32_t carbonKeyCode);
 // That keysym's XKB name ("g", "F5"); empty for a key without one.
 QString keysymNameForCarbonKeyCode(std::uint32_t carbonKeyCode);
+
+// The XKB name of the key ("AC05") that gives a Latin keysym in the US layout: where the user's layout
+// has no Latin letters, the shortcut and our own keys go by that physical key. Empty for others.
+QByteArray usKeyNameForKeysym(unsigned long keysym);
+
+// The layout switches that the XKB options ("grp:alt_shift_toggle,ctrl:nocaps") put on keys a shortcut
+// holds. A switch on a right-hand key alone, on Caps Lock, Menu or Scroll Lock, or on both keys of one
+// modifier leaves the usual (left) modifier keys as they are and is not listed.
+std::vector<LayoutSwitch> layoutSwitchesFromXkbOptions(const QString& options);
 
 // The keys of the [Desktop Entry] group of a desktop file (other groups and comments are skipped).
 QHash<QString, QString> parseDesktopEntry(const QByteArray& contents);

@@ -214,6 +214,8 @@ public:
     // The user presses the registered shortcut.
     bool pressShortcut();
     bool accessibilityTrusted = true;
+    // Presses the keyboard cannot make (a layout without the key): they are answered false and not sent.
+    std::set<KeyPress> unpressableKeys;
     // How long the calls that wait for another process take, in virtual time: a menu press until the
     // program answers, and every secret-store operation. The effect and the answer come at the end.
     Milliseconds pressLatency{0};

@@ -101,6 +101,9 @@ private:
     QPushButton* m_permissionRequest = nullptr;
     ShortcutRecorder* m_recorder = nullptr;
     QLabel* m_shortcutMessage = nullptr;
+    QLabel* m_layoutSwitchMessage = nullptr; // the shortcut holds the keyboard's layout switch
+    QPushButton* m_useSuggestion = nullptr;
+    std::optional<KeyCombination> m_suggestion;
     QPlainTextEdit* m_prompt = nullptr;
     QPushButton* m_syncButton = nullptr;
     QCheckBox* m_showChanges = nullptr;

@@ -15,30 +15,42 @@ class X11Connection;
 // Synthetic key presses through XTest. Command means Ctrl. A copy sent while the user still holds
 // the shortcut's Alt and Shift arrives as Ctrl+Alt+Shift+C and copies nothing, so every press first
 // waits (at most `releaseWait`, polling on the clock) for the held modifiers to come up, then lifts the
-// rest itself.
+// rest itself. Keys go by the layout in force: a keysym no key gives in the active group is sent
+// with a group that has it, or on a spare key code lent the keysym (as xdotool does) and given back.
 class XTestKeyEvents final : public KeyEvents {
 public:
     static constexpr Milliseconds releasePollInterval{5};
     static constexpr Milliseconds keyHold{5};
+    // How long a spare key code keeps a lent keysym after the press: a program may look up the
+    // new mapping only when it gets to the key.
+    static constexpr Milliseconds spareKeyLoan{1000};
 
     XTestKeyEvents(X11Connection& x, Clock& clock, Milliseconds releaseWait = std::chrono::seconds(1));
+    ~XTestKeyEvents() override;
     QCoro::Task<KeyDelivery> press(KeyPress key, ProcessId target) override;
     bool canReach(ProcessId target) override;
 
 private:
+    void restoreSpareKey();
+
     X11Connection& m_x;
     Clock& m_clock;
     Milliseconds m_releaseWait;
     SerialTurns m_turns;
+    unsigned char m_spareKey = 0; // lent a keysym now
+    unsigned long m_spareLoans = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// The global shortcut as a passive grab on the root window, also under NumLock and CapsLock.
+// The global shortcut as a passive grab on the root window, also under NumLock and CapsLock, on the
+// physical key of its letter in every group; grabbed anew when the keyboard's layout changes.
 class X11GlobalShortcut final : public GlobalShortcut {
 public:
     explicit X11GlobalShortcut(X11Connection& x);
     ~X11GlobalShortcut() override;
     ShortcutRegistration registerShortcut(const KeyCombination& combination, std::function<void()> onKeyDown) override;
     void unregisterShortcut() override;
+    std::vector<LayoutSwitch> layoutSwitches() const override;
 
 private:
     struct Impl;
