@@ -15,7 +15,7 @@ class SingleInstance final : public QObject {
 
 public:
     static constexpr const char* serviceName = AppIdentity::bundleIdentifier;
-    static constexpr const char* objectPath = "/org/quillmate/Quillmate";
+    static constexpr const char* objectPath = AppIdentity::busObjectPath;
 
     enum class Claim { owned, heldByAnother, noSessionBus };
     enum class Request { openSettings, trigger, reset };
