@@ -12,7 +12,9 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -46,6 +48,7 @@ void measure(benchmark::State& state, const QString& command, const QStringList&
         state.SkipWithError("another Quillmate owns the name, or no session bus: run inside scripts/headless-desktop");
         return;
     }
+    std::vector<double> ms;
     for (auto _ : state) {
         const int before = r.triggers;
         QElapsedTimer timer;
@@ -60,8 +63,12 @@ void measure(benchmark::State& state, const QString& command, const QStringList&
             return;
         }
         state.SetIterationTime(seconds);
+        ms.push_back(seconds * 1e3);
         process.waitForFinished(5000);
     }
+    // A loaded machine stalls the odd start for long: the median says what a press usually costs.
+    std::sort(ms.begin(), ms.end());
+    if (!ms.empty()) state.counters["median_ms"] = ms.size() % 2 ? ms[ms.size() / 2] : (ms[ms.size() / 2 - 1] + ms[ms.size() / 2]) / 2;
 }
 
 void BM_HelperTrigger(benchmark::State& state) { measure(state, helper, {}); }
