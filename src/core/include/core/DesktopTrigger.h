@@ -11,10 +11,9 @@ namespace qm {
 struct DesktopTrigger {
     DesktopTrigger() = delete;
 
-    // A tiny program that makes the bus call and nothing else. It starts in milliseconds, where
-    // `quillmate --trigger` first loads the whole windowed program (about half a second).
-    static constexpr const char* helperName = "quillmate-trigger";
-    // Where the install (and the build folder) puts it, from the folder of the quillmate program.
+    // Where the install (and the build folder) puts quillmate-trigger, a tiny program that makes the
+    // bus call and nothing else, from the folder of the quillmate program. It starts in milliseconds,
+    // where `quillmate --trigger` first loads the whole windowed program (about half a second).
     static constexpr const char* helperFromProgramDir = "../libexec/quillmate/quillmate-trigger";
 
     // The helper's path for the quillmate program at `programPath`.
