@@ -327,7 +327,8 @@ class WaylandHands(X11Hands):
     mousepad runs there as a native Wayland program, which no X11 tool reaches: its text, selection
     and focus go over the accessibility bus, keys and screenshots through the compositor's own
     ways, and the shortcut is the one that compositor offers. Quillmate's own windows are Xwayland
-    windows, so xdotool still clicks the panel."""
+    windows, but the compositor routes the pointer, so Quillit is pressed through its accessible
+    action."""
 
     def __init__(self, demo, session):
         super().__init__(demo)
