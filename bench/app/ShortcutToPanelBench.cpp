@@ -1,18 +1,28 @@
-// The running program, as a user meets it, on the current desktop (run inside scripts/headless-desktop):
-// from the press of Ctrl+Alt+Shift+G in mousepad, whose text the user selected with Ctrl+A, to
-// quillmate's panel mapped on the screen with the captured text (target: under 100 ms). The keys are
-// held until the panel is there, as a person holds them; the capture must go through AT-SPI (the
-// program says so when it copies instead). The account is linked and the backend never answers, so
-// the panel waits with the captured text. Each iteration is timed by hand; the counters give the median.
+// The running program, as a user meets it, on the current desktop (run inside scripts/headless-desktop,
+// with QM_SESSION=gnome|kde|sway for a Wayland compositor): from the shortcut in mousepad, whose text
+// the user selected, to quillmate's panel mapped on the screen with the captured text (target: under
+// 100 ms). On X11 the shortcut is Ctrl+Alt+Shift+G pressed and held until the panel is there, as a
+// person holds it. On Wayland it is what that compositor's own shortcut does on the press: GNOME 43
+// and sway run the trigger command (quillmate --trigger-command), KDE's shortcut daemon fires the
+// portal's shortcut; the selection is made over AT-SPI there (no X11 key reaches a native Wayland
+// program). The capture must go through AT-SPI (the program says so when it copies instead). The
+// account is linked and the backend never answers, so the panel waits with the captured text. Each
+// iteration is timed by hand; the counters give the median.
 #include "DesktopSupport.h"
 
+#include "core/DesktopTrigger.h"
 #include "core/InformationDictionary.h"
 #include "linux_platform/SecretServiceStore.h"
 #include "settings/JsonDefaultsStore.h"
 #include "settings/Settings.h"
 
 #include <QCoroTask>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTcpServer>
 
@@ -27,6 +37,7 @@ namespace qm::test {
 namespace {
 
 const QString program = QStringLiteral(QM_PROGRAM);
+const QString session = qEnvironmentVariable("QM_SESSION", QStringLiteral("x11"));
 const QString atspiTool = QStringLiteral(QM_ATSPI_TOOL);
 const QStringList shortcutKeys{QStringLiteral("Control_L"), QStringLiteral("Alt_L"), QStringLiteral("Shift_L"),
                                QStringLiteral("g")};
@@ -162,6 +173,64 @@ struct RunningProgram {
     }
 };
 
+// What the compositor's own shortcut does on the press, for a Wayland session; the X11 keys otherwise.
+class Shortcut {
+public:
+    Shortcut()
+    {
+        if (session == QLatin1String("gnome") || session == QLatin1String("sway"))
+            m_command = DesktopTrigger::command(program, QFileInfo(DesktopTrigger::helperPath(program)).isExecutable());
+    }
+    void press()
+    {
+        if (session == QLatin1String("x11")) {
+            holdKeys(shortcutKeys);
+        } else if (session == QLatin1String("kde")) {
+            // KDE 5.27 leaves a portal shortcut's keys for the user to assign: its daemon fires it so.
+            QDBusMessage invoke = QDBusMessage::createMethodCall(
+                QStringLiteral("org.kde.kglobalaccel"), m_component, QStringLiteral("org.kde.kglobalaccel.Component"),
+                QStringLiteral("invokeShortcut"));
+            invoke.setArguments({QStringLiteral("captureHotkey")});
+            QDBusConnection::sessionBus().send(invoke);
+        } else {
+            m_process = std::make_unique<QProcess>();
+            m_process->start(m_command.first(), m_command.mid(1));
+        }
+    }
+    void release()
+    {
+        if (session == QLatin1String("x11")) releaseKeys(shortcutKeys);
+        if (m_process) m_process->waitForFinished(10000);
+        m_process.reset();
+    }
+    // The portal's shortcut in KDE's shortcut daemon, once quillmate has bound it.
+    bool ready()
+    {
+        if (session != QLatin1String("kde")) return true;
+        return waitFor([&] {
+            const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"), QStringLiteral("org.kde.KGlobalAccel"),
+                QStringLiteral("allComponents")));
+            const auto paths = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0));
+            for (const QDBusObjectPath& path : paths) {
+                const QDBusMessage names = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+                    QStringLiteral("org.kde.kglobalaccel"), path.path(), QStringLiteral("org.kde.kglobalaccel.Component"),
+                    QStringLiteral("shortcutNames")));
+                if (names.arguments().value(0).toStringList().contains(QStringLiteral("captureHotkey"))) {
+                    m_component = path.path();
+                    return true;
+                }
+            }
+            return false;
+        }, 30s);
+    }
+
+private:
+    QStringList m_command;
+    QString m_component;
+    std::unique_ptr<QProcess> m_process;
+};
+
 bool pressPanelButton(qint64 pid, const QString& name)
 {
     QProcess tool;
@@ -184,12 +253,27 @@ void BM_ShortcutToPanelShownWithCapturedText_Mousepad(benchmark::State& state)
         return;
     }
     const auto mousepad = startMousepad(text, dir);
-    if (!waitForFocusedText(desktop.linux, mousepad->pid())) {
+    std::optional<AXElement> field;
+    waitFor([&] {
+        clickToFocusOnGnome(); // GNOME focuses a new window only when it is clicked
+        return (field = waitForFocusedText(desktop.linux, mousepad->pid(), 5s)).has_value();
+    }, 60s);
+    if (!field) {
         state.SkipWithError("mousepad showed no focused text");
         return;
     }
-    tapKeys({QStringLiteral("Control_L"), QStringLiteral("a")});
+    if (session == QLatin1String("x11"))
+        tapKeys({QStringLiteral("Control_L"), QStringLiteral("a")});
+    else if (!desktop.linux.accessibility().setSelection(*field, TextRange{0, text.size()})) {
+        state.SkipWithError("mousepad took no selection over AT-SPI");
+        return;
+    }
     settle(300ms);
+    Shortcut shortcut;
+    if (!shortcut.ready()) {
+        state.SkipWithError("quillmate's shortcut never reached KDE's shortcut daemon");
+        return;
+    }
 
     TopLevels windows;
     const qint64 pid = quillmate.process.processId();
@@ -200,10 +284,10 @@ void BM_ShortcutToPanelShownWithCapturedText_Mousepad(benchmark::State& state)
         const qsizetype seen = quillmate.output.size();
         QElapsedTimer timer;
         timer.start();
-        holdKeys(shortcutKeys);
+        shortcut.press();
         const bool shown = windows.waitFor(MapNotify, pid, 5s);
         const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-        releaseKeys(shortcutKeys);
+        shortcut.release();
         if (!shown) {
             state.SkipWithError("the panel did not appear");
             return;

@@ -4,6 +4,8 @@ usage: atspi_tool.py text PID          the whole text of the program's editing a
        atspi_tool.py selection PID     its selected text
        atspi_tool.py rectangle PID ROLE NAME   a shown, enabled element's screen rectangle as JSON
        atspi_tool.py act PID ROLE NAME         runs its first action (press a button, select a tab)
+       atspi_tool.py select-all PID    selects the whole text of its editing area
+       atspi_tool.py focused PID       "yes" when its editing area has the keyboard focus
 ROLE is AT-SPI's role name: "push button", "page tab", "label".
 Exits 1 when the program or the element is not there (yet).
 """
@@ -106,12 +108,33 @@ def act(pid, role, name):
     return "done" if element.do_action(0) else None
 
 
+def select_all(pid):
+    element = editing_area(pid)
+    if element is None:
+        return None
+    iface = element.get_text_iface()
+    count = iface.get_character_count()
+    if iface.get_n_selections() > 0:
+        done = iface.set_selection(0, 0, count)
+    else:
+        done = iface.add_selection(0, count)
+    return "done" if done else None
+
+
+def focused(pid):
+    # Where no X server knows the active window (Wayland): the toolkit marks the editing area of the
+    # window with the keyboard focus, and only that one.
+    element = editing_area(pid)
+    return "yes" if element is not None and element.get_state_set().contains(Atspi.StateType.FOCUSED) else None
+
+
 def main(argv):
     command, pid = argv[1], int(argv[2])
     value = {"text": lambda: text(pid), "selection": lambda: selection(pid),
              "rectangle": lambda: rectangle(pid, argv[3], argv[4]),
              "showing": lambda: showing(pid, argv[3], argv[4]),
-             "act": lambda: act(pid, argv[3], argv[4])}[command]()
+             "act": lambda: act(pid, argv[3], argv[4]),
+             "select-all": lambda: select_all(pid), "focused": lambda: focused(pid)}[command]()
     if value is None:
         return 1
     sys.stdout.write(value)

@@ -267,6 +267,275 @@ def run_desktop(args):
         started.stop_all()
 
 
+# ---- the demonstration's hands on each desktop ----------------------------------------------------
+
+def run_quiet(argv, timeout=20, **kwargs):
+    return subprocess.run(argv, capture_output=True, text=True, timeout=timeout, **kwargs)
+
+
+class X11Hands:
+    """The default headless desktop: an X server, where xdotool is the user's keyboard and mouse."""
+
+    name = "X11"
+    shortcut_way = "Pressing the shortcut Ctrl+Alt+Shift+G"
+
+    def __init__(self, demo):
+        self.demo = demo
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", str(path)], check=True, capture_output=True)
+
+    def prepare_editor(self, pid):
+        if not wait_until(lambda: self.has_focus(pid), 10):
+            raise Failure("mousepad's window did not become the active window.")
+        # Up at the top, so the panel (in the middle of the screen) leaves the paragraph in sight.
+        self.xdotool("getactivewindow", "windowmove", "280", "24")
+
+    def select_all(self, pid):
+        self.xdotool("key", "--clearmodifiers", "ctrl+a")
+
+    def bind_shortcut(self, quillmate, env):
+        pass  # Quillmate grabs its own shortcut on X11
+
+    def press_shortcut(self):
+        self.xdotool("key", "ctrl+alt+shift+g")
+
+    def close_settings_window(self, pid):
+        return False  # xdotool's Alt+F4 does it
+
+    def settle_new_window(self):
+        pass  # the X server shows a window once it is mapped
+
+    def press(self, pid, button):
+        # A click where the button is, as a person would; the panel never takes the focus.
+        x, y = button["x"] + button["width"] // 2, button["y"] + button["height"] // 2
+        self.xdotool("mousemove", str(x), str(y), "click", "1")
+
+    def clipboard(self):
+        return run_quiet(["xclip", "-o", "-selection", "clipboard"], timeout=10).stdout
+
+    def has_focus(self, pid):
+        done = run_quiet(["xdotool", "getactivewindow", "getwindowpid"])
+        return done.returncode == 0 and done.stdout.strip() == str(pid)
+
+    def xdotool(self, *argv):
+        subprocess.run(["xdotool", *argv], check=True, capture_output=True, timeout=20)
+
+
+class WaylandHands(X11Hands):
+    """A headless Wayland compositor (scripts/headless-desktop with QM_SESSION=gnome, kde or sway).
+    mousepad runs there as a native Wayland program, which no X11 tool reaches: its text, selection
+    and focus go over the accessibility bus, keys and screenshots through the compositor's own
+    ways, and the shortcut is the one that compositor offers. Quillmate's own windows are Xwayland
+    windows, but the compositor routes the pointer, so Quillit is pressed through its accessible
+    action."""
+
+    def __init__(self, demo, session):
+        super().__init__(demo)
+        self.session = session
+        self.name = {"gnome": "GNOME", "kde": "KDE Plasma", "sway": "sway"}[session]
+        self.shortcut_way = {
+            "gnome": "Pressing Ctrl+Alt+Shift+G, bound as a GNOME custom shortcut to the trigger command",
+            "kde": "Firing Quillmate's shortcut of the GlobalShortcuts portal, as KDE's shortcut daemon does on a press",
+            "sway": "Pressing Ctrl+Alt+Shift+G, bound in sway's configuration to the trigger command",
+        }[session]
+
+    def screenshot(self, path):
+        argv = {"gnome": ["gnome-screenshot", "-f", str(path)],
+                "kde": ["spectacle", "--background", "--nonotify", "--fullscreen", "--output", str(path)],
+                "sway": ["grim", str(path)]}[self.session]
+        done = run_quiet(argv, timeout=60)
+        if done.returncode != 0 or not Path(path).is_file():
+            raise Failure(f"{argv[0]} took no screenshot: {done.stderr.strip()}")
+
+    def prepare_editor(self, pid):
+        def has_focus():
+            if self.session == "gnome":
+                leave_gnome_overview()
+                click_to_focus_on_gnome()  # GNOME focuses a new window only when it is clicked
+            return self.has_focus(pid)
+        if not wait_until(has_focus, 30, interval=0.5):
+            raise Failure("mousepad's window did not get the keyboard focus.")
+
+    def select_all(self, pid):
+        if self.session == "gnome":
+            leave_gnome_overview()
+            self.prepare_editor(pid)
+        if not self.demo.atspi("select-all", str(pid)):
+            raise Failure("mousepad took no selection over the accessibility bus.")
+
+    def bind_shortcut(self, quillmate, env):
+        if self.session == "kde":
+            return  # Quillmate binds it through the portal itself
+        command = run_quiet([quillmate, "--trigger-command"], env=env).stdout.strip()
+        if not command:
+            raise Failure("quillmate --trigger-command printed nothing.")
+        self.demo.detail(f"the command to bind: {command}")
+        if self.session == "gnome":
+            # GNOME's shortcut daemon, which runs custom shortcuts (the headless shell alone has none).
+            self.demo.started.spawn("GNOME's shortcut daemon (gsd-media-keys)", ["/usr/libexec/gsd-media-keys"],
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # What Settings > Keyboard > Custom Shortcuts writes.
+            path = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quillmate/"
+            schema = f"org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:{path}"
+            for argv in (["org.gnome.settings-daemon.plugins.media-keys", "custom-keybindings", f"['{path}']"],
+                         [schema, "name", "Quillmate"], [schema, "command", command],
+                         [schema, "binding", "<Primary><Alt><Shift>g"]):
+                subprocess.run(["gsettings", "set", *argv], check=True, capture_output=True, timeout=20)
+        else:
+            # sway was started before this session's bus: the line names the bus it is to call. sway
+            # splits a bound command at commas, so the address goes without its optional guid.
+            address = ",".join(part for part in os.environ["DBUS_SESSION_BUS_ADDRESS"].split(",")
+                               if not part.startswith("guid="))
+            line = f"bindsym Ctrl+Mod1+Shift+g exec env DBUS_SESSION_BUS_ADDRESS={address} {command}"
+            done = run_quiet(["swaymsg", "-s", sway_socket(), line])
+            if done.returncode != 0:
+                raise Failure(f"sway did not take the binding: {done.stdout.strip()} {done.stderr.strip()}")
+        self.demo.detail("bound Ctrl+Alt+Shift+G to it")
+
+    def press_shortcut(self):
+        if self.session == "gnome":
+            leave_gnome_overview()
+            gnome_keys([0xffe3, 0xffe9, 0xffe1, 0x67])  # Control_L, Alt_L, Shift_L, g
+        elif self.session == "sway":
+            subprocess.run(["wtype", "-M", "ctrl", "-M", "alt", "-M", "shift", "-k", "g", "-m", "shift", "-m", "alt",
+                            "-m", "ctrl"], check=True, capture_output=True, timeout=20)
+        else:
+            invoke_kde_portal_shortcut("captureHotkey")
+
+    def settle_new_window(self):
+        # A compositor shows a new Xwayland window only once its first frame has reached it, which on a
+        # loaded machine comes a little after the window is mapped and its buttons are on the bus.
+        time.sleep(1.0)
+
+    def close_settings_window(self, pid):
+        if self.session == "sway":
+            # sway's own close (its kill binding), which asks the window politely as Alt+F4 does elsewhere.
+            done = run_quiet(["swaymsg", "-s", sway_socket(), f'[pid={pid} title="^Quillmate Settings$"] kill'])
+            return done.returncode == 0
+        if self.session == "kde":
+            try:
+                return close_kde_window(pid, "Quillmate Settings", self.demo.work)
+            except Exception as error:  # noqa: BLE001 - the window merely stays open
+                self.demo.detail(f"could not close the settings window through KWin: {error}")
+        return False
+
+    def press(self, pid, button):
+        # The compositor, not Xwayland, routes the pointer: a click sent through XTest may land on the
+        # window the compositor has under it. The button's own action is what a screen reader presses.
+        if not self.demo.atspi("act", str(pid), "push button", APPLY_BUTTON):
+            raise Failure(f'the panel\'s "{APPLY_BUTTON}" button could not be pressed.')
+
+    def clipboard(self):
+        if self.session == "gnome":
+            return super().clipboard()  # GNOME has no data control; Xwayland's clipboard is the same one
+        try:
+            return run_quiet(["wl-paste", "--no-newline"], timeout=10).stdout
+        except subprocess.TimeoutExpired:  # KWin leaves wl-paste waiting on an empty clipboard
+            return ""
+
+    def has_focus(self, pid):
+        return self.demo.atspi("focused", str(pid)) == "yes"
+
+
+def sway_socket():
+    sockets = sorted(Path(os.environ["WAYLAND_DISPLAY"]).parent.glob("sway-ipc.*.sock"))
+    if not sockets:
+        raise Failure("sway's IPC socket is not there.")
+    return str(sockets[0])
+
+
+def gnome_session_call(calls):
+    """Runs calls on a remote-desktop session of mutter's own, the user's keyboard and pointer there."""
+    from gi.repository import Gio, GLib
+
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    name, root = "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop"
+    path = bus.call_sync(name, root, name, "CreateSession", None, GLib.VariantType("(o)"), 0, 10000, None).unpack()[0]
+
+    def call(method, signature=None, *args):
+        bus.call_sync(name, path, name + ".Session", method, GLib.Variant(signature, args) if signature else None,
+                      None, 0, 10000, None)
+
+    call("Start")
+    try:
+        calls(call)
+    finally:
+        call("Stop")
+
+
+def gnome_keys(keysyms):
+    def press(call):
+        for keysym in keysyms:
+            call("NotifyKeyboardKeysym", "(ub)", keysym, True)
+        time.sleep(0.15)  # held a moment, as a person's fingers do
+        for keysym in reversed(keysyms):
+            call("NotifyKeyboardKeysym", "(ub)", keysym, False)
+    gnome_session_call(press)
+
+
+def leave_gnome_overview():
+    """The shell shows its Activities overview once it has finished starting, which on a loaded machine
+    can be long after the headless desktop asked it to leave; there a click only picks a window and
+    the overview hides the panel. Leaves it, and waits until the shell says so."""
+    shell = ["gdbus", "call", "--session", "-d", "org.gnome.Shell", "-o", "/org/gnome/Shell", "-m"]
+
+    def left():
+        return "false" in run_quiet([*shell, "org.freedesktop.DBus.Properties.Get", "org.gnome.Shell",
+                                     "OverviewActive"], timeout=30).stdout
+
+    if not left():
+        run_quiet([*shell, "org.freedesktop.DBus.Properties.Set", "org.gnome.Shell", "OverviewActive", "<false>"],
+                  timeout=30)
+        wait_until(left, 10, interval=0.2)
+
+
+def click_to_focus_on_gnome():
+    def click(call):
+        call("NotifyPointerMotionRelative", "(dd)", 1.0, 1.0)  # GNOME opens windows under the pointer
+        call("NotifyPointerButton", "(ib)", 0x110, True)  # BTN_LEFT
+        call("NotifyPointerButton", "(ib)", 0x110, False)
+    gnome_session_call(click)
+
+
+def close_kde_window(pid, caption, work):
+    """Closes a window as its title bar's close button does, through a KWin script (KWin routes the
+    pointer and keys of its Xwayland itself, so XTest's Alt+F4 never reaches it)."""
+    from gi.repository import Gio, GLib
+
+    script = Path(work) / "close-window.js"
+    script.write_text("for (const c of workspace.clientList()) {\n"
+                      f"  if (c.pid === {int(pid)} && c.caption === {json.dumps(caption)}) c.closeWindow();\n"
+                      "}\n")
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    bus.call_sync("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                  GLib.Variant("(ss)", (str(script), "quillmate-demo-close")), GLib.VariantType("(i)"), 0, 10000, None)
+    try:
+        bus.call_sync("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "start", None, None, 0, 10000, None)
+    finally:
+        bus.call_sync("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "unloadScript",
+                      GLib.Variant("(s)", ("quillmate-demo-close",)), None, 0, 10000, None)
+    return True
+
+
+def invoke_kde_portal_shortcut(shortcut_id):
+    """What kglobalaccel does on a press of the keys bound to a portal shortcut. KDE 5.27 leaves the
+    keys of a portal's shortcut for the user to assign in System Settings, so nothing else fires it."""
+    from gi.repository import Gio, GLib
+
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    components = bus.call_sync("org.kde.kglobalaccel", "/kglobalaccel", "org.kde.KGlobalAccel", "allComponents",
+                               None, GLib.VariantType("(ao)"), 0, 10000, None).unpack()[0]
+    for component in components:
+        names = bus.call_sync("org.kde.kglobalaccel", component, "org.kde.kglobalaccel.Component", "shortcutNames",
+                              None, GLib.VariantType("(as)"), 0, 10000, None).unpack()[0]
+        if shortcut_id in names:
+            bus.call_sync("org.kde.kglobalaccel", component, "org.kde.kglobalaccel.Component", "invokeShortcut",
+                          GLib.Variant("(s)", (shortcut_id,)), None, 0, 10000, None)
+            return
+    raise Failure(f'KDE\'s shortcut daemon knows no shortcut "{shortcut_id}": Quillmate did not bind it through the portal.')
+
+
 # ---- the demonstration --------------------------------------------------------------------------
 
 class Demonstration:
@@ -283,6 +552,8 @@ class Demonstration:
         self.own_server = True
         self.lines = []
         self.lines_changed = threading.Condition()
+        session = os.environ.get("QM_SESSION", "x11")
+        self.hands = X11Hands(self) if session == "x11" else WaylandHands(self, session)
 
     def step(self, text):
         self.step_number += 1
@@ -293,7 +564,7 @@ class Demonstration:
 
     def screenshot(self, name, what):
         path = self.shots / name
-        subprocess.run(["import", "-window", "root", str(path)], check=True, capture_output=True)
+        self.hands.screenshot(path)
         self.detail(f"screenshot of {what}: {path}")
 
     # the program's standard output, line by line
@@ -333,7 +604,9 @@ class Demonstration:
     def run(self):
         self.shots.mkdir(parents=True, exist_ok=True)
         a = self.args
-        say(f"Demonstration on display {os.environ.get('DISPLAY')}; screenshots go to {self.shots}")
+        where = f"display {os.environ.get('DISPLAY')}" if self.hands.name == "X11" \
+            else f"{self.hands.name} (Wayland {os.environ.get('WAYLAND_DISPLAY')}, Xwayland {os.environ.get('DISPLAY')})"
+        say(f"Demonstration on {where}; screenshots go to {self.shots}")
 
         self.step("Reference server and local account")
         url, self.own_server = ensure_server(self.started, a.server, a.port, a.data_dir)
@@ -353,37 +626,38 @@ class Demonstration:
 
         self.step("Linking this computer to the local account")
         self.link(env, email, password)
+        self.hands.bind_shortcut(a.quillmate, env)
 
         self.step("Opening mousepad with a paragraph that has mistakes")
         mousepad = self.open_mousepad()
         self.detail(f"before: {BEFORE!r}")
 
-        self.step("Selecting the paragraph (Ctrl+A)")
-        self.xdotool("key", "--clearmodifiers", "ctrl+a")
+        self.step("Selecting the paragraph" + (" (Ctrl+A)" if self.hands.name == "X11" else " (over the accessibility bus)"))
+        self.hands.select_all(mousepad)
         if not wait_until(lambda: self.selection(mousepad) == BEFORE, 10):
             raise Failure("mousepad's paragraph did not become selected.")
         self.screenshot("1-mousepad-selected.png", "mousepad with the paragraph selected")
 
-        self.step("Pressing the shortcut Ctrl+Alt+Shift+G")
+        self.step(self.hands.shortcut_way)
         seen = len(self.lines)
-        self.xdotool("key", "ctrl+alt+shift+g")
+        self.hands.press_shortcut()
         self.wait_for_line(TRIGGER_LINE, 10, after=seen)
 
         self.step("Waiting for the panel with the correction")
         button = wait_until(lambda: self.apply_button(program.pid), 30, interval=0.2)
         if not button:
             raise Failure(f'the panel\'s "{APPLY_BUTTON}" button did not become ready within 30 s.')
+        self.hands.settle_new_window()
         self.screenshot("2-panel.png", "the panel with the correction")
 
         self.step(f"Pressing {APPLY_BUTTON}")
-        self.press(button)
+        self.hands.press(program.pid, button)
         landed = wait_until(lambda: self.text(mousepad) == AFTER, 15)
         after = self.text(mousepad)
         self.screenshot("3-mousepad-corrected.png", "mousepad after Quillit")
-        still_active = self.active_pid() == mousepad
+        still_active = self.hands.has_focus(mousepad)
 
-        clipboard = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True,
-                                   text=True, timeout=10).stdout
+        clipboard = self.hands.clipboard()
         say("")
         say(f"Text before:    {BEFORE}")
         say(f"Text after:     {after}")
@@ -427,6 +701,8 @@ class Demonstration:
 
     def close_windows_of(self, pid):
         # Closed as a person does (Alt+F4 on the window); the program keeps running in the tray.
+        if self.hands.close_settings_window(pid):
+            return
         found = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "^Quillmate Settings$"],
                                capture_output=True, text=True)
         for window in found.stdout.split():
@@ -473,10 +749,7 @@ class Demonstration:
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if not wait_until(lambda: self.text(process.pid) == BEFORE, 20, interval=0.2):
             raise Failure("mousepad did not show the paragraph on the accessibility bus.")
-        if not wait_until(lambda: self.active_pid() == process.pid, 10):
-            raise Failure("mousepad's window did not become the active window.")
-        # Up at the top, so the panel (in the middle of the screen) leaves the paragraph in sight.
-        self.xdotool("getactivewindow", "windowmove", "280", "24")
+        self.hands.prepare_editor(process.pid)
         return process.pid
 
     def atspi(self, *argv):
@@ -502,21 +775,12 @@ class Demonstration:
         # Quillit is disabled while Apply runs, so only the panel going away tells that Apply ended.
         return self.atspi("showing", str(pid), "push button", APPLY_BUTTON) == "yes"
 
-    def press(self, button):
-        # A click where the button is, as a person would; the panel never takes the focus.
-        x, y = button["x"] + button["width"] // 2, button["y"] + button["height"] // 2
-        self.xdotool("mousemove", str(x), str(y), "click", "1")
-
     def active_window(self):
         done = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True)
         return done.stdout.strip() if done.returncode == 0 else None
 
-    def active_pid(self):
-        done = subprocess.run(["xdotool", "getactivewindow", "getwindowpid"], capture_output=True, text=True)
-        return int(done.stdout) if done.returncode == 0 and done.stdout.strip().isdigit() else None
-
     def xdotool(self, *argv):
-        subprocess.run(["xdotool", *argv], check=True, capture_output=True, timeout=20)
+        self.hands.xdotool(*argv)
 
     def cleanup(self):
         # The link this run made leaves the session's keyring with it (the keyring may outlive this run).
@@ -538,6 +802,10 @@ def run_demonstration(args):
         return rc
     except Failure as failure:
         say(f"The demonstration failed: {failure}")
+        try:
+            demo.screenshot("failed.png", "the screen when it failed")
+        except (Failure, OSError, subprocess.SubprocessError):
+            pass
         return 1
     finally:
         started.stop_all()

@@ -31,7 +31,7 @@ bool SingleInstance::send(Request request, QString* error)
         return false;
     }
     const char* method = request == Request::openSettings ? "OpenSettings"
-                         : request == Request::trigger    ? "Trigger"
+                         : request == Request::trigger    ? AppIdentity::busTriggerMethod
                                                           : "Reset";
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(serviceName), QString::fromLatin1(objectPath),
                                                        QString::fromLatin1(serviceName), QString::fromLatin1(method));

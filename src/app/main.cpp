@@ -5,6 +5,7 @@
 #include "app/SingleInstance.h"
 #include "backend/QuillmateAPIClient.h"
 #include "core/AppIdentity.h"
+#include "core/DesktopTrigger.h"
 #include "core/InformationDictionary.h"
 #include "correction/PanelManager.h"
 #include "linux_platform/LinuxDesktop.h"
@@ -36,16 +37,18 @@ namespace {
 using namespace qm;
 
 const char* const usage =
-    "Usage: quillmate [--trigger | --reset | --autostart | --version | --help]\n"
+    "Usage: quillmate [--trigger | --trigger-command | --reset | --autostart | --version | --help]\n"
     "\n"
     "Quillmate proofreads, rewrites or translates the text you select in any program.\n"
     "Select text and press Ctrl+Alt+Shift+G (or the shortcut chosen in Settings).\n"
     "\n"
     "  (no option)  start Quillmate in the tray; when it is already running, open its\n"
     "               settings window instead\n"
-    "  --trigger    correct the current selection now, exactly as the shortcut does;\n"
-    "               bind your desktop's own shortcut to `quillmate --trigger` where\n"
-    "               global key grabs do not work (Wayland)\n"
+    "  --trigger    correct the current selection now, exactly as the shortcut does\n"
+    "  --trigger-command\n"
+    "               print the command to bind to your desktop's own shortcut where\n"
+    "               global key grabs do not work (Wayland); it does what --trigger\n"
+    "               does, in a few milliseconds instead of half a second\n"
     "  --reset      clear the correction panel\n"
     "  --autostart  start as the login does: without a tray, open no window\n"
     "  --version    show the version\n"
@@ -103,6 +106,11 @@ int main(int argc, char** argv)
             return 0;
         }
         if (!std::strcmp(arg, "--trigger")) return sendToRunning(argc, argv, SingleInstance::Request::trigger);
+        if (!std::strcmp(arg, "--trigger-command")) {
+            QCoreApplication app(argc, argv);
+            std::printf("%s\n", qPrintable(DesktopTrigger::commandLineForThisProgram()));
+            return 0;
+        }
         if (!std::strcmp(arg, "--reset")) return sendToRunning(argc, argv, SingleInstance::Request::reset);
         if (!std::strcmp(arg, "--autostart")) {
             autostarted = true;

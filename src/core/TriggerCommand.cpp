@@ -2,45 +2,30 @@
 
 #include "core/AppIdentity.h"
 
-#include <QRegularExpression>
-
 namespace qm {
 
-QStringList TriggerCommand::arguments(const QString& dbusSend, const QString& program)
+QStringList TriggerCommand::dbusSendArguments(const QString& dbusSend)
 {
-    if (dbusSend.isEmpty()) return {program, QStringLiteral("--trigger")};
     return {dbusSend,
             QStringLiteral("--session"),
             QStringLiteral("--type=method_call"),
             QStringLiteral("--dest=%1").arg(QString::fromLatin1(AppIdentity::bundleIdentifier)),
-            QString::fromLatin1(objectPath),
-            QStringLiteral("%1.Trigger").arg(QString::fromLatin1(interfaceName))};
+            QString::fromLatin1(AppIdentity::busObjectPath),
+            QStringLiteral("%1.%2").arg(QString::fromLatin1(AppIdentity::bundleIdentifier),
+                                        QString::fromLatin1(AppIdentity::busTriggerMethod))};
 }
 
 bool TriggerCommand::isTriggerCommandLine(const QString& commandLine)
 {
-    const QStringList words = commandLine.simplified().split(u' ', Qt::SkipEmptyParts);
+    QStringList words = commandLine.simplified().split(u' ', Qt::SkipEmptyParts);
     if (words.isEmpty()) return false;
+    // A path with a space is quoted; the name is what tells the command.
+    for (QString& word : words)
+        if (word.size() >= 2 && word.startsWith(u'\'') && word.endsWith(u'\'')) word = word.mid(1, word.size() - 2);
     const QString program = words.first().section(u'/', -1);
-    if (program == QLatin1String("dbus-send"))
-        return words == arguments(words.first(), {});
+    if (program == QLatin1String("dbus-send")) return words == dbusSendArguments(words.first());
+    if (program == QLatin1String("quillmate-trigger")) return words.size() == 1;
     return words.size() == 2 && program == QLatin1String("quillmate") && words.at(1) == QLatin1String("--trigger");
-}
-
-QString TriggerCommand::commandLine(const QStringList& arguments)
-{
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./=:,+@%-]+$"));
-    QStringList quoted;
-    for (const QString& argument : arguments) {
-        if (plain.match(argument).hasMatch()) {
-            quoted << argument;
-            continue;
-        }
-        QString escaped = argument;
-        escaped.replace(QLatin1String("'"), QLatin1String("'\\''"));
-        quoted << QStringLiteral("'%1'").arg(escaped);
-    }
-    return quoted.join(u' ');
 }
 
 } // namespace qm

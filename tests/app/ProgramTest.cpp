@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -11,6 +12,7 @@
 namespace {
 
 const QString program = QStringLiteral(QM_PROGRAM);
+const QString triggerHelper = QStringLiteral(QM_TRIGGER_HELPER);
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -29,12 +31,12 @@ protected:
             first.waitForFinished(2000);
         }
     }
-    // Standard output of the first instance so far, once it holds `line` (or the time is up).
-    QString waitForLine(const QString& line, int ms = 15000)
+    // Standard output of the first instance so far, once it holds `line` after `from` (or the time is up).
+    QString waitForLine(const QString& line, int ms = 15000, qsizetype from = 0)
     {
         QElapsedTimer t;
         t.start();
-        while (!output.contains(line) && t.elapsed() < ms) {
+        while (output.indexOf(line, from) < 0 && t.elapsed() < ms) {
             first.waitForReadyRead(100);
             output += QString::fromUtf8(first.readAll());
         }
@@ -44,11 +46,11 @@ protected:
         int exitCode;
         QString out, err;
     };
-    Run run(const QStringList& arguments)
+    Run run(const QStringList& arguments, const QString& command = program)
     {
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(program, arguments);
+        p.start(command, arguments);
         EXPECT_TRUE(p.waitForFinished(20000));
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
     }
@@ -84,6 +86,16 @@ TEST_F(ProgramTest, OptionsWithoutARunningInstance)
     EXPECT_EQ(trigger.exitCode, 1);
     EXPECT_TRUE(trigger.err.contains(QStringLiteral("not running")));
     EXPECT_EQ(run({QStringLiteral("--bogus")}).exitCode, 2);
+
+    // The command to bind is the helper the build put where the install puts it, and it says the
+    // same as --trigger when nobody answers.
+    const Run command = run({QStringLiteral("--trigger-command")});
+    EXPECT_EQ(command.exitCode, 0);
+    EXPECT_EQ(command.out.trimmed(), QFileInfo(triggerHelper).absoluteFilePath());
+    const Run helper = run({}, triggerHelper);
+    EXPECT_EQ(helper.exitCode, 1);
+    EXPECT_TRUE(helper.err.contains(QStringLiteral("not running"))) << helper.err.toStdString();
+    EXPECT_EQ(run({QStringLiteral("--bogus")}, triggerHelper).exitCode, 2);
 }
 
 TEST_F(ProgramTest, OneInstanceHandsOverToTheRunningOne)
@@ -101,6 +113,11 @@ TEST_F(ProgramTest, OneInstanceHandsOverToTheRunningOne)
 
     EXPECT_EQ(run({QStringLiteral("--trigger")}).exitCode, 0);
     EXPECT_TRUE(waitForLine(QStringLiteral("Quillmate: Hotkey triggered!")).contains(QStringLiteral("Quillmate: Hotkey triggered!")));
+    // The desktop's shortcut command does the same.
+    const qsizetype triggered = output.size();
+    EXPECT_EQ(run({}, triggerHelper).exitCode, 0);
+    EXPECT_TRUE(waitForLine(QStringLiteral("Quillmate: Hotkey triggered!"), 15000, triggered)
+                    .indexOf(QStringLiteral("Quillmate: Hotkey triggered!"), triggered) >= 0);
     EXPECT_EQ(run({QStringLiteral("--reset")}).exitCode, 0);
     EXPECT_EQ(first.state(), QProcess::Running);
 

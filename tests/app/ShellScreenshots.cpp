@@ -6,7 +6,7 @@
 #include "settings/CaptureHotkey.h"
 #include "settings_window/SettingsWindow.h"
 #include "sim/SimDesktop.h"
-#include "core/TriggerCommand.h"
+#include "core/DesktopTrigger.h"
 #include "linux_platform/DesktopShortcutRules.h"
 #include "linux_platform/LinuxRules.h"
 #include "update/AppUpdater.h"
@@ -60,7 +60,7 @@ public:
     {
         return desktop_shortcut_rules::setupFor(
             m_paths, c ? c->carbonModifiers : 0, c ? linux_rules::keysymNameForCarbonKeyCode(c->carbonKeyCode) : QString(),
-            TriggerCommand::commandLine(TriggerCommand::arguments(QStringLiteral("dbus-send"), {})));
+            DesktopTrigger::commandLine({QStringLiteral("/usr/libexec/quillmate/quillmate-trigger")}));
     }
     QCoro::Task<DesktopShortcutResult> installShortcut(KeyCombination) override { co_return answer(); }
     QCoro::Task<DesktopShortcutResult> removeShortcut() override { co_return answer(); }

@@ -1,6 +1,8 @@
 // Capture latency against mousepad under the headless desktop: from a synthetic press of the global
 // shortcut to the CaptureTarget, through accessibility and, side by side, through the clipboard; and
-// Apply in a short and in a long document.
+// Apply in a short and in a long document. The Apply benchmark runs in the Wayland compositors too
+// (QM_SESSION=gnome|kde|sway scripts/headless-desktop ... --benchmark_filter=Apply); the others press
+// the X11 shortcut.
 // Each iteration is timed by hand; the counters give the median in milliseconds.
 #include "DesktopSupport.h"
 
@@ -194,7 +196,10 @@ void BM_ApplyByRangeWrite_Mousepad(benchmark::State& state)
 
     Scene scene;
     scene.program = test::startMousepad(document, scene.dir);
-    scene.field = waitForFocusedText(scene.desktop.linux, scene.program->pid(), 60s);
+    waitFor([&] {
+        clickToFocusOnGnome(); // GNOME focuses a new window only when it is clicked
+        return (scene.field = waitForFocusedText(scene.desktop.linux, scene.program->pid(), 10s)).has_value();
+    }, 90s);
     auto& ax = scene.desktop.linux.accessibility();
     if (!scene.field || !waitFor([&] { return ax.readString(*scene.field, StringAttribute::Value) == document; }, 60s)) {
         state.SkipWithError("mousepad did not come up with the document");

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <unistd.h>
 
 namespace qm {
 
@@ -791,9 +792,16 @@ std::vector<AtspiAccessibility::Program> AtspiAccessibility::programs()
     std::vector<Program> list;
     GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return list;
+    const auto ownPid = static_cast<ProcessId>(::getpid());
     for (auto& app : children(desktop.get())) {
         const auto pid = d->pidOf(app.get());
         if (!pid) continue;
+        if (*pid == ownPid) {
+            // Our own accessibility tree answers on this thread, which waits here: asking it would
+            // only wait out the call's time limit (750 ms on every trigger in a Wayland session).
+            list.push_back(Program{*pid, {}});
+            continue;
+        }
         GError* error = nullptr;
         QString name = takeString(atspi_accessible_get_name(app.get(), &error));
         if (failed(error)) name.clear();

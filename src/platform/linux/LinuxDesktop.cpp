@@ -3,6 +3,7 @@
 #include "linux_platform/AtspiAccessibility.h"
 #include "linux_platform/FocusWorkspace.h"
 #include "linux_platform/LinuxDesktopSetup.h"
+#include "core/DesktopTrigger.h"
 #include "linux_platform/PortalGlobalShortcut.h"
 #include "linux_platform/DataControlClipboard.h"
 #include "linux_platform/PortalKeys.h"
@@ -88,7 +89,7 @@ struct LinuxDesktop::Impl {
     std::unique_ptr<XwaylandKeys> xwaylandKeys;
     KeyEvents* chosenKeys = &keys;
     Clipboard* chosenClipboard = &clipboard;
-    LinuxDesktopSetup desktopSetup{paths};
+    LinuxDesktopSetup desktopSetup{paths, DesktopTrigger::commandLineForThisProgram()};
 
     Impl(DefaultsStore& d, SecretStore& s) : defaults(d), secrets(s)
     {

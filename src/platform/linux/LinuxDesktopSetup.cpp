@@ -1,11 +1,8 @@
 #include "linux_platform/LinuxDesktopSetup.h"
 
-#include "core/TriggerCommand.h"
 #include "linux_platform/DesktopShortcutRules.h"
 #include "linux_platform/LinuxRules.h"
 
-#include <QCoreApplication>
-#include <QStandardPaths>
 
 namespace qm {
 
@@ -24,13 +21,9 @@ DesktopShortcutResult unnamedKey()
 
 } // namespace
 
-LinuxDesktopSetup::LinuxDesktopSetup(const session_rules::SessionPaths& paths) : m_paths(paths) {}
-
-QString LinuxDesktopSetup::triggerCommandLine()
+LinuxDesktopSetup::LinuxDesktopSetup(const session_rules::SessionPaths& paths, QString triggerCommandLine)
+    : m_paths(paths), m_trigger(std::move(triggerCommandLine))
 {
-    const bool busCall = !QStandardPaths::findExecutable(QStringLiteral("dbus-send")).isEmpty();
-    return TriggerCommand::commandLine(TriggerCommand::arguments(busCall ? QStringLiteral("dbus-send") : QString(),
-                                                                 QCoreApplication::applicationFilePath()));
 }
 
 QStringList LinuxDesktopSetup::limitations() const { return session_rules::limitations(m_paths); }
@@ -39,7 +32,7 @@ DesktopShortcutSetup LinuxDesktopSetup::shortcutSetup(const std::optional<KeyCom
 {
     return desktop_shortcut_rules::setupFor(
         m_paths, combination ? combination->carbonModifiers : 0,
-        combination ? linux_rules::keysymNameForCarbonKeyCode(combination->carbonKeyCode) : QString(), triggerCommandLine());
+        combination ? linux_rules::keysymNameForCarbonKeyCode(combination->carbonKeyCode) : QString(), m_trigger);
 }
 
 QCoro::Task<DesktopShortcutResult> LinuxDesktopSetup::installShortcut(KeyCombination combination)
@@ -49,7 +42,7 @@ QCoro::Task<DesktopShortcutResult> LinuxDesktopSetup::installShortcut(KeyCombina
     const QString accelerator = desktop_shortcut_rules::gnomeAccelerator(
         combination.carbonModifiers, linux_rules::keysymNameForCarbonKeyCode(combination.carbonKeyCode));
     if (accelerator.isEmpty()) co_return unnamedKey();
-    co_return co_await m_gnome.install(accelerator, triggerCommandLine());
+    co_return co_await m_gnome.install(accelerator, m_trigger);
 }
 
 QCoro::Task<DesktopShortcutResult> LinuxDesktopSetup::removeShortcut()

@@ -107,7 +107,7 @@ QString text(ShortcutPath s)
     switch (s) {
     case ShortcutPath::x11Grab: return QStringLiteral("x11 grab");
     case ShortcutPath::portal: return QStringLiteral("portal");
-    case ShortcutPath::desktopCommand: return QStringLiteral("desktop shortcut running quillmate --trigger");
+    case ShortcutPath::desktopCommand: return QStringLiteral("desktop shortcut running quillmate-trigger");
     }
     return {};
 }

@@ -1,5 +1,6 @@
 // How the shortcut is set up where Quillmate cannot bind one, and what the settings window says
 // cannot work, from the session's paths.
+#include "core/DesktopTrigger.h"
 #include "core/TriggerCommand.h"
 #include "linux_platform/DesktopShortcutRules.h"
 #include "linux_platform/SessionRules.h"
@@ -86,7 +87,7 @@ TEST(DesktopShortcutSetupChoice, FollowsTheShortcutPathAndTheDesktop)
 TEST(GnomeCustomShortcuts, RecognisesOursAndLeavesTheUsersAlone)
 {
     const QString base = QStringLiteral("/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/");
-    const QString busCall = TriggerCommand::commandLine(TriggerCommand::arguments(QStringLiteral("dbus-send"), {}));
+    const QString busCall = DesktopTrigger::commandLine(TriggerCommand::dbusSendArguments(QStringLiteral("dbus-send")));
     const CustomShortcut terminal{base + u"custom0/"_qs, u"Terminal"_qs, u"kgx"_qs, u"<Super>t"_qs};
     const CustomShortcut ours{QString::fromLatin1(ownPath), u"Quillmate"_qs, busCall, u"<Control><Alt><Shift>g"_qs};
     const CustomShortcut byHand{base + u"custom1/"_qs, u"fix text"_qs, u"/usr/bin/quillmate --trigger"_qs, u"<Super>g"_qs};
@@ -130,25 +131,29 @@ TEST(GnomeCustomShortcuts, SettingsValuesSurviveTheTextForm)
     EXPECT_EQ(parseString(u"'unterminated"_qs), std::nullopt);
 }
 
-TEST(TriggerCommandLine, QuotesOnlyWhatNeedsItAndKnowsItsOwnForms)
+// A shortcut made by hand from README, in any form it gave, is ours to update; a look-alike is not.
+TEST(TriggerCommandLine, KnowsItsOwnForms)
 {
-    const QStringList bus = TriggerCommand::arguments(QStringLiteral("dbus-send"), QStringLiteral("/opt/q/quillmate"));
-    EXPECT_EQ(TriggerCommand::commandLine(bus),
-              u"dbus-send --session --type=method_call --dest=org.quillmate.Quillmate /org/quillmate/Quillmate "
-              "org.quillmate.Quillmate.Trigger"_qs);
-    EXPECT_EQ(TriggerCommand::arguments({}, QStringLiteral("/opt/q/quillmate")),
-              (QStringList{u"/opt/q/quillmate"_qs, u"--trigger"_qs}));
-    EXPECT_EQ(TriggerCommand::commandLine({u"/home/ada/My Apps/quillmate"_qs, u"--trigger"_qs}),
-              u"'/home/ada/My Apps/quillmate' --trigger"_qs);
-    EXPECT_EQ(TriggerCommand::commandLine({u"/tmp/it's"_qs}), u"'/tmp/it'\\''s'"_qs);
-    EXPECT_EQ(TriggerCommand::commandLine({u"a;b"_qs, u"$(x)"_qs}), u"'a;b' '$(x)'"_qs);
-
-    EXPECT_TRUE(TriggerCommand::isTriggerCommandLine(TriggerCommand::commandLine(bus)));
-    EXPECT_TRUE(TriggerCommand::isTriggerCommandLine(u"quillmate --trigger"_qs));
-    EXPECT_TRUE(TriggerCommand::isTriggerCommandLine(u"/usr/bin/quillmate  --trigger"_qs));
-    EXPECT_FALSE(TriggerCommand::isTriggerCommandLine(u"quillmate --reset"_qs));
-    EXPECT_FALSE(TriggerCommand::isTriggerCommandLine(u"dbus-send --session --dest=org.other.App /x y.Trigger"_qs));
-    EXPECT_FALSE(TriggerCommand::isTriggerCommandLine(QString()));
+    const QString bus = DesktopTrigger::commandLine(TriggerCommand::dbusSendArguments(QStringLiteral("dbus-send")));
+    EXPECT_EQ(bus, u"dbus-send --session --type=method_call --dest=org.quillmate.Quillmate /org/quillmate/Quillmate "
+                   "org.quillmate.Quillmate.Trigger"_qs);
+    struct Case {
+        QString line;
+        bool ours;
+    };
+    const Case cases[] = {
+        {bus, true},
+        {u"/usr/bin/"_qs + bus, true},
+        {u"/usr/libexec/quillmate/quillmate-trigger"_qs, true},
+        {DesktopTrigger::commandLine({u"/home/ada/My Apps/libexec/quillmate/quillmate-trigger"_qs}), true},
+        {u"quillmate --trigger"_qs, true},
+        {u"/usr/bin/quillmate  --trigger"_qs, true},
+        {u"quillmate --reset"_qs, false},
+        {u"quillmate-trigger --now; rm -rf ~"_qs, false},
+        {u"dbus-send --session --dest=org.other.App /x y.Trigger"_qs, false},
+        {QString(), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TriggerCommand::isTriggerCommandLine(c.line), c.ours) << c.line.toStdString();
 }
 
 TEST(DesktopLimitations, SayWhatCannotWorkFromThePathsChosen)

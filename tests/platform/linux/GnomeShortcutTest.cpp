@@ -4,6 +4,7 @@
 #include "DesktopSupport.h"
 
 #include "core/AppIdentity.h"
+#include "core/DesktopTrigger.h"
 #include "core/TriggerCommand.h"
 #include "linux_platform/DesktopShortcutRules.h"
 #include "linux_platform/LinuxDesktopSetup.h"
@@ -57,19 +58,20 @@ public:
     RunningQuillmate()
     {
         auto bus = QDBusConnection::sessionBus();
-        registered = bus.registerVirtualObject(QString::fromLatin1(TriggerCommand::objectPath), this)
+        registered = bus.registerVirtualObject(QString::fromLatin1(AppIdentity::busObjectPath), this)
                      && bus.registerService(QString::fromLatin1(AppIdentity::bundleIdentifier));
     }
     ~RunningQuillmate() override
     {
         auto bus = QDBusConnection::sessionBus();
         bus.unregisterService(QString::fromLatin1(AppIdentity::bundleIdentifier));
-        bus.unregisterObject(QString::fromLatin1(TriggerCommand::objectPath));
+        bus.unregisterObject(QString::fromLatin1(AppIdentity::busObjectPath));
     }
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
-        if (message.interface() != QLatin1String(TriggerCommand::interfaceName) || message.member() != QLatin1String("Trigger"))
+        if (message.interface() != QLatin1String(AppIdentity::bundleIdentifier)
+            || message.member() != QLatin1String(AppIdentity::busTriggerMethod))
             return false;
         ++triggers;
         connection.send(message.createReply());
@@ -123,8 +125,9 @@ protected:
             gsettings({QStringLiteral("set"), entrySchema + u':' + usersPath, QString::fromLatin1(key), QString::fromLatin1(value)});
         gsettings({QStringLiteral("set"), listSchema, QStringLiteral("custom-keybindings"), QStringLiteral("['%1']").arg(usersPath)});
         ASSERT_EQ(list(), QStringLiteral("['%1']").arg(usersPath));
-        ASSERT_EQ(desktop.linux.desktopSetup().shortcutSetup(recorder.current).kind, DesktopShortcutKind::gnomeCustom);
-        section = std::make_unique<DesktopSection>(desktop.linux.desktopSetup(), recorder);
+        setup = std::make_unique<LinuxDesktopSetup>(desktop.linux.paths(), trigger);
+        ASSERT_EQ(setup->shortcutSetup(recorder.current).kind, DesktopShortcutKind::gnomeCustom);
+        section = std::make_unique<DesktopSection>(*setup, recorder);
         section->show();
     }
     void TearDown() override
@@ -152,6 +155,9 @@ protected:
 
     Desktop desktop;
     Recorder recorder;
+    // The program's own choice would be this test binary with --trigger: the built helper instead.
+    const QString trigger = DesktopTrigger::commandLine({QStringLiteral(QM_TRIGGER_HELPER)});
+    std::unique_ptr<LinuxDesktopSetup> setup;
     std::unique_ptr<DesktopSection> section;
 };
 
@@ -163,8 +169,8 @@ TEST_F(GnomeShortcut, TheButtonCreatesUpdatesAndRemovesOursAndLeavesTheUsersAlon
     EXPECT_EQ(entry(QString::fromLatin1(ownPath), "name"), QStringLiteral("'Quillmate'"));
     EXPECT_EQ(entry(QString::fromLatin1(ownPath), "binding"), QStringLiteral("'<Control><Alt><Shift>g'"));
     EXPECT_EQ(entry(QString::fromLatin1(ownPath), "command"),
-              desktop_shortcut_rules::printString(LinuxDesktopSetup::triggerCommandLine()));
-    EXPECT_TRUE(TriggerCommand::isTriggerCommandLine(LinuxDesktopSetup::triggerCommandLine()));
+              desktop_shortcut_rules::printString(trigger));
+    EXPECT_TRUE(TriggerCommand::isTriggerCommandLine(trigger));
     expectUsersUntouched();
 
     // Another combination: the same entry follows it, the list stays as it is.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/AppIdentity.h"
-#include "core/TriggerCommand.h"
 
 #include <QObject>
 #include <QString>
@@ -16,7 +15,7 @@ class SingleInstance final : public QObject {
 
 public:
     static constexpr const char* serviceName = AppIdentity::bundleIdentifier;
-    static constexpr const char* objectPath = TriggerCommand::objectPath;
+    static constexpr const char* objectPath = AppIdentity::busObjectPath;
 
     enum class Claim { owned, heldByAnother, noSessionBus };
     enum class Request { openSettings, trigger, reset };

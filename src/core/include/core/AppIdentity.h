@@ -11,6 +11,10 @@ struct AppIdentity {
     // Our own reverse-DNS identifier: the keychain service, the desktop file id, the application id,
     // the single-instance bus name.
     static constexpr const char* bundleIdentifier = "org.quillmate.Quillmate";
+    // The running program's object on the session bus (under the bundle identifier's name and
+    // interface), and its call that runs the shortcut's trigger.
+    static constexpr const char* busObjectPath = "/org/quillmate/Quillmate";
+    static constexpr const char* busTriggerMethod = "Trigger";
     static constexpr const char* productionBackendURL = "https://api.quillmate.example";
     static constexpr const char* developmentBackendURL = "https://api-dev.quillmate.example";
     static constexpr const char* webSiteDomain = "quillmate.example";

@@ -40,7 +40,7 @@ public:
     // else the program whose window the compositor made active; else the program of the newest
     // focused element that is still showing.
     std::optional<ProcessId> focusOwner(ProcessId ignored);
-    // The programs on the accessibility bus, with the names they give themselves.
+    // The programs on the accessibility bus, with the names they give themselves (ours without one).
     struct Program {
         ProcessId pid = 0;
         QString name;

@@ -10,19 +10,17 @@ namespace qm {
 // change once the shortcut portal has answered, so they are read at each call).
 class LinuxDesktopSetup final : public DesktopSetup {
 public:
-    explicit LinuxDesktopSetup(const session_rules::SessionPaths& paths);
+    // `triggerCommandLine`: what the desktop's shortcut runs (DesktopTrigger's choice for this program).
+    LinuxDesktopSetup(const session_rules::SessionPaths& paths, QString triggerCommandLine);
 
     QStringList limitations() const override;
     DesktopShortcutSetup shortcutSetup(const std::optional<KeyCombination>& combination) const override;
     QCoro::Task<DesktopShortcutResult> installShortcut(KeyCombination combination) override;
     QCoro::Task<DesktopShortcutResult> removeShortcut() override;
 
-    // What the desktop's shortcut runs: the plain bus call where dbus-send is installed, else this
-    // program with --trigger.
-    static QString triggerCommandLine();
-
 private:
     const session_rules::SessionPaths& m_paths;
+    QString m_trigger;
     GnomeCustomShortcut m_gnome;
 };
 

@@ -32,7 +32,7 @@ Desktop desktopFrom(const QString& xdgCurrentDesktop);
 enum class ShortcutPath {
     x11Grab,        // a passive grab on the root window
     portal,         // the GlobalShortcuts portal
-    desktopCommand, // the desktop binds its own shortcut to `quillmate --trigger`
+    desktopCommand, // the desktop binds its own shortcut to quillmate-trigger (or `quillmate --trigger`)
 };
 enum class TargetPath {
     activeWindow,        // the window manager's active window
