@@ -104,6 +104,15 @@ std::optional<QString> Program::echoedText()
     return std::nullopt;
 }
 
+bool Program::focused()
+{
+    m_output += m_process.readAllStandardOutput();
+    const QList<QByteArray> lines = m_output.split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it)
+        if (*it == "focused" || *it == "unfocused") return *it == "focused";
+    return false;
+}
+
 std::unique_ptr<Program> startMousepad(const QString& text, const QTemporaryDir& dir)
 {
     const QString path = dir.filePath(QStringLiteral("note.txt"));

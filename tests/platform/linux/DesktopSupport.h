@@ -74,6 +74,8 @@ public:
     bool waitForLine(const QByteArray& line, std::chrono::milliseconds timeout = 15s);
     // The test editor's text as it last reported it on its standard output.
     std::optional<QString> echoedText();
+    // Whether the test editor's window has the keyboard focus, as it last reported it.
+    bool focused();
 
 private:
     QProcess m_process;
