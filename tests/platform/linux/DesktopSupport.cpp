@@ -113,6 +113,12 @@ bool Program::focused()
     return false;
 }
 
+qsizetype Program::timesSaid(const QByteArray& line)
+{
+    m_output += m_process.readAllStandardOutput();
+    return m_output.split('\n').count(line);
+}
+
 std::unique_ptr<Program> startMousepad(const QString& text, const QTemporaryDir& dir)
 {
     const QString path = dir.filePath(QStringLiteral("note.txt"));

@@ -76,6 +76,8 @@ public:
     std::optional<QString> echoedText();
     // Whether the test editor's window has the keyboard focus, as it last reported it.
     bool focused();
+    // How many times the program has printed this line so far.
+    qsizetype timesSaid(const QByteArray& line);
 
 private:
     QProcess m_process;

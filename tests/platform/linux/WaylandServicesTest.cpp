@@ -11,6 +11,7 @@
 #include "linux_platform/VirtualKeyboardKeys.h"
 #include "linux_platform/WaylandConnection.h"
 #include "linux_platform/QtServices.h"
+#include "platform/Clipboard.h"
 #include "platform/Platform.h"
 
 #include <QCoroTask>
@@ -93,10 +94,19 @@ protected:
     std::unique_ptr<PortalKeys> m_portalKeys;
 };
 
-// What the user copied, in any format, is read whole, replaced by ours, and put back exactly.
+// What the user copied in a native program, in any format, is read whole, replaced by ours, and put
+// back exactly, through the clipboard the desktop's services choose: data control on sway and KDE,
+// Xwayland's clipboard on GNOME (whose own bridge carries it to native programs). None of it takes
+// the keyboard focus from the program the user works in.
 TEST_F(WaylandTest, TheUsersClipboardIsReadAndRestoredInEveryFormat)
 {
-    if (!m_clipboard->available()) GTEST_SKIP() << desktopName().toStdString() << " offers no data control";
+    test::Desktop desktop;
+    Clipboard& clipboard = desktop.linux.platform().clipboard;
+    Program editor(QStringLiteral(QM_TEST_EDITOR), {QStringLiteral("--text"), QStringLiteral("abc")}, waylandEnvironment());
+    ASSERT_TRUE(waitFor([&] {
+        clickToFocusOnGnome();
+        return editor.waitForLine("focused", 2s);
+    }, 60s)) << "the editor never had the keyboard focus";
     const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR" + QByteArray(70000, '\x7f'), 16 + 70000);
     struct Case {
         QString type;
@@ -109,20 +119,26 @@ TEST_F(WaylandTest, TheUsersClipboardIsReadAndRestoredInEveryFormat)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type.toStdString());
+        // (On GNOME wl-copy and wl-paste each hold the focus for a moment: ours is checked between them.)
         ASSERT_TRUE(wl(QStringLiteral("wl-copy"), {QStringLiteral("--type"), c.type}, c.bytes));
-        const auto snapshot = m_clipboard->items();
+        ASSERT_TRUE(waitFor([&] { return editor.focused(); }, 30s));
+        const qsizetype focusLosses = editor.timesSaid("unfocused");
+        std::vector<ClipboardItem> snapshot;
+        ASSERT_TRUE(waitFor([&] { return !(snapshot = clipboard.items()).empty() && snapshot[0].data(c.type) == c.bytes; }, 10s));
         ASSERT_EQ(snapshot.size(), 1u);
-        EXPECT_EQ(snapshot[0].data(c.type), c.bytes);
 
-        ASSERT_TRUE(m_clipboard->writeString(QStringLiteral("marker ✓")));
-        EXPECT_EQ(paste(), QStringLiteral("marker ✓").toUtf8());
-        EXPECT_EQ(m_clipboard->string(), QStringLiteral("marker ✓"));
-
+        ASSERT_TRUE(clipboard.writeString(QStringLiteral("marker ✓")));
+        EXPECT_EQ(clipboard.string(), QStringLiteral("marker ✓"));
         // (KWin leaves wl-paste waiting on an empty clipboard: asked of our own reading.)
-        m_clipboard->clear();
-        EXPECT_TRUE(m_clipboard->items().empty());
-        EXPECT_FALSE(m_clipboard->string());
-        ASSERT_TRUE(m_clipboard->writeItems(snapshot));
+        clipboard.clear();
+        EXPECT_TRUE(clipboard.items().empty());
+        EXPECT_FALSE(clipboard.string());
+        ASSERT_TRUE(clipboard.writeString(QStringLiteral("marker ✓")));
+        settle(300ms);
+        EXPECT_EQ(editor.timesSaid("unfocused"), focusLosses) << "reaching the clipboard took the keyboard focus";
+        EXPECT_EQ(paste(), QStringLiteral("marker ✓").toUtf8());
+
+        ASSERT_TRUE(clipboard.writeItems(snapshot));
         EXPECT_EQ(paste(c.type), c.bytes);
     }
 }
