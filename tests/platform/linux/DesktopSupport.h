@@ -3,6 +3,8 @@
 #include "linux_platform/AtspiAccessibility.h"
 #include "linux_platform/LinuxDesktop.h"
 #include "platform/DefaultsStore.h"
+#include "platform/KeyEvents.h"
+#include "platform/Platform.h"
 #include "platform/SecretStore.h"
 
 #include <QHash>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QApplication;
 struct _XDisplay; // Xlib's Display
@@ -46,6 +49,31 @@ public:
     QCoro::Task<SecretStatus> add(QString, QString, QByteArray) override { co_return SecretStatus::failure; }
     QCoro::Task<SecretStatus> remove(QString, QString) override { co_return SecretStatus::notFound; }
 };
+
+// The desktop's key presses, with a record of each one asked for: a program that should get no key
+// must not get one.
+class RecordedKeys final : public KeyEvents {
+public:
+    explicit RecordedKeys(KeyEvents& keys) : m_keys(keys) {}
+    QCoro::Task<KeyDelivery> press(KeyPress key, ProcessId target) override
+    {
+        sent.push_back(key);
+        return m_keys.press(key, target);
+    }
+    bool canReach(ProcessId target) override { return m_keys.canReach(target); }
+    std::vector<KeyPress> sent;
+
+private:
+    KeyEvents& m_keys;
+};
+
+inline Platform withKeys(Platform platform, KeyEvents& keys)
+{
+    return Platform{platform.accessibility, keys,           platform.workspace,       platform.clipboard,
+                    platform.clock,         platform.defaults, platform.secrets,      platform.shortcut,
+                    platform.textMeasurement, platform.htmlReader, platform.permission, platform.diagnostics,
+                    platform.screens};
+}
 
 // The real desktop with in-memory stores.
 struct Desktop {

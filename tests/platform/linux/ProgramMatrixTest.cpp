@@ -50,31 +50,6 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
-// The desktop's key presses, with a record of each one asked for: a program that should get no key
-// must not get one.
-class RecordedKeys final : public KeyEvents {
-public:
-    explicit RecordedKeys(KeyEvents& keys) : m_keys(keys) {}
-    QCoro::Task<KeyDelivery> press(KeyPress key, ProcessId target) override
-    {
-        sent.push_back(key);
-        return m_keys.press(key, target);
-    }
-    bool canReach(ProcessId target) override { return m_keys.canReach(target); }
-    std::vector<KeyPress> sent;
-
-private:
-    KeyEvents& m_keys;
-};
-
-Platform withKeys(Platform platform, KeyEvents& keys)
-{
-    return Platform{platform.accessibility, keys,           platform.workspace,       platform.clipboard,
-                    platform.clock,         platform.defaults, platform.secrets,      platform.shortcut,
-                    platform.textMeasurement, platform.htmlReader, platform.permission, platform.diagnostics,
-                    platform.screens};
-}
-
 class MatrixTest : public ::testing::Test {
 protected:
     MatrixTest()

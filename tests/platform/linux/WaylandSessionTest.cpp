@@ -7,6 +7,7 @@
 #include "capture/AccessibilityManager.h"
 #include "linux_platform/LinuxWorkspace.h"
 #include "linux_platform/PortalGlobalShortcut.h"
+#include "linux_platform/X11Connection.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -14,6 +15,8 @@
 #include <QCoroTask>
 #include <QLineEdit>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +27,8 @@ using session_rules::SessionType;
 using session_rules::ShortcutPath;
 using session_rules::TargetPath;
 
-const QString corrected = QStringLiteral("Grüße 👋 Welt");
+// Accents, an emoji, CJK and a combining mark.
+const QString corrected = QStringLiteral("Grüße 👋 日本 e\u0301 Welt");
 const QString afterApply = sampleText.left(emojiRange.location) + corrected + sampleText.mid(emojiRange.location + emojiRange.length);
 
 TEST(WaylandSession, IsDetectedAtStartWithItsDesktopAndPaths)
@@ -85,6 +89,7 @@ struct NativeProgram {
     const char* command; // must be installed
     const char* bundleIdentifier;
     bool selectsOverAccessibility = true; // GTK 4 takes no selection there: the user's keys make it
+    bool xwayland = false;                 // an X11 program, on the session's Xwayland
 };
 
 void PrintTo(const NativeProgram& program, std::ostream* os) { *os << program.name; }
@@ -104,12 +109,16 @@ protected:
         if (command == QLatin1String("qm-test-editor"))
             return startEditor({QStringLiteral("--text"), sampleText, QStringLiteral("--select"), QStringLiteral("0"),
                                 QStringLiteral("0")});
-        if (command == QLatin1String("mousepad")) return startMousepad(sampleText, dir);
+        if (command == QLatin1String("mousepad") && !p.xwayland) return startMousepad(sampleText, dir);
         QFile file(dir.filePath(QStringLiteral("note.txt")));
         if (file.open(QIODevice::WriteOnly)) file.write(sampleText.toUtf8());
         file.close();
-        return std::make_unique<Program>(command, QStringList{QStringLiteral("--standalone"), file.fileName()},
-                                         privateProfile(dir));
+        QProcessEnvironment environment = privateProfile(dir);
+        if (p.xwayland) {
+            environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+            return std::make_unique<Program>(command, QStringList{QStringLiteral("--disable-server"), file.fileName()}, environment);
+        }
+        return std::make_unique<Program>(command, QStringList{QStringLiteral("--standalone"), file.fileName()}, environment);
     }
 
     // Started, given the focus as the user would, and showing its text.
@@ -132,8 +141,12 @@ protected:
         ASSERT_TRUE(waitFor([&] { return ax.setSelection(field, emojiRange); }));
         ASSERT_TRUE(waitFor([&] { return ax.readString(field, StringAttribute::SelectedText) == emojiSelection; }));
 
+        // The user's clipboard, as the clipboard this desktop lets us reach holds it.
+        ASSERT_TRUE(platform.clipboard.writeString(QStringLiteral("the user's clipboard")));
         const auto target = QCoro::waitFor(manager.captureSelectedText(desktop.linux.workspace().frontmostApplication()));
         ASSERT_TRUE(target);
+        EXPECT_EQ(platform.clipboard.string(), QStringLiteral("the user's clipboard"));
+        EXPECT_EQ(keys.sent, std::vector<KeyPress>{}) << "a key was sent to read an accessible selection";
         EXPECT_EQ(target->appPID, program->pid());
         EXPECT_EQ(target->bundleIdentifier, QString::fromLatin1(GetParam().bundleIdentifier));
         EXPECT_EQ(target->selectedText, emojiSelection);
@@ -146,6 +159,8 @@ protected:
         EXPECT_EQ(ax.readRange(target->element, RangeAttribute::SelectedTextRange),
                   (TextRange{emojiRange.location + corrected.size(), 0}))
             << "the caret is not after the inserted text";
+        EXPECT_EQ(keys.sent, std::vector<KeyPress>{}) << "a key was sent for a write through accessibility";
+        EXPECT_EQ(platform.clipboard.string(), corrected);
     }
 
     // Our own window taking the focus leaves the target where it was.
@@ -167,7 +182,8 @@ protected:
 
     QTemporaryDir dir;
     Desktop desktop;
-    Platform platform = desktop.linux.platform();
+    RecordedKeys keys{desktop.linux.platform().keys};
+    Platform platform = withKeys(desktop.linux.platform(), keys);
     std::optional<ProcessId> lastOther;
     AccessibilityManager manager{platform, [this] { return lastOther; }};
     std::unique_ptr<Program> program;
@@ -180,6 +196,11 @@ TEST_P(WaylandTargetTest, CapturesAndAppliesThroughAccessibilityInTheProgramWith
         GTEST_SKIP() << GetParam().command << " is not installed";
     const auto field = startFocused(GetParam());
     ASSERT_TRUE(field) << "the program never showed a focused text field";
+    auto& x = desktop.linux.x11();
+    const auto windows = x.clientList(false);
+    EXPECT_EQ(std::any_of(windows.begin(), windows.end(), [&](auto w) { return x.windowPid(w) == program->pid(); }),
+              GetParam().xwayland)
+        << "the program's windows are not where they should be (Xwayland or native)";
 
     if (GetParam().selectsOverAccessibility) roundTrip(*field);
     expectOwnWindowIgnored();
@@ -189,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(Native, WaylandTargetTest,
                          ::testing::Values(NativeProgram{"Mousepad", "mousepad", "org.xfce.mousepad"},
                                            NativeProgram{"QtEditor", "qm-test-editor", "qm-test-editor"},
                                            NativeProgram{"Gedit", "gedit", "org.gnome.gedit"},
-                                           NativeProgram{"GnomeTextEditor", "gnome-text-editor", "org.gnome.TextEditor", false}),
+                                           NativeProgram{"GnomeTextEditor", "gnome-text-editor", "org.gnome.TextEditor", false},
+                                           NativeProgram{"XwaylandMousepad", "mousepad", "org.xfce.mousepad", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
