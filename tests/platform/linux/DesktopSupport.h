@@ -116,8 +116,16 @@ private:
 QProcessEnvironment privateProfile(const QTemporaryDir& dir);
 // mousepad on a fresh file holding `text`; its own files live in `dir`.
 std::unique_ptr<Program> startMousepad(const QString& text, const QTemporaryDir& dir);
-// Chromium in an application window showing `html`, with its accessibility switched on.
-std::unique_ptr<Program> startChromium(const QString& html, const QTemporaryDir& dir);
+// Chromium in an application window showing `html`, with its accessibility switched on; `extra`
+// arguments go before the page (a Wayland session's --ozone-platform).
+std::unique_ptr<Program> startChromium(const QString& html, const QTemporaryDir& dir, const QStringList& extra = {});
+// Firefox ESR on `html` in a profile of its own in `dir`, with its accessibility switched on.
+std::unique_ptr<Program> startFirefox(const QString& html, const QTemporaryDir& dir,
+                                      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
+// A page with one editor (a text area, or a rich contenteditable one) holding `text` with the range
+// from `start`, `length` long selected. The page reports in its title what the user would see:
+// "keys|inputs|caret|text|end", every key and input that reached the editor, the caret, the text.
+QString browserTestPage(const QString& text, qsizetype start, qsizetype length, bool rich);
 // The Qt test editor with its command-line options (see TestEditor.cpp).
 std::unique_ptr<Program> startEditor(const QStringList& arguments);
 

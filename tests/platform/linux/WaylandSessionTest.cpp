@@ -94,9 +94,11 @@ struct NativeProgram {
 
 void PrintTo(const NativeProgram& program, std::ostream* os) { *os << program.name; }
 
-class WaylandTargetTest : public ::testing::TestWithParam<NativeProgram> {
+// The real desktop, a program started for the test, and the capture engine on the desktop's services
+// (its keys recorded).
+class WaylandProgramTest : public ::testing::Test {
 protected:
-    WaylandTargetTest()
+    WaylandProgramTest()
     {
         desktop.linux.workspace().observeActivations([this](const RunningApplication& app) {
             if (app.bundleIdentifier != desktop.linux.workspace().ownBundleIdentifier()) lastOther = app.pid;
@@ -106,9 +108,14 @@ protected:
     std::unique_ptr<Program> start(const NativeProgram& p)
     {
         const QString command = QString::fromLatin1(p.command);
-        if (command == QLatin1String("qm-test-editor"))
-            return startEditor({QStringLiteral("--text"), sampleText, QStringLiteral("--select"), QStringLiteral("0"),
-                                QStringLiteral("0")});
+        if (command == QLatin1String("qm-test-editor")) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland")); // ours is xcb
+            return std::make_unique<Program>(QStringLiteral(QM_TEST_EDITOR),
+                                             QStringList{QStringLiteral("--text"), sampleText, QStringLiteral("--select"),
+                                                         QStringLiteral("0"), QStringLiteral("0")},
+                                             environment);
+        }
         if (command == QLatin1String("mousepad") && !p.xwayland) return startMousepad(sampleText, dir);
         QFile file(dir.filePath(QStringLiteral("note.txt")));
         if (file.open(QIODevice::WriteOnly)) file.write(sampleText.toUtf8());
@@ -135,7 +142,7 @@ protected:
     }
 
     // Capture and Apply through accessibility: the exact selection, the range written, the caret after it.
-    void roundTrip(const AXElement& field)
+    void roundTrip(const AXElement& field, const QString& expectedId)
     {
         auto& ax = desktop.linux.accessibility();
         ASSERT_TRUE(waitFor([&] { return ax.setSelection(field, emojiRange); }));
@@ -148,7 +155,7 @@ protected:
         EXPECT_EQ(platform.clipboard.string(), QStringLiteral("the user's clipboard"));
         EXPECT_EQ(keys.sent, std::vector<KeyPress>{}) << "a key was sent to read an accessible selection";
         EXPECT_EQ(target->appPID, program->pid());
-        EXPECT_EQ(target->bundleIdentifier, QString::fromLatin1(GetParam().bundleIdentifier));
+        EXPECT_EQ(target->bundleIdentifier, expectedId);
         EXPECT_EQ(target->selectedText, emojiSelection);
         EXPECT_EQ(target->selectedTextRange, emojiRange);
 
@@ -189,6 +196,8 @@ protected:
     std::unique_ptr<Program> program;
 };
 
+class WaylandTargetTest : public WaylandProgramTest, public ::testing::WithParamInterface<NativeProgram> {};
+
 TEST_P(WaylandTargetTest, CapturesAndAppliesThroughAccessibilityInTheProgramWithTheFocus)
 {
     if (QStandardPaths::findExecutable(QString::fromLatin1(GetParam().command)).isEmpty()
@@ -202,7 +211,7 @@ TEST_P(WaylandTargetTest, CapturesAndAppliesThroughAccessibilityInTheProgramWith
               GetParam().xwayland)
         << "the program's windows are not where they should be (Xwayland or native)";
 
-    if (GetParam().selectsOverAccessibility) roundTrip(*field);
+    if (GetParam().selectsOverAccessibility) roundTrip(*field, QString::fromLatin1(GetParam().bundleIdentifier));
     expectOwnWindowIgnored();
 }
 
@@ -212,6 +221,88 @@ INSTANTIATE_TEST_SUITE_P(Native, WaylandTargetTest,
                                            NativeProgram{"Gedit", "gedit", "org.gnome.gedit"},
                                            NativeProgram{"GnomeTextEditor", "gnome-text-editor", "org.gnome.TextEditor", false},
                                            NativeProgram{"XwaylandMousepad", "mousepad", "org.xfce.mousepad", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The browsers as native Wayland programs: Chromium with Wayland's Ozone platform, Firefox with
+// MOZ_ENABLE_WAYLAND. Neither takes an accessible write, so Apply goes to the guarded paste through the
+// keys this desktop offers (on GNOME after the user allowed them in the portal's dialog). The page
+// reports in its title, its document's accessible name, every key and input that reached its editor.
+struct Browser {
+    const char* name;
+    const char* command;
+};
+
+void PrintTo(const Browser& browser, std::ostream* os) { *os << browser.name; }
+
+class WaylandBrowserTest : public WaylandProgramTest, public ::testing::WithParamInterface<Browser> {
+protected:
+    // The page's report read from the element's document: keys, inputs, caret, text.
+    QStringList report(const AXElement& field)
+    {
+        auto& ax = desktop.linux.accessibility();
+        std::optional<AXElement> element = field;
+        for (int depth = 0; element && depth < 12; ++depth) {
+            const QStringList fields = ax.readString(*element, StringAttribute::Title).value_or(QString()).split(u'|');
+            if (fields.size() == 5 && fields[4].startsWith(u"end")) return fields.mid(0, 4);
+            element = ax.readElement(*element, ElementAttribute::Parent);
+        }
+        return {};
+    }
+};
+
+TEST_P(WaylandBrowserTest, CapturesAndPastesNonAsciiTextVerified)
+{
+    const QString command = QString::fromLatin1(GetParam().command);
+    if (QStandardPaths::findExecutable(command).isEmpty()) GTEST_SKIP() << GetParam().command << " is not installed";
+    std::unique_ptr<Program> consent;
+    if (qEnvironmentVariable("QM_SESSION") == QLatin1String("gnome"))
+        consent = std::make_unique<Program>(QStringLiteral(QM_ANSWER_PORTAL_DIALOG), QStringList{QStringLiteral("share")});
+    const QString html = browserTestPage(sampleText, emojiRange.location, emojiRange.length, false);
+    if (command == QLatin1String("chromium")) {
+        program = startChromium(html, dir, {QStringLiteral("--ozone-platform=wayland")});
+    } else {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MOZ_ENABLE_WAYLAND"), QStringLiteral("1"));
+        program = startFirefox(html, dir, environment);
+    }
+    const QString selectionEnds = QStringLiteral("%1,%2").arg(emojiRange.location).arg(emojiRange.location + emojiRange.length);
+    auto& ax = desktop.linux.accessibility();
+    std::optional<AXElement> field;
+    ASSERT_TRUE(waitFor([&] {
+        clickToFocusOnGnome();
+        field = waitForFocusedText(desktop.linux, program->pid(), 3s);
+        return field && ax.readString(*field, StringAttribute::Value) == sampleText && report(*field).value(2) == selectionEnds;
+    }, 120s)) << "the page: " << (field ? report(*field).join(u'|').toStdString() : std::string("no focused text"));
+
+    ASSERT_TRUE(platform.clipboard.writeString(QStringLiteral("the user's clipboard")));
+    const auto target = QCoro::waitFor(manager.captureSelectedText(desktop.linux.workspace().frontmostApplication()));
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->appPID, program->pid());
+    EXPECT_EQ(target->selectedText, emojiSelection);
+    EXPECT_EQ(platform.clipboard.string(), QStringLiteral("the user's clipboard"));
+
+    const auto result = QCoro::waitFor(manager.replaceText(*target, corrected));
+    EXPECT_EQ(result, (ReplacementResult{ReplacementStrategy::paste, ReplacementOutcome::verified, std::nullopt}))
+        << result.message.value_or(QString()).toStdString();
+    if (consent) {
+        EXPECT_TRUE(consent->waitForLine("answered", 0ms));
+    }
+    QStringList seen;
+    EXPECT_TRUE(waitFor([&] { return (seen = report(*field)).value(3) == afterApply; }, 10s)) << seen.join(u'|').toStdString();
+    ASSERT_EQ(seen.size(), 4);
+    const QString caret = QString::number(emojiRange.location + corrected.size());
+    EXPECT_EQ(seen[2], caret + u',' + caret);
+    EXPECT_EQ(seen[1], QStringLiteral("insertFromPaste")) << "the page's editor had other input";
+    for (const QString& key : seen[0].split(u' ', Qt::SkipEmptyParts))
+        EXPECT_TRUE(key == u"C-c" || key == u"C-v") << "a stray key reached the page: " << key.toStdString();
+    for (const KeyPress key : keys.sent)
+        EXPECT_TRUE(key == KeyPress::Copy || key == KeyPress::Paste) << "a key other than copy and paste was sent";
+    settle(900ms); // past the clipboard guard's last check
+    EXPECT_EQ(platform.clipboard.string(), corrected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, WaylandBrowserTest,
+                         ::testing::Values(Browser{"Chromium", "chromium"}, Browser{"Firefox", "firefox-esr"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
