@@ -297,6 +297,22 @@ void clickToFocusOnGnome()
     call(QStringLiteral("Stop"), {});
 }
 
+void activateAsPager(unsigned long window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2; // source: a pager
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid, std::chrono::milliseconds timeout)
 {
     std::optional<AXElement> found;

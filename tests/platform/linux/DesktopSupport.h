@@ -173,6 +173,9 @@ std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid
 // The user clicks where the pointer is (the middle of the screen, where GNOME opens new windows in the
 // headless session): GNOME gives a new window the focus only then. Elsewhere new windows take it themselves.
 void clickToFocusOnGnome();
+// The user picks an X11 window of ours in the window list: a pager's request, which window managers grant
+// whatever their focus-stealing rules (GNOME stacks a new window below the focused one otherwise).
+void activateAsPager(unsigned long window);
 
 // The user's keyboard, through XTest: press keys (X keysym names) in order, or release them in reverse.
 void holdKeys(const QStringList& keysyms);

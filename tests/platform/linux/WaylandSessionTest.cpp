@@ -178,7 +178,7 @@ protected:
         own.show();
         own.activateWindow();
         ASSERT_TRUE(waitFor([&] {
-            clickToFocusOnGnome();
+            activateAsPager(own.winId());
             return own.isActiveWindow();
         }, 30s)) << "our window never had the focus";
         settle(500ms); // its focus event reaches the accessibility bus
