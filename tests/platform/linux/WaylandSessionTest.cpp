@@ -142,10 +142,12 @@ protected:
     }
 
     // Capture and Apply through accessibility: the exact selection, the range written, the caret after it.
-    void roundTrip(const AXElement& field, const QString& expectedId)
+    void roundTrip(const AXElement& field, const QString& expectedId, bool selectOverAccessibility = true)
     {
         auto& ax = desktop.linux.accessibility();
-        ASSERT_TRUE(waitFor([&] { return ax.setSelection(field, emojiRange); }));
+        if (selectOverAccessibility) {
+            ASSERT_TRUE(waitFor([&] { return ax.setSelection(field, emojiRange); }));
+        }
         ASSERT_TRUE(waitFor([&] { return ax.readString(field, StringAttribute::SelectedText) == emojiSelection; }));
 
         // The user's clipboard, as the clipboard this desktop lets us reach holds it.
@@ -211,7 +213,19 @@ TEST_P(WaylandTargetTest, CapturesAndAppliesThroughAccessibilityInTheProgramWith
               GetParam().xwayland)
         << "the program's windows are not where they should be (Xwayland or native)";
 
-    if (GetParam().selectsOverAccessibility) roundTrip(*field, QString::fromLatin1(GetParam().bundleIdentifier));
+    if (GetParam().selectsOverAccessibility) {
+        roundTrip(*field, QString::fromLatin1(GetParam().bundleIdentifier));
+    } else {
+        // The user selects: from the start of the text, right to the emoji, then Shift+Right over it
+        // and the word after it (GTK counts code points: one key each).
+        QStringList chords;
+        for (int i = 0; i < emojiRange.location; ++i) chords << QStringLiteral("Right");
+        for (int i = 0; i < 7; ++i) chords << QStringLiteral("shift+Right");
+        Program hand(QStringLiteral(QM_USER_KEYS), chords);
+        ASSERT_TRUE(waitFor([&] { return !hand.running(); }, 60s));
+        ASSERT_EQ(hand.process().exitCode(), 0) << hand.process().readAllStandardError().toStdString();
+        roundTrip(*field, QString::fromLatin1(GetParam().bundleIdentifier), false);
+    }
     expectOwnWindowIgnored();
 }
 
