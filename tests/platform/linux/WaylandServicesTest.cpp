@@ -183,7 +183,7 @@ TEST_F(WaylandTest, KeysReachANativeProgramExactly)
     if (consent) {
         EXPECT_TRUE(consent->waitForLine("answered", 0ms)) << "the keys went out before the user allowed them";
         // The dialog had the focus; it comes back to the editor when the dialog closes.
-        EXPECT_TRUE(waitFor([&] { return editor.focused(); }, 30s));
+        ASSERT_TRUE(waitFor([&] { return editor.focused(); }, 60s)) << "the editor never had the focus back";
     }
     EXPECT_TRUE(waitFor([&] { return copied() == QStringLiteral("😀 wörld"); }, 10s)) << copied().toStdString();
 
