@@ -428,6 +428,13 @@ QCoro::Task<bool> AccessibilityManager::performMenuPaste(ProcessId appPID)
 
 // ---------------------------------------------------------------- replacement
 
+QString ReplacementMessage::withoutClipboard(const QString& message)
+{
+    const qsizetype claim = message.indexOf(QLatin1String(" The corrected text is on your clipboard"));
+    if (claim < 0) return message;
+    return message.left(claim) + QStringLiteral(" The corrected text could not be put on the clipboard.");
+}
+
 QCoro::Task<bool> AccessibilityManager::isTargetFocused(ProcessId pid)
 {
     Workspace& workspace = m_platform.workspace;
@@ -441,13 +448,13 @@ QCoro::Task<bool> AccessibilityManager::isTargetFocused(ProcessId pid)
     co_return again && again->active;
 }
 
-void AccessibilityManager::ensureCorrectedTextStaysOnClipboard(const QString& correctedText,
+bool AccessibilityManager::ensureCorrectedTextStaysOnClipboard(const QString& correctedText,
                                                                const QString& originalSelectedText)
 {
     Clipboard& clipboard = m_platform.clipboard;
     HtmlDocumentReader& documentReader = m_platform.htmlReader;
     clipboard.clear();
-    clipboard.writeString(correctedText);
+    if (!clipboard.writeString(correctedText)) return false;
     // The checks hold the platform's services, not this object: they may run after the caller is gone.
     for (const Milliseconds delay : guardChecks) {
         m_platform.clock.after(delay, [&clipboard, &documentReader, busy = m_copiesInFlight, correctedText,
@@ -463,6 +470,7 @@ void AccessibilityManager::ensureCorrectedTextStaysOnClipboard(const QString& co
             }
         });
     }
+    return true;
 }
 
 QCoro::Task<bool> AccessibilityManager::hasActiveSelectionByCopy(ProcessId appPID, QString correctedText,
@@ -522,7 +530,10 @@ ReplacementResult AccessibilityManager::checkedWrite(ReplacementStrategy strateg
 ReplacementResult AccessibilityManager::finish(ReplacementResult outcome, const QString& correctedText,
                                                const QString& originalSelectedText)
 {
-    ensureCorrectedTextStaysOnClipboard(correctedText, originalSelectedText);
+    if (!ensureCorrectedTextStaysOnClipboard(correctedText, originalSelectedText) && outcome.message) {
+        line(QStringLiteral("Quillmate: The corrected text could not be put on the clipboard."));
+        outcome.message = ReplacementMessage::withoutClipboard(*outcome.message);
+    }
     return outcome;
 }
 

@@ -172,6 +172,33 @@ TEST_F(ReplaceTest, WithoutAWayToSendKeysThePasteFallbackFailsAndSaysWhy)
     EXPECT_EQ(clipboardText(), corrected);
 }
 
+// A desktop that takes nothing of ours on its clipboard: every message that would point the user to
+// the clipboard says instead that the text is not there.
+TEST_F(ReplaceTest, WhereTheClipboardRefusesTheTextNoMessageSaysItIsThere)
+{
+    desktop.refusedClipboardWrites = 1000;
+    desktop.node(field).valueWrite = sim::WriteBehavior::refused;
+    desktop.node(field).selectedTextWrite = sim::WriteBehavior::refused;
+    desktop.keysUnavailable = true;
+    const ReplacementResult result = apply(target());
+    EXPECT_EQ(result, (ReplacementResult{S::paste, O::failed, ReplacementMessage::withoutClipboard(ReplacementMessage::keysUnavailable)}));
+    EXPECT_FALSE(result.message->contains(u"on your clipboard"_qs)) << result.message->toStdString();
+    EXPECT_NE(clipboardText(), corrected);
+    EXPECT_EQ(value(), wrongText);
+}
+
+TEST(ReplacementMessageTest, WithoutAClipboardNoMessageClaimsTheTextIsThere)
+{
+    for (const QString& message : {ReplacementMessage::writeUnverified, ReplacementMessage::noSelection,
+                                   ReplacementMessage::pasteUnverified, ReplacementMessage::keysUnavailable}) {
+        const QString said = ReplacementMessage::withoutClipboard(message);
+        EXPECT_FALSE(said.contains(u"clipboard;"_qs) || said.contains(u"on your clipboard"_qs)) << said.toStdString();
+        EXPECT_TRUE(said.endsWith(u" The corrected text could not be put on the clipboard."_qs)) << said.toStdString();
+        EXPECT_TRUE(said.startsWith(message.left(message.indexOf(u'.')))) << said.toStdString();
+    }
+    EXPECT_EQ(ReplacementMessage::withoutClipboard(ReplacementMessage::notFocused), ReplacementMessage::notFocused);
+}
+
 TEST_F(ReplaceTest, ATargetThatQuitOrCannotBeFocusedFails)
 {
     desktop.quit(editor);

@@ -30,6 +30,9 @@ void DesktopIndex::load()
             m_byId.insert(id, DesktopEntry{id, linux_rules::localizedDesktopName(entry, locale)});
             const QString wmClass = entry.value(QStringLiteral("StartupWMClass")).toLower();
             if (!wmClass.isEmpty() && !m_byWmClass.contains(wmClass)) m_byWmClass.insert(wmClass, id);
+            const QString program = entry.value(QStringLiteral("Exec")).section(u' ', 0, 0, QString::SectionSkipEmpty)
+                                        .section(u'/', -1);
+            if (!program.isEmpty() && !m_byExecutable.contains(program)) m_byExecutable.insert(program, id);
         }
     }
 }
@@ -53,6 +56,14 @@ std::optional<DesktopEntry> DesktopIndex::byWindowClass(const QString& instance,
             if (it.key().toLower().endsWith(u'.' + name)) return *it;
     }
     return std::nullopt;
+}
+
+std::optional<DesktopEntry> DesktopIndex::byExecutable(const QString& program)
+{
+    load();
+    const auto it = m_byExecutable.constFind(program);
+    if (program.isEmpty() || it == m_byExecutable.constEnd()) return std::nullopt;
+    return byId(*it);
 }
 
 std::optional<QString> flatpakId(ProcessId pid)

@@ -132,7 +132,12 @@ struct LinuxDesktop::Impl {
         } else {
             portalKeys = std::make_unique<PortalKeys>(clock, defaults);
             KeyEvents* native = portalKeys->offered() ? portalKeys.get() : nullptr;
-            xwaylandKeys = std::make_unique<XwaylandKeys>(keys, native, [this] { return workspace->frontmostPid(); });
+            // XTest only while Xwayland's own active window is the target's: the accessibility focus
+            // names native programs too, which XTest never reaches.
+            xwaylandKeys = std::make_unique<XwaylandKeys>(keys, native, [this]() -> std::optional<ProcessId> {
+                const auto window = x.activeWindow();
+                return window ? x.windowPid(*window) : std::nullopt;
+            });
             chosenKeys = xwaylandKeys.get();
             paths.keys = native ? KeysPath::remoteDesktop : KeysPath::xtestXwayland;
         }

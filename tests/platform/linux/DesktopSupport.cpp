@@ -1,5 +1,6 @@
 #include "DesktopSupport.h"
 
+#include "linux_platform/QtPlatformChoice.h"
 #include "linux_platform/X11Workspace.h"
 
 #include <QApplication>
@@ -29,6 +30,9 @@ QApplication& application()
     static int argc = 1;
     static char name[] = "qm-linux-tests";
     static char* argv[] = {name, nullptr};
+    // As the program does: on Wayland our windows and clipboard are Xwayland's.
+    static const bool chosen = (chooseQtPlatform(), true);
+    (void)chosen;
     // Never destroyed: tearing Qt down among the other statics at exit crashes.
     static auto* app = new QApplication(argc, argv);
     return *app;
@@ -116,6 +120,21 @@ std::optional<QString> Program::echoedText()
     return std::nullopt;
 }
 
+bool Program::focused()
+{
+    m_output += m_process.readAllStandardOutput();
+    const QList<QByteArray> lines = m_output.split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it)
+        if (*it == "focused" || *it == "unfocused") return *it == "focused";
+    return false;
+}
+
+qsizetype Program::timesSaid(const QByteArray& line)
+{
+    m_output += m_process.readAllStandardOutput();
+    return m_output.split('\n').count(line);
+}
+
 std::unique_ptr<Program> startMousepad(const QString& text, const QTemporaryDir& dir)
 {
     const QString path = dir.filePath(QStringLiteral("note.txt"));
@@ -139,7 +158,7 @@ QProcessEnvironment privateProfile(const QTemporaryDir& dir)
     return environment;
 }
 
-std::unique_ptr<Program> startChromium(const QString& html, const QTemporaryDir& dir)
+std::unique_ptr<Program> startChromium(const QString& html, const QTemporaryDir& dir, const QStringList& extra)
 {
     const QString page = QStringLiteral("data:text/html;charset=utf-8,") + QString::fromLatin1(QUrl::toPercentEncoding(html));
     return std::make_unique<Program>(
@@ -147,7 +166,64 @@ std::unique_ptr<Program> startChromium(const QString& html, const QTemporaryDir&
         QStringList{QStringLiteral("--no-sandbox"), QStringLiteral("--user-data-dir=") + dir.filePath(QStringLiteral("chromium")),
                     QStringLiteral("--force-renderer-accessibility"), QStringLiteral("--no-first-run"),
                     QStringLiteral("--no-default-browser-check"), QStringLiteral("--password-store=basic"),
-                    QStringLiteral("--disable-gpu"), QStringLiteral("--app=") + page});
+                    QStringLiteral("--disable-gpu")}
+            + extra + QStringList{QStringLiteral("--app=") + page});
+}
+
+std::unique_ptr<Program> startFirefox(const QString& html, const QTemporaryDir& dir, QProcessEnvironment environment)
+{
+    const auto write = [&](const QString& name, const QByteArray& contents) {
+        QFile file(dir.filePath(name));
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(contents);
+        return file.fileName();
+    };
+    const QString file = write(QStringLiteral("page.html"), html.toUtf8());
+    const QString profile = dir.filePath(QStringLiteral("firefox"));
+    QDir().mkpath(profile);
+    write(QStringLiteral("firefox/user.js"),
+          "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+          "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+          "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+          "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+          "user_pref(\"accessibility.force_disabled\", -1);\n");
+    const QProcessEnvironment own = privateProfile(dir);
+    for (const QString& name : own.keys())
+        if (name.startsWith(QLatin1String("XDG_"))) environment.insert(name, own.value(name));
+    environment.insert(QStringLiteral("GNOME_ACCESSIBILITY"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("MOZ_CRASHREPORTER_DISABLE"), QStringLiteral("1"));
+    return std::make_unique<Program>(QStringLiteral("firefox-esr"),
+                                     QStringList{QStringLiteral("--no-remote"), QStringLiteral("--new-instance"),
+                                                 QStringLiteral("--profile"), profile, QUrl::fromLocalFile(file).toString()},
+                                     environment);
+}
+
+QString browserTestPage(const QString& text, qsizetype start, qsizetype length, bool rich)
+{
+    // Offsets in the page's script count UTF-16 units, as ours do.
+    const QString editor = rich ? QStringLiteral("<div id=e contenteditable>%1</div>")
+                                : QStringLiteral("<textarea id=e cols=60>%1</textarea>");
+    return QStringLiteral(
+               "<!doctype html><meta charset=utf-8><title>-</title>%1<script>"
+               "const keys = [], inputs = [];"
+               "const area = e.tagName == 'TEXTAREA';"
+               "function at(node, offset) { const r = document.createRange(); r.selectNodeContents(e);"
+               "  r.setEnd(node, offset); return r.toString().length; }"
+               "function caret() { if (area) return e.selectionStart + ',' + e.selectionEnd;"
+               "  const s = getSelection(); if (!s.rangeCount) return '-'; const r = s.getRangeAt(0);"
+               "  return at(r.startContainer, r.startOffset) + ',' + at(r.endContainer, r.endOffset); }"
+               "function report() { document.title = [keys.join(' '), inputs.join(' '), caret(),"
+               "  area ? e.value : e.textContent, 'end'].join('|'); }"
+               "e.addEventListener('keydown', k => { if (['Control', 'Shift', 'Alt', 'Meta'].includes(k.key)) return;"
+               "  keys.push((k.ctrlKey ? 'C-' : '') + (k.shiftKey ? 'S-' : '') + (k.altKey ? 'A-' : '') + k.key); report(); });"
+               "e.addEventListener('input', i => { inputs.push(i.inputType); report(); });"
+               "document.addEventListener('selectionchange', report);"
+               "e.focus();"
+               "if (area) e.setSelectionRange(%2, %3);"
+               "else getSelection().setBaseAndExtent(e.firstChild, %2, e.firstChild, %3);"
+               "report();</script>")
+        .arg(editor.arg(text))
+        .arg(start)
+        .arg(start + length);
 }
 
 std::unique_ptr<Program> startEditor(const QStringList& arguments)

@@ -3,6 +3,8 @@
 #include "linux_platform/AtspiAccessibility.h"
 #include "linux_platform/LinuxDesktop.h"
 #include "platform/DefaultsStore.h"
+#include "platform/KeyEvents.h"
+#include "platform/Platform.h"
 #include "platform/SecretStore.h"
 
 #include <QHash>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <vector>
 #include <memory>
+#include <vector>
 
 class QApplication;
 struct _XDisplay; // Xlib's Display
@@ -48,6 +51,31 @@ public:
     QCoro::Task<SecretStatus> remove(QString, QString) override { co_return SecretStatus::notFound; }
 };
 
+// The desktop's key presses, with a record of each one asked for: a program that should get no key
+// must not get one.
+class RecordedKeys final : public KeyEvents {
+public:
+    explicit RecordedKeys(KeyEvents& keys) : m_keys(keys) {}
+    QCoro::Task<KeyDelivery> press(KeyPress key, ProcessId target) override
+    {
+        sent.push_back(key);
+        return m_keys.press(key, target);
+    }
+    bool canReach(ProcessId target) override { return m_keys.canReach(target); }
+    std::vector<KeyPress> sent;
+
+private:
+    KeyEvents& m_keys;
+};
+
+inline Platform withKeys(Platform platform, KeyEvents& keys)
+{
+    return Platform{platform.accessibility, keys,           platform.workspace,       platform.clipboard,
+                    platform.clock,         platform.defaults, platform.secrets,      platform.shortcut,
+                    platform.textMeasurement, platform.htmlReader, platform.permission, platform.diagnostics,
+                    platform.screens};
+}
+
 // The real desktop with in-memory stores.
 struct Desktop {
     struct UsesApplication {
@@ -77,6 +105,10 @@ public:
     std::optional<QString> echoedText();
     // The key presses the test editor has reported so far, as Qt's key and modifiers.
     QStringList echoedKeyPresses();
+    // Whether the test editor's window has the keyboard focus, as it last reported it.
+    bool focused();
+    // How many times the program has printed this line so far.
+    qsizetype timesSaid(const QByteArray& line);
 
 private:
     QProcess m_process;
@@ -87,8 +119,16 @@ private:
 QProcessEnvironment privateProfile(const QTemporaryDir& dir);
 // mousepad on a fresh file holding `text`; its own files live in `dir`.
 std::unique_ptr<Program> startMousepad(const QString& text, const QTemporaryDir& dir);
-// Chromium in an application window showing `html`, with its accessibility switched on.
-std::unique_ptr<Program> startChromium(const QString& html, const QTemporaryDir& dir);
+// Chromium in an application window showing `html`, with its accessibility switched on; `extra`
+// arguments go before the page (a Wayland session's --ozone-platform).
+std::unique_ptr<Program> startChromium(const QString& html, const QTemporaryDir& dir, const QStringList& extra = {});
+// Firefox ESR on `html` in a profile of its own in `dir`, with its accessibility switched on.
+std::unique_ptr<Program> startFirefox(const QString& html, const QTemporaryDir& dir,
+                                      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment());
+// A page with one editor (a text area, or a rich contenteditable one) holding `text` with the range
+// from `start`, `length` long selected. The page reports in its title what the user would see:
+// "keys|inputs|caret|text|end", every key and input that reached the editor, the caret, the text.
+QString browserTestPage(const QString& text, qsizetype start, qsizetype length, bool rich);
 // The Qt test editor with its command-line options (see TestEditor.cpp).
 std::unique_ptr<Program> startEditor(const QStringList& arguments);
 

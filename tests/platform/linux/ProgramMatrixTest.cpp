@@ -52,31 +52,6 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
     return path;
 }
 
-// The desktop's key presses, with a record of each one asked for: a program that should get no key
-// must not get one.
-class RecordedKeys final : public KeyEvents {
-public:
-    explicit RecordedKeys(KeyEvents& keys) : m_keys(keys) {}
-    QCoro::Task<KeyDelivery> press(KeyPress key, ProcessId target) override
-    {
-        sent.push_back(key);
-        return m_keys.press(key, target);
-    }
-    bool canReach(ProcessId target) override { return m_keys.canReach(target); }
-    std::vector<KeyPress> sent;
-
-private:
-    KeyEvents& m_keys;
-};
-
-Platform withKeys(Platform platform, KeyEvents& keys)
-{
-    return Platform{platform.accessibility, keys,           platform.workspace,       platform.clipboard,
-                    platform.clock,         platform.defaults, platform.secrets,      platform.shortcut,
-                    platform.textMeasurement, platform.htmlReader, platform.permission, platform.diagnostics,
-                    platform.screens};
-}
-
 class MatrixTest : public ::testing::Test {
 protected:
     MatrixTest()
@@ -361,54 +336,7 @@ void PrintTo(const BrowserCase& c, std::ostream* out) { *out << c.name; }
 
 class BrowserMatrixTest : public MatrixTest, public ::testing::WithParamInterface<BrowserCase> {
 protected:
-    static QString page(bool rich)
-    {
-        // Offsets in the page's script count UTF-16 units, as ours do.
-        const QString editor = rich ? QStringLiteral("<div id=e contenteditable>%1</div>")
-                                    : QStringLiteral("<textarea id=e cols=60>%1</textarea>");
-        return QStringLiteral(
-                   "<!doctype html><meta charset=utf-8><title>-</title>%1<script>"
-                   "const keys = [], inputs = [];"
-                   "const area = e.tagName == 'TEXTAREA';"
-                   "function at(node, offset) { const r = document.createRange(); r.selectNodeContents(e);"
-                   "  r.setEnd(node, offset); return r.toString().length; }"
-                   "function caret() { if (area) return e.selectionStart + ',' + e.selectionEnd;"
-                   "  const s = getSelection(); if (!s.rangeCount) return '-'; const r = s.getRangeAt(0);"
-                   "  return at(r.startContainer, r.startOffset) + ',' + at(r.endContainer, r.endOffset); }"
-                   "function report() { document.title = [keys.join(' '), inputs.join(' '), caret(),"
-                   "  area ? e.value : e.textContent, 'end'].join('|'); }"
-                   "e.addEventListener('keydown', k => { if (['Control', 'Shift', 'Alt', 'Meta'].includes(k.key)) return;"
-                   "  keys.push((k.ctrlKey ? 'C-' : '') + (k.shiftKey ? 'S-' : '') + (k.altKey ? 'A-' : '') + k.key); report(); });"
-                   "e.addEventListener('input', i => { inputs.push(i.inputType); report(); });"
-                   "document.addEventListener('selectionchange', report);"
-                   "e.focus();"
-                   "if (area) e.setSelectionRange(%2, %3);"
-                   "else getSelection().setBaseAndExtent(e.firstChild, %2, e.firstChild, %3);"
-                   "report();</script>")
-            .arg(editor.arg(original))
-            .arg(selectionStart)
-            .arg(selectionStart + selected.size());
-    }
-
-    std::unique_ptr<Program> startFirefox(const QString& html)
-    {
-        const QString file = writeFile(dir, QStringLiteral("page.html"), html.toUtf8());
-        const QString profile = dir.filePath(QStringLiteral("firefox"));
-        QDir().mkpath(profile);
-        writeFile(dir, QStringLiteral("firefox/user.js"),
-                  "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
-                  "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
-                  "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-                  "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
-                  "user_pref(\"accessibility.force_disabled\", -1);\n");
-        QProcessEnvironment environment = ownProfile(dir);
-        environment.insert(QStringLiteral("GNOME_ACCESSIBILITY"), QStringLiteral("1"));
-        environment.insert(QStringLiteral("MOZ_CRASHREPORTER_DISABLE"), QStringLiteral("1"));
-        return std::make_unique<Program>(QStringLiteral("firefox-esr"),
-                                         QStringList{QStringLiteral("--no-remote"), QStringLiteral("--new-instance"),
-                                                     QStringLiteral("--profile"), profile, QUrl::fromLocalFile(file).toString()},
-                                         environment);
-    }
+    static QString page(bool rich) { return browserTestPage(original, selectionStart, selected.size(), rich); }
 
     // The page's report: keys, inputs, caret, text.
     static QStringList report()
@@ -426,7 +354,7 @@ TEST_P(BrowserMatrixTest, CapturesAndPastesNonAsciiTextVerified)
     const BrowserCase& c = GetParam();
     if (!installed(c.program)) GTEST_SKIP() << c.program.toStdString() << " is not installed";
     if (c.layout) layout = &keyboardLayout(c.layout);
-    program = c.program == u"chromium" ? startChromium(page(c.rich), dir) : startFirefox(page(c.rich));
+    program = c.program == u"chromium" ? startChromium(page(c.rich), dir) : startFirefox(page(c.rich), dir);
     // A browser may replace the page's elements while it loads, and Firefox reports its first
     // selection late: the focused element is looked up again until it shows the page as it is.
     const QString selectionEnds = QStringLiteral("%1,%2").arg(selectionStart).arg(selectionStart + selected.size());

@@ -11,6 +11,8 @@
 #include "linux_platform/VirtualKeyboardKeys.h"
 #include "linux_platform/WaylandConnection.h"
 #include "linux_platform/QtServices.h"
+#include "platform/Clipboard.h"
+#include "platform/Platform.h"
 
 #include <QCoroTask>
 
@@ -29,8 +31,9 @@ using namespace test;
 QString desktopName() { return qEnvironmentVariable("XDG_CURRENT_DESKTOP"); }
 bool offersDataControl() { return desktopName() == u"sway"_qs || desktopName() == u"KDE"_qs; }
 bool offersVirtualKeyboard() { return desktopName() == u"sway"_qs; }
-// KDE's portal starts a keyboard-only remote-desktop session without asking.
+// KDE's portal starts a keyboard-only remote-desktop session without asking; GNOME's asks the user.
 bool grantsRemoteKeysUnasked() { return desktopName() == u"KDE"_qs; }
+bool asksBeforeSendingKeys() { return desktopName() == u"GNOME"_qs; }
 
 // Programs started by the tests run as native Wayland programs.
 QProcessEnvironment waylandEnvironment()
@@ -91,10 +94,19 @@ protected:
     std::unique_ptr<PortalKeys> m_portalKeys;
 };
 
-// What the user copied, in any format, is read whole, replaced by ours, and put back exactly.
+// What the user copied in a native program, in any format, is read whole, replaced by ours, and put
+// back exactly, through the clipboard the desktop's services choose: data control on sway and KDE,
+// Xwayland's clipboard on GNOME (whose own bridge carries it to native programs). None of it takes
+// the keyboard focus from the program the user works in.
 TEST_F(WaylandTest, TheUsersClipboardIsReadAndRestoredInEveryFormat)
 {
-    if (!m_clipboard->available()) GTEST_SKIP() << desktopName().toStdString() << " offers no data control";
+    test::Desktop desktop;
+    Clipboard& clipboard = desktop.linux.platform().clipboard;
+    Program editor(QStringLiteral(QM_TEST_EDITOR), {QStringLiteral("--text"), QStringLiteral("abc")}, waylandEnvironment());
+    ASSERT_TRUE(waitFor([&] {
+        clickToFocusOnGnome();
+        return editor.waitForLine("focused", 2s);
+    }, 60s)) << "the editor never had the keyboard focus";
     const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR" + QByteArray(70000, '\x7f'), 16 + 70000);
     struct Case {
         QString type;
@@ -107,20 +119,26 @@ TEST_F(WaylandTest, TheUsersClipboardIsReadAndRestoredInEveryFormat)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type.toStdString());
+        // (On GNOME wl-copy and wl-paste each hold the focus for a moment: ours is checked between them.)
         ASSERT_TRUE(wl(QStringLiteral("wl-copy"), {QStringLiteral("--type"), c.type}, c.bytes));
-        const auto snapshot = m_clipboard->items();
+        ASSERT_TRUE(waitFor([&] { return editor.focused(); }, 30s));
+        const qsizetype focusLosses = editor.timesSaid("unfocused");
+        std::vector<ClipboardItem> snapshot;
+        ASSERT_TRUE(waitFor([&] { return !(snapshot = clipboard.items()).empty() && snapshot[0].data(c.type) == c.bytes; }, 10s));
         ASSERT_EQ(snapshot.size(), 1u);
-        EXPECT_EQ(snapshot[0].data(c.type), c.bytes);
 
-        ASSERT_TRUE(m_clipboard->writeString(QStringLiteral("marker ✓")));
-        EXPECT_EQ(paste(), QStringLiteral("marker ✓").toUtf8());
-        EXPECT_EQ(m_clipboard->string(), QStringLiteral("marker ✓"));
-
+        ASSERT_TRUE(clipboard.writeString(QStringLiteral("marker ✓")));
+        EXPECT_EQ(clipboard.string(), QStringLiteral("marker ✓"));
         // (KWin leaves wl-paste waiting on an empty clipboard: asked of our own reading.)
-        m_clipboard->clear();
-        EXPECT_TRUE(m_clipboard->items().empty());
-        EXPECT_FALSE(m_clipboard->string());
-        ASSERT_TRUE(m_clipboard->writeItems(snapshot));
+        clipboard.clear();
+        EXPECT_TRUE(clipboard.items().empty());
+        EXPECT_FALSE(clipboard.string());
+        ASSERT_TRUE(clipboard.writeString(QStringLiteral("marker ✓")));
+        settle(300ms);
+        EXPECT_EQ(editor.timesSaid("unfocused"), focusLosses) << "reaching the clipboard took the keyboard focus";
+        EXPECT_EQ(paste(), QStringLiteral("marker ✓").toUtf8());
+
+        ASSERT_TRUE(clipboard.writeItems(snapshot));
         EXPECT_EQ(paste(c.type), c.bytes);
     }
 }
@@ -135,28 +153,42 @@ TEST_F(WaylandTest, AnotherProgramsCopyReplacesOurs)
     EXPECT_EQ(m_clipboard->data(ClipboardType::plainText), QByteArray("theirs"));
 }
 
-// Copy, Shift+Left and Paste reach a native Wayland program as those keys and nothing else: its text
-// changes only as they should. Through the virtual keyboard on sway, the remote-desktop portal on KDE.
+// Copy, Shift+Left and Paste reach a native Wayland program as those keys and nothing else, through the
+// keys and clipboard the desktop's services choose: on sway the virtual keyboard and data control, on
+// KDE the remote-desktop portal and data control, on GNOME the remote-desktop portal (its consent
+// dialog answered as the user does) and Xwayland's clipboard. The program's text changes only as
+// those keys should make it, and it keeps the keyboard focus.
 TEST_F(WaylandTest, KeysReachANativeProgramExactly)
 {
-    if (!m_clipboard->available()) GTEST_SKIP() << desktopName().toStdString() << " offers no data control";
-    if (!offersVirtualKeyboard() && !grantsRemoteKeysUnasked())
-        GTEST_SKIP() << desktopName().toStdString() << " asks the user before it lets keys be sent";
-    if (m_portalKeys) {
-        ASSERT_TRUE(QCoro::waitFor(m_portalKeys->start())) << m_portalKeys->failure().toStdString();
-    }
+    test::Desktop desktop;
+    Platform platform = desktop.linux.platform();
+    std::unique_ptr<Program> consent;
+    if (asksBeforeSendingKeys()) consent = std::make_unique<Program>(QStringLiteral(QM_ANSWER_PORTAL_DIALOG), QStringList{QStringLiteral("share")});
     const QString text = QStringLiteral("Ça va? Héllo 😀 wörld");
     Program editor(QStringLiteral(QM_TEST_EDITOR),
                    {QStringLiteral("--text"), text, QStringLiteral("--select"), QStringLiteral("13"), QStringLiteral("8")},
                    waylandEnvironment());
     ASSERT_TRUE(editor.waitForLine("ready"));
-    ASSERT_TRUE(editor.waitForLine("focused")); // the compositor hands the new window the keyboard
+    ASSERT_TRUE(waitFor([&] {
+        clickToFocusOnGnome();
+        return editor.waitForLine("focused", 2s);
+    }, 60s)) << "the editor never had the keyboard focus";
+    const ProcessId pid = editor.pid();
+    ASSERT_TRUE(platform.keys.canReach(pid));
+    const auto press = [&](KeyPress key) { return QCoro::waitFor(platform.keys.press(key, pid)); };
+    const auto copied = [&] { return platform.clipboard.string().value_or(QString()); };
 
+    platform.clipboard.writeString(QStringLiteral("before"));
     EXPECT_EQ(press(KeyPress::Copy), KeyDelivery::sent);
-    EXPECT_TRUE(waitFor([&] { return paste() == QStringLiteral("😀 wörld").toUtf8(); }, 10s)) << paste()->toStdString();
+    if (consent) {
+        EXPECT_TRUE(consent->waitForLine("answered", 0ms)) << "the keys went out before the user allowed them";
+        // The dialog had the focus; it comes back to the editor when the dialog closes.
+        ASSERT_TRUE(waitFor([&] { return editor.focused(); }, 60s)) << "the editor never had the focus back";
+    }
+    EXPECT_TRUE(waitFor([&] { return copied() == QStringLiteral("😀 wörld"); }, 10s)) << copied().toStdString();
 
     const QString replacement = QStringLiteral("中文 e\u0301 👍");
-    ASSERT_TRUE(m_clipboard->writeString(replacement));
+    ASSERT_TRUE(platform.clipboard.writeString(replacement));
     EXPECT_EQ(press(KeyPress::Paste), KeyDelivery::sent);
     const QString pasted = QStringLiteral("Ça va? Héllo ") + replacement;
     EXPECT_TRUE(waitFor([&] { return editor.echoedText() == pasted; }, 10s)) << editor.echoedText().value_or(QString()).toStdString();
@@ -165,9 +197,10 @@ TEST_F(WaylandTest, KeysReachANativeProgramExactly)
     EXPECT_EQ(press(KeyPress::ExtendSelectionLeft), KeyDelivery::sent);
     EXPECT_EQ(press(KeyPress::ExtendSelectionLeft), KeyDelivery::sent);
     EXPECT_EQ(press(KeyPress::Copy), KeyDelivery::sent);
-    EXPECT_TRUE(waitFor([&] { return paste() == QStringLiteral(" 👍").toUtf8(); }, 10s)) << paste()->toStdString();
+    EXPECT_TRUE(waitFor([&] { return copied() == QStringLiteral(" 👍"); }, 10s)) << copied().toStdString();
     settle(200ms);
     EXPECT_EQ(editor.echoedText(), pasted); // no key was typed as text
+    EXPECT_TRUE(editor.focused());
 }
 
 // The panel shows above the user's native Wayland program and leaves it the keyboard focus: the

@@ -7,6 +7,7 @@
 #include "capture/AccessibilityManager.h"
 #include "linux_platform/LinuxWorkspace.h"
 #include "linux_platform/PortalGlobalShortcut.h"
+#include "linux_platform/X11Connection.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -14,6 +15,8 @@
 #include <QCoroTask>
 #include <QLineEdit>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +27,8 @@ using session_rules::SessionType;
 using session_rules::ShortcutPath;
 using session_rules::TargetPath;
 
-const QString corrected = QStringLiteral("Grüße 👋 Welt");
+// Accents, an emoji, CJK and a combining mark.
+const QString corrected = QStringLiteral("Grüße 👋 日本 e\u0301 Welt");
 const QString afterApply = sampleText.left(emojiRange.location) + corrected + sampleText.mid(emojiRange.location + emojiRange.length);
 
 TEST(WaylandSession, IsDetectedAtStartWithItsDesktopAndPaths)
@@ -85,13 +89,16 @@ struct NativeProgram {
     const char* command; // must be installed
     const char* bundleIdentifier;
     bool selectsOverAccessibility = true; // GTK 4 takes no selection there: the user's keys make it
+    bool xwayland = false;                 // an X11 program, on the session's Xwayland
 };
 
 void PrintTo(const NativeProgram& program, std::ostream* os) { *os << program.name; }
 
-class WaylandTargetTest : public ::testing::TestWithParam<NativeProgram> {
+// The real desktop, a program started for the test, and the capture engine on the desktop's services
+// (its keys recorded).
+class WaylandProgramTest : public ::testing::Test {
 protected:
-    WaylandTargetTest()
+    WaylandProgramTest()
     {
         desktop.linux.workspace().observeActivations([this](const RunningApplication& app) {
             if (app.bundleIdentifier != desktop.linux.workspace().ownBundleIdentifier()) lastOther = app.pid;
@@ -101,15 +108,24 @@ protected:
     std::unique_ptr<Program> start(const NativeProgram& p)
     {
         const QString command = QString::fromLatin1(p.command);
-        if (command == QLatin1String("qm-test-editor"))
-            return startEditor({QStringLiteral("--text"), sampleText, QStringLiteral("--select"), QStringLiteral("0"),
-                                QStringLiteral("0")});
-        if (command == QLatin1String("mousepad")) return startMousepad(sampleText, dir);
+        if (command == QLatin1String("qm-test-editor")) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland")); // ours is xcb
+            return std::make_unique<Program>(QStringLiteral(QM_TEST_EDITOR),
+                                             QStringList{QStringLiteral("--text"), sampleText, QStringLiteral("--select"),
+                                                         QStringLiteral("0"), QStringLiteral("0")},
+                                             environment);
+        }
+        if (command == QLatin1String("mousepad") && !p.xwayland) return startMousepad(sampleText, dir);
         QFile file(dir.filePath(QStringLiteral("note.txt")));
         if (file.open(QIODevice::WriteOnly)) file.write(sampleText.toUtf8());
         file.close();
-        return std::make_unique<Program>(command, QStringList{QStringLiteral("--standalone"), file.fileName()},
-                                         privateProfile(dir));
+        QProcessEnvironment environment = privateProfile(dir);
+        if (p.xwayland) {
+            environment.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+            return std::make_unique<Program>(command, QStringList{QStringLiteral("--disable-server"), file.fileName()}, environment);
+        }
+        return std::make_unique<Program>(command, QStringList{QStringLiteral("--standalone"), file.fileName()}, environment);
     }
 
     // Started, given the focus as the user would, and showing its text.
@@ -126,16 +142,22 @@ protected:
     }
 
     // Capture and Apply through accessibility: the exact selection, the range written, the caret after it.
-    void roundTrip(const AXElement& field)
+    void roundTrip(const AXElement& field, const QString& expectedId, bool selectOverAccessibility = true)
     {
         auto& ax = desktop.linux.accessibility();
-        ASSERT_TRUE(waitFor([&] { return ax.setSelection(field, emojiRange); }));
+        if (selectOverAccessibility) {
+            ASSERT_TRUE(waitFor([&] { return ax.setSelection(field, emojiRange); }));
+        }
         ASSERT_TRUE(waitFor([&] { return ax.readString(field, StringAttribute::SelectedText) == emojiSelection; }));
 
+        // The user's clipboard, as the clipboard this desktop lets us reach holds it.
+        ASSERT_TRUE(platform.clipboard.writeString(QStringLiteral("the user's clipboard")));
         const auto target = QCoro::waitFor(manager.captureSelectedText(desktop.linux.workspace().frontmostApplication()));
         ASSERT_TRUE(target);
+        EXPECT_EQ(platform.clipboard.string(), QStringLiteral("the user's clipboard"));
+        EXPECT_EQ(keys.sent, std::vector<KeyPress>{}) << "a key was sent to read an accessible selection";
         EXPECT_EQ(target->appPID, program->pid());
-        EXPECT_EQ(target->bundleIdentifier, QString::fromLatin1(GetParam().bundleIdentifier));
+        EXPECT_EQ(target->bundleIdentifier, expectedId);
         EXPECT_EQ(target->selectedText, emojiSelection);
         EXPECT_EQ(target->selectedTextRange, emojiRange);
 
@@ -146,6 +168,8 @@ protected:
         EXPECT_EQ(ax.readRange(target->element, RangeAttribute::SelectedTextRange),
                   (TextRange{emojiRange.location + corrected.size(), 0}))
             << "the caret is not after the inserted text";
+        EXPECT_EQ(keys.sent, std::vector<KeyPress>{}) << "a key was sent for a write through accessibility";
+        EXPECT_EQ(platform.clipboard.string(), corrected);
     }
 
     // Our own window taking the focus leaves the target where it was.
@@ -167,11 +191,14 @@ protected:
 
     QTemporaryDir dir;
     Desktop desktop;
-    Platform platform = desktop.linux.platform();
+    RecordedKeys keys{desktop.linux.platform().keys};
+    Platform platform = withKeys(desktop.linux.platform(), keys);
     std::optional<ProcessId> lastOther;
     AccessibilityManager manager{platform, [this] { return lastOther; }};
     std::unique_ptr<Program> program;
 };
+
+class WaylandTargetTest : public WaylandProgramTest, public ::testing::WithParamInterface<NativeProgram> {};
 
 TEST_P(WaylandTargetTest, CapturesAndAppliesThroughAccessibilityInTheProgramWithTheFocus)
 {
@@ -180,8 +207,25 @@ TEST_P(WaylandTargetTest, CapturesAndAppliesThroughAccessibilityInTheProgramWith
         GTEST_SKIP() << GetParam().command << " is not installed";
     const auto field = startFocused(GetParam());
     ASSERT_TRUE(field) << "the program never showed a focused text field";
+    auto& x = desktop.linux.x11();
+    const auto windows = x.clientList(false);
+    EXPECT_EQ(std::any_of(windows.begin(), windows.end(), [&](auto w) { return x.windowPid(w) == program->pid(); }),
+              GetParam().xwayland)
+        << "the program's windows are not where they should be (Xwayland or native)";
 
-    if (GetParam().selectsOverAccessibility) roundTrip(*field);
+    if (GetParam().selectsOverAccessibility) {
+        roundTrip(*field, QString::fromLatin1(GetParam().bundleIdentifier));
+    } else {
+        // The user selects: from the start of the text, right to the emoji, then Shift+Right over it
+        // and the word after it (GTK counts code points: one key each).
+        QStringList chords;
+        for (int i = 0; i < emojiRange.location; ++i) chords << QStringLiteral("Right");
+        for (int i = 0; i < 7; ++i) chords << QStringLiteral("shift+Right");
+        Program hand(QStringLiteral(QM_USER_KEYS), chords);
+        ASSERT_TRUE(waitFor([&] { return !hand.running(); }, 60s));
+        ASSERT_EQ(hand.process().exitCode(), 0) << hand.process().readAllStandardError().toStdString();
+        roundTrip(*field, QString::fromLatin1(GetParam().bundleIdentifier), false);
+    }
     expectOwnWindowIgnored();
 }
 
@@ -189,7 +233,95 @@ INSTANTIATE_TEST_SUITE_P(Native, WaylandTargetTest,
                          ::testing::Values(NativeProgram{"Mousepad", "mousepad", "org.xfce.mousepad"},
                                            NativeProgram{"QtEditor", "qm-test-editor", "qm-test-editor"},
                                            NativeProgram{"Gedit", "gedit", "org.gnome.gedit"},
-                                           NativeProgram{"GnomeTextEditor", "gnome-text-editor", "org.gnome.TextEditor", false}),
+                                           NativeProgram{"GnomeTextEditor", "gnome-text-editor", "org.gnome.TextEditor", false},
+                                           NativeProgram{"XwaylandMousepad", "mousepad", "org.xfce.mousepad", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The browsers as native Wayland programs: Chromium with Wayland's Ozone platform, Firefox with
+// MOZ_ENABLE_WAYLAND. Neither takes an accessible write, so Apply goes to the guarded paste through the
+// keys this desktop offers (on GNOME after the user allowed them in the portal's dialog). The page
+// reports in its title, its document's accessible name, every key and input that reached its editor.
+struct Browser {
+    const char* name;
+    const char* command;
+};
+
+void PrintTo(const Browser& browser, std::ostream* os) { *os << browser.name; }
+
+class WaylandBrowserTest : public WaylandProgramTest, public ::testing::WithParamInterface<Browser> {
+protected:
+    // The page's report read from the element's document: keys, inputs, caret, text.
+    QStringList report(const AXElement& field)
+    {
+        auto& ax = desktop.linux.accessibility();
+        std::optional<AXElement> element = field;
+        for (int depth = 0; element && depth < 12; ++depth) {
+            const QStringList fields = ax.readString(*element, StringAttribute::Title).value_or(QString()).split(u'|');
+            if (fields.size() == 5 && fields[4].startsWith(u"end")) return fields.mid(0, 4);
+            element = ax.readElement(*element, ElementAttribute::Parent);
+        }
+        return {};
+    }
+};
+
+TEST_P(WaylandBrowserTest, CapturesAndPastesNonAsciiTextVerified)
+{
+    const QString command = QString::fromLatin1(GetParam().command);
+    if (QStandardPaths::findExecutable(command).isEmpty()) GTEST_SKIP() << GetParam().command << " is not installed";
+    const bool gnome = qEnvironmentVariable("QM_SESSION") == QLatin1String("gnome");
+    // Known to fail: GNOME's consent dialog comes with the first key press of the run, here the guarded
+    // paste's probe copy; it holds the focus while it is up, and Firefox's selection is not found after it.
+    if (gnome && command == QLatin1String("firefox-esr"))
+        GTEST_SKIP() << "GNOME asks for the keys in the middle of Firefox's Apply, which then fails";
+    std::unique_ptr<Program> consent;
+    if (gnome)
+        consent = std::make_unique<Program>(QStringLiteral(QM_ANSWER_PORTAL_DIALOG), QStringList{QStringLiteral("share")});
+    const QString html = browserTestPage(sampleText, emojiRange.location, emojiRange.length, false);
+    if (command == QLatin1String("chromium")) {
+        program = startChromium(html, dir, {QStringLiteral("--ozone-platform=wayland")});
+    } else {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MOZ_ENABLE_WAYLAND"), QStringLiteral("1"));
+        program = startFirefox(html, dir, environment);
+    }
+    const QString selectionEnds = QStringLiteral("%1,%2").arg(emojiRange.location).arg(emojiRange.location + emojiRange.length);
+    auto& ax = desktop.linux.accessibility();
+    std::optional<AXElement> field;
+    ASSERT_TRUE(waitFor([&] {
+        clickToFocusOnGnome();
+        field = waitForFocusedText(desktop.linux, program->pid(), 3s);
+        return field && ax.readString(*field, StringAttribute::Value) == sampleText && report(*field).value(2) == selectionEnds;
+    }, 120s)) << "the page: " << (field ? report(*field).join(u'|').toStdString() : std::string("no focused text"));
+
+    ASSERT_TRUE(platform.clipboard.writeString(QStringLiteral("the user's clipboard")));
+    const auto target = QCoro::waitFor(manager.captureSelectedText(desktop.linux.workspace().frontmostApplication()));
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->appPID, program->pid());
+    EXPECT_EQ(target->selectedText, emojiSelection);
+    EXPECT_EQ(platform.clipboard.string(), QStringLiteral("the user's clipboard"));
+
+    const auto result = QCoro::waitFor(manager.replaceText(*target, corrected));
+    EXPECT_EQ(result, (ReplacementResult{ReplacementStrategy::paste, ReplacementOutcome::verified, std::nullopt}))
+        << result.message.value_or(QString()).toStdString();
+    if (consent) {
+        EXPECT_TRUE(consent->waitForLine("answered", 0ms));
+    }
+    QStringList seen;
+    EXPECT_TRUE(waitFor([&] { return (seen = report(*field)).value(3) == afterApply; }, 10s)) << seen.join(u'|').toStdString();
+    ASSERT_EQ(seen.size(), 4);
+    const QString caret = QString::number(emojiRange.location + corrected.size());
+    EXPECT_EQ(seen[2], caret + u',' + caret);
+    EXPECT_EQ(seen[1], QStringLiteral("insertFromPaste")) << "the page's editor had other input";
+    for (const QString& key : seen[0].split(u' ', Qt::SkipEmptyParts))
+        EXPECT_TRUE(key == u"C-c" || key == u"C-v") << "a stray key reached the page: " << key.toStdString();
+    for (const KeyPress key : keys.sent)
+        EXPECT_TRUE(key == KeyPress::Copy || key == KeyPress::Paste) << "a key other than copy and paste was sent";
+    settle(900ms); // past the clipboard guard's last check
+    EXPECT_EQ(platform.clipboard.string(), corrected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Native, WaylandBrowserTest,
+                         ::testing::Values(Browser{"Chromium", "chromium"}, Browser{"Firefox", "firefox-esr"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

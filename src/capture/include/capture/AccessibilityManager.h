@@ -52,6 +52,9 @@ inline QString keyUnpressable(const QString& keys)
 inline const QString keysUnavailable = QStringLiteral(
     "Quillmate cannot send keys to this app on this desktop, so it did not paste. The corrected text is on your "
     "clipboard; paste it manually if needed.");
+// The same message for a desktop that would not take the corrected text on its clipboard: it says so
+// instead of pointing the user to a clipboard that does not hold it.
+QString withoutClipboard(const QString& message);
 } // namespace ReplacementMessage
 
 // Reads the selection out of another program and writes corrected text back in its place. Every
@@ -118,7 +121,8 @@ public:
                                                               StillWanted wanted);
     QCoro::Task<ReplacementResult> replaceText(CaptureTarget target, QString correctedText);
     QCoro::Task<bool> hasActiveSelectionByCopy(ProcessId appPID, QString correctedText, QString originalSelectedText);
-    void ensureCorrectedTextStaysOnClipboard(const QString& correctedText, const QString& originalSelectedText);
+    // Whether the corrected text went onto the clipboard.
+    bool ensureCorrectedTextStaysOnClipboard(const QString& correctedText, const QString& originalSelectedText);
     // Shift-Left `times` times (at most 800), with a 1 ms pause after every 40th press.
     QCoro::Task<KeyDelivery> simulateShiftSelectLeft(ProcessId appPID, int times);
 

@@ -28,6 +28,15 @@ QString commandName(ProcessId pid)
     return QString::fromUtf8(comm.read(256)).trimmed();
 }
 
+// The file name of the program the process was started as (its command name is cut at 15 bytes).
+QString programName(ProcessId pid)
+{
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!cmdline.open(QIODevice::ReadOnly)) return {};
+    const QByteArray first = cmdline.read(4096).split('\0').value(0);
+    return QString::fromLocal8Bit(first).section(u'/', -1);
+}
+
 } // namespace
 
 struct FocusWorkspace::Impl {
@@ -56,7 +65,8 @@ struct FocusWorkspace::Impl {
         std::optional<QString> id = flatpakId(pid);
         std::optional<DesktopEntry> entry;
         if (id) entry = desktops.byId(*id);
-        else if ((entry = desktops.byWindowClass(command, accessibleName))) id = entry->id;
+        else if ((entry = desktops.byWindowClass(command, accessibleName)) || (entry = desktops.byExecutable(programName(pid))))
+            id = entry->id;
         if (!id && !accessibleName.isEmpty()) id = accessibleName;
         app.bundleIdentifier = id;
         if (session_rules::isDesktopComponent(accessibleName)) app.activationPolicy = ActivationPolicy::accessory;

@@ -21,6 +21,9 @@ public:
     // A desktop file for a window class: declared by StartupWMClass, named after the class, or an id
     // whose last component is the class ("org.xfce.mousepad" for "mousepad").
     std::optional<DesktopEntry> byWindowClass(const QString& instance, const QString& cls);
+    // The desktop file that starts this program (its Exec line's program, by file name), where a
+    // program has no window class to go by ("org.gnome.TextEditor" for "gnome-text-editor").
+    std::optional<DesktopEntry> byExecutable(const QString& program);
 
 private:
     void load();
@@ -28,6 +31,7 @@ private:
     bool m_loaded = false;
     QHash<QString, DesktopEntry> m_byId;
     QHash<QString, QString> m_byWmClass;
+    QHash<QString, QString> m_byExecutable;
 };
 
 // The application id of a program that runs in a Flatpak sandbox.
