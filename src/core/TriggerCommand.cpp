@@ -15,13 +15,46 @@ QStringList TriggerCommand::dbusSendArguments(const QString& dbusSend)
                                         QString::fromLatin1(AppIdentity::busTriggerMethod))};
 }
 
+namespace {
+
+// The words of a line as a desktop splits it (GLib's g_shell_parse_argv, sway's exec), for the
+// quoting DesktopTrigger writes: single quotes and backslashes. Empty when the line cannot be split.
+QStringList splitLine(const QString& line)
+{
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (c == u'\'') {
+            const qsizetype end = line.indexOf(u'\'', i + 1);
+            if (end < 0) return {};
+            word += line.mid(i + 1, end - i - 1);
+            inWord = true;
+            i = end;
+        } else if (c == u'\\') {
+            if (++i == line.size()) return {};
+            word += line.at(i);
+            inWord = true;
+        } else if (c.isSpace()) {
+            if (inWord) words << word;
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words << word;
+    return words;
+}
+
+} // namespace
+
 bool TriggerCommand::isTriggerCommandLine(const QString& commandLine)
 {
-    QStringList words = commandLine.simplified().split(u' ', Qt::SkipEmptyParts);
+    const QStringList words = splitLine(commandLine);
     if (words.isEmpty()) return false;
-    // A path with a space is quoted; the name is what tells the command.
-    for (QString& word : words)
-        if (word.size() >= 2 && word.startsWith(u'\'') && word.endsWith(u'\'')) word = word.mid(1, word.size() - 2);
     const QString program = words.first().section(u'/', -1);
     if (program == QLatin1String("dbus-send")) return words == dbusSendArguments(words.first());
     if (program == QLatin1String("quillmate-trigger")) return words.size() == 1;

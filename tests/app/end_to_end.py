@@ -44,6 +44,10 @@ class EndToEnd(demo.Demonstration):
         if not demo.wait_until(lambda: not settings_windows(), 5):
             raise demo.Failure("the settings window did not close on Escape.")
 
+    def active_pid(self):
+        done = subprocess.run(["xdotool", "getactivewindow", "getwindowpid"], capture_output=True, text=True)
+        return int(done.stdout) if done.returncode == 0 and done.stdout.strip().isdigit() else None
+
     def watch_active_window(self):
         # Samples the active window while a correction runs: the panel must never take it.
         while self.watching:
@@ -74,7 +78,7 @@ class EndToEnd(demo.Demonstration):
             button = demo.wait_until(lambda: self.apply_button(self.program.pid), 30, interval=0.2)
             if not button:
                 raise demo.Failure("the panel's Quillit button did not appear.")
-            self.press(button)
+            self.hands.press(self.program.pid, button)
             if not demo.wait_until(lambda: self.text(self.mousepad) == demo.AFTER, 15):
                 raise demo.Failure(f"mousepad holds {self.text(self.mousepad)!r}, not {demo.AFTER!r}.")
             # Apply may still verify by copying once more; keys sent meanwhile would land in its copy.

@@ -146,6 +146,8 @@ TEST(TriggerCommandLine, KnowsItsOwnForms)
         {u"/usr/bin/"_qs + bus, true},
         {u"/usr/libexec/quillmate/quillmate-trigger"_qs, true},
         {DesktopTrigger::commandLine({u"/home/ada/My Apps/libexec/quillmate/quillmate-trigger"_qs}), true},
+        {DesktopTrigger::commandLine({u"/home/o'brien/libexec/quillmate/quillmate-trigger"_qs}), true},
+        {u"'/usr/bin/quillmate --trigger"_qs, false},
         {u"quillmate --trigger"_qs, true},
         {u"/usr/bin/quillmate  --trigger"_qs, true},
         {u"quillmate --reset"_qs, false},
