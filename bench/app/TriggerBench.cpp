@@ -5,6 +5,7 @@
 // --trigger` and the plain D-Bus call of dbus-send. Run inside a desktop session bus:
 // scripts/headless-desktop build/bench/app/qm_app_trigger_bench
 #include "app/SingleInstance.h"
+#include "core/TriggerCommand.h"
 
 #include <benchmark/benchmark.h>
 
@@ -77,9 +78,8 @@ void BM_QuillmateTrigger(benchmark::State& state) { measure(state, program, {QSt
 
 void BM_DbusSendTrigger(benchmark::State& state)
 {
-    measure(state, QStringLiteral("dbus-send"),
-            {QStringLiteral("--session"), QStringLiteral("--type=method_call"), QStringLiteral("--dest=org.quillmate.Quillmate"),
-             QString::fromLatin1(SingleInstance::objectPath), QStringLiteral("org.quillmate.Quillmate.Trigger")});
+    const QStringList command = TriggerCommand::dbusSendArguments(QStringLiteral("dbus-send"));
+    measure(state, command.first(), command.mid(1));
 }
 
 } // namespace
