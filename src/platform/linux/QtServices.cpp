@@ -339,6 +339,13 @@ AtspiPermission::AtspiPermission()
     ask();
 }
 
+AtspiPermission::~AtspiPermission()
+{
+    // A probe still on the bus at exit would use Qt's D-Bus after its statics are gone; it ends within
+    // its time-outs.
+    m_question.waitForFinished();
+}
+
 void AtspiPermission::statusChanged(const QString& interface, const QVariantMap& changed, const QStringList&)
 {
     if (interface != statusInterface) return;

@@ -118,6 +118,7 @@ class AtspiPermission final : public QObject, public AccessibilityPermission {
     Q_OBJECT
 public:
     AtspiPermission();
+    ~AtspiPermission() override;
     bool isTrusted() override;
     QCoro::Task<bool> checkTrusted() override;
     // Switches the desktop's accessibility on (programs started afterwards, and GTK ones, expose their text).
