@@ -1,4 +1,5 @@
 // quillmate: the tray program, one per user session. Later starts hand their request to it.
+#include "app/AccessibleScrollArea.h"
 #include "app/AppDelegate.h"
 #include "app/MenuBarPopup.h"
 #include "app/PanelPresenter.h"
@@ -122,6 +123,8 @@ int main(int argc, char** argv)
 
     chooseQtPlatform();
     QApplication app(argc, argv);
+    // Before any window exists: a screen reader may walk our windows from their first moment.
+    AccessibleScrollArea::install();
     QApplication::setApplicationName(QString::fromLatin1(AppIdentity::productName));
     QApplication::setDesktopFileName(QString::fromLatin1(AppIdentity::bundleIdentifier));
     QApplication::setQuitOnLastWindowClosed(false);
