@@ -37,12 +37,16 @@ class EndToEnd(demo.Demonstration):
             return subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name",
                                    "Quillmate Settings"], capture_output=True, text=True).stdout.split()
 
-        for window in settings_windows():
-            subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "Escape"],
-                           capture_output=True, timeout=10)
+        # Pressed again while it stays: on a loaded machine the key can come before the window
+        # manager has given the window the focus.
+        for _ in range(3):
+            for window in settings_windows():
+                subprocess.run(["xdotool", "windowactivate", "--sync", window, "key", "--clearmodifiers", "Escape"],
+                               capture_output=True, timeout=10)
+            if demo.wait_until(lambda: not settings_windows(), 5):
+                return
         # Still open, it would keep the focus from the mousepad window opened next.
-        if not demo.wait_until(lambda: not settings_windows(), 5):
-            raise demo.Failure("the settings window did not close on Escape.")
+        raise demo.Failure("the settings window did not close on Escape.")
 
     def active_pid(self):
         done = subprocess.run(["xdotool", "getactivewindow", "getwindowpid"], capture_output=True, text=True)
@@ -130,7 +134,7 @@ class EndToEnd(demo.Demonstration):
         return 0
 
 
-def main():
+def main(test_class=EndToEnd, name="end to end"):
     parser = argparse.ArgumentParser()
     parser.add_argument("server")
     parser.add_argument("quillmate")
@@ -141,15 +145,15 @@ def main():
     args.screenshots = (args.work / "screenshots").absolute()
     args.port = 0
     started = demo.Started()
-    test = EndToEnd(args, started)
+    test = test_class(args, started)
     try:
         return test.run()
     except demo.Failure as failure:
-        print(f"end to end: {failure}")
+        print(f"{name}: {failure}")
         shot = args.screenshots / "failure.png"
         args.screenshots.mkdir(parents=True, exist_ok=True)
         subprocess.run(["import", "-window", "root", str(shot)], capture_output=True, timeout=20)
-        print(f"end to end: the screen at the failure: {shot}")
+        print(f"{name}: the screen at the failure: {shot}")
         return 1
     finally:
         started.stop_all()
