@@ -42,7 +42,6 @@ def reader(pid):
         if node is None or depth > 40:
             return
         try:
-            node.set_cache_mask(Atspi.Cache.NONE)  # every question goes to the program
             role = node.get_role_name()
             name = node.get_name()
             node.get_state_set()
@@ -76,6 +75,7 @@ def reader(pid):
     while True:
         app = atspi_tool.application(pid)
         if app is not None:
+            app.set_cache_mask(Atspi.Cache.NONE)  # every question of the walk goes to the program
             walk(app, 0)
             tally["walks"] += 1
         GLib.MainContext.default().iteration(False)
