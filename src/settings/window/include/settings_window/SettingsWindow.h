@@ -147,9 +147,10 @@ protected:
 
 private:
     void stopRecording();
-    QPushButton* m_button;
-    std::optional<KeyCombination> m_combination;
+    // Before the button: making it sends this widget events, and event() reads the flag.
     bool m_recording = false;
+    std::optional<KeyCombination> m_combination;
+    QPushButton* m_button;
 };
 
 } // namespace qm
