@@ -104,17 +104,16 @@ class Readers(end_to_end.EndToEnd):
         opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
         base = verification_url.split("/device")[0]
 
-        def post(path, page):
+        def submit(path, page, extra):
+            # The page's own hidden fields (its CSRF token, the code) go with the form.
             fields = dict(re.findall(r'<input type="hidden" name="(\w+)" value="([^"]*)"', page))
-            return fields, lambda extra: opener.open(base + path, urllib.parse.urlencode({**fields, **extra}).encode(),
-                                                     timeout=20).read().decode()
+            body = urllib.parse.urlencode({**fields, **extra}).encode()
+            return opener.open(base + path, body, timeout=20).read().decode()
 
         page = opener.open(verification_url, timeout=20).read().decode()
         if 'name="password"' in page:
-            _, send = post("/sign-in", page)
-            page = send({"email": email, "password": password})
-        _, send = post("/device/approve", page)
-        if "is now linked" not in send({}):
+            page = submit("/sign-in", page, {"email": email, "password": password})
+        if "is now linked" not in submit("/device/approve", page, {}):
             raise demo.Failure("the server did not approve the link.")
 
     def alive(self, what):
