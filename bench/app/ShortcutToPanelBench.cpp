@@ -77,8 +77,10 @@ public:
         }
     }
     // Waits for a top-level window of `pid` (or the frame the window manager put around it) to be
-    // mapped (or unmapped); false at the time-out.
-    bool waitFor(int type, qint64 pid, std::chrono::milliseconds timeout)
+    // mapped (or unmapped); false at the time-out. `at` gets the moment the event was read: finding
+    // out whose window it is takes round trips of the bench's own that are no part of the program's time.
+    bool waitFor(int type, qint64 pid, std::chrono::milliseconds timeout, const QElapsedTimer* clock = nullptr,
+                 qint64* at = nullptr)
     {
         QElapsedTimer timer;
         timer.start();
@@ -86,8 +88,11 @@ public:
             while (XPending(m_display) > 0) {
                 XEvent event;
                 XNextEvent(m_display, &event);
-                if (event.type == type && belongsTo(type == MapNotify ? event.xmap.window : event.xunmap.window, pid))
+                const qint64 readAt = clock ? clock->nsecsElapsed() : 0;
+                if (event.type == type && belongsTo(type == MapNotify ? event.xmap.window : event.xunmap.window, pid)) {
+                    if (at) *at = readAt;
                     return true;
+                }
             }
             pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
             poll(&fd, 1, 5);
@@ -102,9 +107,8 @@ private:
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        const Atom wmPid = XInternAtom(m_display, "_NET_WM_PID", False);
         std::optional<qint64> pid;
-        if (XGetWindowProperty(m_display, window, wmPid, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data)
+        if (XGetWindowProperty(m_display, window, m_wmPid, 0, 1, False, AnyPropertyType, &type, &format, &count, &after, &data)
                 == Success
             && data && count == 1 && format == 32)
             pid = static_cast<qint64>(*reinterpret_cast<unsigned long*>(data));
@@ -125,6 +129,7 @@ private:
     }
 
     Display* m_display;
+    Atom m_wmPid = m_display ? XInternAtom(m_display, "_NET_WM_PID", False) : None;
 };
 
 // quillmate linked to an account on a backend that accepts connections and never answers.
@@ -285,8 +290,9 @@ void BM_ShortcutToPanelShownWithCapturedText_Mousepad(benchmark::State& state)
         QElapsedTimer timer;
         timer.start();
         shortcut.press();
-        const bool shown = windows.waitFor(MapNotify, pid, 5s);
-        const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+        qint64 mappedAt = 0;
+        const bool shown = windows.waitFor(MapNotify, pid, 5s, &timer, &mappedAt);
+        const double elapsed = static_cast<double>(mappedAt) / 1e6;
         shortcut.release();
         if (!shown) {
             state.SkipWithError("the panel did not appear");

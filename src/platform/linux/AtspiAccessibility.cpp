@@ -566,6 +566,14 @@ struct AtspiAccessibility::Impl {
 
     GRef<AtspiAccessible> application(ProcessId pid)
     {
+        // The program that took the focus last is known without asking the registry for every program
+        // on the bus, one round trip each: its focus event came with its application's root.
+        if (auto* newest = newestFocus(); newest && pidOf(newest) == pid) {
+            if (AtspiApplication* app = ATSPI_OBJECT(newest)->app; app && app->root) {
+                g_object_ref(app->root);
+                return GRef<AtspiAccessible>(app->root);
+            }
+        }
         GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
         if (!desktop) return nullptr;
         for (auto& app : children(desktop.get()))

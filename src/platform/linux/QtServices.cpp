@@ -67,6 +67,7 @@ bool QtClipboard::put(QMimeData* mime)
     clipboard->setMimeData(mime, QClipboard::Clipboard);
     m_seenTakes = m_foreignTakes; // another program's earlier copy is not what comes after this write
     m_foreign.reset();
+    ++m_writes;
     return clipboard->mimeData(QClipboard::Clipboard) == mime;
 }
 
@@ -126,6 +127,8 @@ void QtClipboard::clear()
 {
     freshenSelectionTime();
     QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+    m_foreign.reset();
+    ++m_writes;
 }
 
 bool QtClipboard::writeString(const QString& text)
@@ -161,7 +164,7 @@ QtClipboard::QtClipboard(std::function<unsigned long()> serverTime, std::functio
 
 void QtClipboard::ownerChanged(ClipboardOwnerChange change)
 {
-    ++m_foreignChanges;
+    ++m_foreignChanges; // ours too: a copy read before it is no longer what the clipboard holds
     if (change != ClipboardOwnerChange::taken) return;
     ++m_foreignTakes;
     if (m_wake) m_wake->start(0);
@@ -188,9 +191,10 @@ QCoro::Task<bool> QtClipboard::waitForOwnerChange(Milliseconds limit)
     constexpr Milliseconds answerLimit{250};
     for (int read = 0; m_readForeign && read < 3; ++read) {
         const std::uint64_t at = m_foreignChanges;
+        const std::uint64_t writes = m_writes;
         auto copy = co_await m_readForeign(answerLimit);
         if (at != m_foreignChanges) continue;
-        if (copy && !QGuiApplication::clipboard()->ownsClipboard()) {
+        if (copy && writes == m_writes) {
             m_foreign = std::move(*copy);
             m_foreignReadAt = at;
         }
@@ -202,7 +206,8 @@ QCoro::Task<bool> QtClipboard::waitForOwnerChange(Milliseconds limit)
 
 const ForeignClipboard* QtClipboard::freshForeign() const
 {
-    if (!m_foreign || m_foreignReadAt != m_foreignChanges || QGuiApplication::clipboard()->ownsClipboard()) return nullptr;
+    // Our own writes drop it at once; every other change of owner is counted as the server reports it.
+    if (!m_foreign || m_foreignReadAt != m_foreignChanges) return nullptr;
     return &*m_foreign;
 }
 

@@ -8,11 +8,14 @@
 #include "linux_platform/X11Workspace.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCoroTask>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -98,6 +101,7 @@ TEST_P(EditorTest, ReadsTheSelectionInUtf16Units)
     // Ancestors lead up to the application, and none of them holds the selection.
     const auto app = ax().applicationElement(program->pid());
     ASSERT_TRUE(app);
+    EXPECT_EQ(ax().roleName(*app), QStringLiteral("application"));
     std::optional<AXElement> node = field;
     int steps = 0;
     while (node && !(*node == *app) && steps < 12) {
@@ -210,6 +214,13 @@ TEST(LinuxWorkspace, IdentifiesProgramsAndFollowsActivation)
     EXPECT_EQ(workspace.frontmostApplication()->bundleIdentifier, QStringLiteral("qm-test-editor"));
     ASSERT_TRUE(workspace.runningApplication(mousepad->pid()));
     EXPECT_FALSE(workspace.runningApplication(mousepad->pid())->active);
+    // One program looked up alone is described as in the list of all (ours too, without a window).
+    auto describedAlike = [&] {
+        const auto all = workspace.runningApplications();
+        EXPECT_GE(all.size(), 3u);
+        for (const RunningApplication& listed : all) EXPECT_EQ(workspace.runningApplication(listed.pid), listed) << listed.pid;
+    };
+    describedAlike();
     EXPECT_TRUE(waitFor([&] { return !activations.empty() && activations.back().pid == editor->pid(); }));
 
     // Activation by request, reported to the observers in order.
@@ -228,6 +239,7 @@ TEST(LinuxWorkspace, IdentifiesProgramsAndFollowsActivation)
     const auto ownPid = static_cast<ProcessId>(QCoreApplication::applicationPid());
     ASSERT_TRUE(waitFor([&] { return workspace.frontmostPid() == ownPid; }));
     EXPECT_EQ(workspace.frontmostApplication()->bundleIdentifier, workspace.ownBundleIdentifier());
+    describedAlike();
     // At once: an activation of ours still pending must not take the front back afterwards.
     workspace.hideSelf();
     EXPECT_TRUE(waitFor([&] { return workspace.frontmostPid() == mousepad->pid(); }))
@@ -335,6 +347,62 @@ TEST(LinuxClipboard, SnapshotOfAnotherProgramsClipboardRestoresExactly)
     settle(100ms);
     EXPECT_TRUE(clipboard.items().empty());
     EXPECT_EQ(clipboard.string(), std::nullopt);
+}
+
+// The server tells us of another program's copy (XFixes, on our own connection) before Qt's connection
+// has handled its loss of the clipboard: the copy read then is what the clipboard holds, though Qt
+// still calls the clipboard its own. Every later change of hands, ours included, ends it.
+TEST(LinuxClipboard, ACopyToldBeforeQtHearsOfItIsWhatIsRead)
+{
+    std::function<void(ClipboardOwnerChange)> tell;
+    const QString copied = QStringLiteral("copied");
+    QtClipboard clipboard(
+        {}, {},
+        [&](Milliseconds) -> QCoro::Task<std::optional<ForeignClipboard>> {
+            ForeignClipboard read;
+            read.offered << ClipboardType::plainText;
+            read.data.insert(ClipboardType::plainText, copied.toUtf8());
+            co_return read;
+        },
+        [&](std::function<void(ClipboardOwnerChange)> onChange) {
+            tell = std::move(onChange);
+            return true;
+        });
+    ASSERT_TRUE(tell);
+    auto anotherProgramCopies = [&] {
+        tell(ClipboardOwnerChange::taken);
+        return QCoro::waitFor(clipboard.waitForOwnerChange(5000ms));
+    };
+
+    ASSERT_TRUE(clipboard.writeString(QStringLiteral("marker")));
+    ASSERT_TRUE(anotherProgramCopies());
+    ASSERT_TRUE(QGuiApplication::clipboard()->ownsClipboard()); // Qt has not heard
+    EXPECT_EQ(clipboard.string(), copied);
+    EXPECT_EQ(clipboard.data(ClipboardType::plainText), copied.toUtf8());
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::optional<QString> after;
+    } ends[] = {
+        {"our write", [&] { clipboard.writeString(QStringLiteral("ours")); }, QStringLiteral("ours")},
+        {"our clear", [&] { clipboard.clear(); }, std::nullopt},
+        {"a write of ours past the clipboard service",
+         [&] {
+             auto* mime = new QMimeData;
+             mime->setText(QStringLiteral("button"));
+             QGuiApplication::clipboard()->setMimeData(mime);
+             tell(ClipboardOwnerChange::ours);
+         },
+         QStringLiteral("button")},
+        {"released", [&] { tell(ClipboardOwnerChange::released); }, QStringLiteral("button")},
+    };
+    for (const auto& end : ends) {
+        ASSERT_TRUE(anotherProgramCopies()) << end.name;
+        ASSERT_EQ(clipboard.string(), copied) << end.name;
+        end.change();
+        EXPECT_EQ(clipboard.string(), end.after) << end.name;
+    }
 }
 
 // We are woken by a key grab on another connection, so our own connection may not have seen an event

@@ -27,6 +27,7 @@ X11ClipboardReader::X11ClipboardReader(X11Connection& x) : m_x(x)
             const auto& change = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
             if (change.owner == None) m_onOwnerChange(ClipboardOwnerChange::released);
             else if ((change.owner & ~m_qtIdMask) != m_qtIdBase) m_onOwnerChange(ClipboardOwnerChange::taken);
+            else m_onOwnerChange(ClipboardOwnerChange::ours);
             return;
         }
         if (event.type != SelectionNotify || !m_window || event.xselection.requestor != m_window) return;

@@ -203,9 +203,22 @@ std::vector<RunningApplication> X11Workspace::runningApplications()
 
 std::optional<RunningApplication> X11Workspace::runningApplication(ProcessId pid)
 {
-    for (auto& [app, window] : d->programs())
-        if (app.pid == pid) return std::move(app);
-    return std::nullopt;
+    // As programs() tells it, but only this program is described: every description is several
+    // round trips to the server, and a capture asks this on every press.
+    const auto active = d->x.activeWindow();
+    std::optional<XWindowId> top;
+    bool hidden = true;
+    const auto stacking = d->x.clientList(true);
+    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+        if (d->x.windowPid(*it) != pid) continue;
+        if (!top) top = *it;
+        hidden = hidden && d->isHidden(*it);
+    }
+    if (!top && pid != d->ownPid) return std::nullopt;
+    RunningApplication app = d->describe(pid, top.value_or(0));
+    if (top) app.hidden = hidden;
+    app.active = active && d->x.windowPid(*active) == pid;
+    return app;
 }
 
 bool X11Workspace::activate(ProcessId pid)

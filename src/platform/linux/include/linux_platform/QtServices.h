@@ -31,8 +31,9 @@ struct ForeignClipboard {
 // Reads it, giving up after a time.
 using ForeignClipboardRead = std::function<QCoro::Task<std::optional<ForeignClipboard>>(Milliseconds)>;
 
-// The clipboard changing hands, other than by our own writes.
-enum class ClipboardOwnerChange { taken, released };
+// The clipboard changing hands: to another program, to nobody, or to our own Qt connection (a write
+// that went past QtClipboard, such as a Copy button's).
+enum class ClipboardOwnerChange { taken, released, ours };
 // Starts telling the given function of every such change; false where the platform cannot.
 using ClipboardOwnerWatch = std::function<bool(std::function<void(ClipboardOwnerChange)>)>;
 
@@ -81,6 +82,10 @@ private:
     ForeignClipboardRead m_readForeign;
     std::optional<ForeignClipboard> m_foreign;
     std::uint64_t m_foreignReadAt = 0; // the change it was read after
+    // Our own writes and clears, counted: a read that one overtook holds what is no longer there.
+    // (Qt's ownsClipboard() lags: it learns of another program's copy only when its own connection's
+    // event is handled, often after the server has told us and the copy has been read.)
+    std::uint64_t m_writes = 0;
 };
 
 class QtClock final : public Clock {

@@ -30,7 +30,7 @@ public:
     // for one transfer (Qt's read takes it then).
     QCoro::Task<std::optional<ForeignClipboard>> readText(Milliseconds limit);
 
-    // Tells `onChange` each time the clipboard changes hands other than by our own Qt writes, the
+    // Tells `onChange` each time the clipboard changes hands, our own Qt writes told apart, the
     // moment the server reports it (XFixes). False without the extension or without Qt on X11: then
     // nothing is told.
     bool watchOwners(std::function<void(ClipboardOwnerChange)> onChange);
