@@ -59,7 +59,8 @@ protected:
         // Each compositor offers what it offers: never more, and never less than measured.
         EXPECT_EQ(m_clipboard->available(), offersDataControl()) << desktopName().toStdString();
         EXPECT_EQ(m_virtualKeys->available(), offersVirtualKeyboard()) << desktopName().toStdString();
-        if (!m_virtualKeys->available()) m_portalKeys = std::make_unique<PortalKeys>(m_clock, m_defaults);
+        if (!m_virtualKeys->available())
+            m_portalKeys = std::make_unique<PortalKeys>(m_clock, m_defaults, [](ProcessId) { return std::optional<AXElement>(); });
     }
     KeyEvents& keys() { return m_portalKeys ? static_cast<KeyEvents&>(*m_portalKeys) : *m_virtualKeys; }
 
