@@ -795,6 +795,16 @@ std::optional<ProcessId> AtspiAccessibility::focusOwner(ProcessId ignored)
     return d->focusOwner(ignored);
 }
 
+std::optional<AXElement> AtspiAccessibility::focusedElement(ProcessId pid)
+{
+    for (const auto& e : d->focusHistory) {
+        if (d->pidOf(e.get()) != pid) continue;
+        if (!hasState(e.get(), ATSPI_STATE_FOCUSED)) return std::nullopt;
+        return wrapBorrowed(e.get());
+    }
+    return std::nullopt;
+}
+
 std::vector<AtspiAccessibility::Program> AtspiAccessibility::programs()
 {
     std::vector<Program> list;

@@ -130,7 +130,8 @@ struct LinuxDesktop::Impl {
             chosenKeys = virtualKeys.get();
             paths.keys = KeysPath::virtualKeyboard;
         } else {
-            portalKeys = std::make_unique<PortalKeys>(clock, defaults);
+            portalKeys = std::make_unique<PortalKeys>(clock, defaults,
+                                                      [this](ProcessId pid) { return accessibility.focusedElement(pid); });
             KeyEvents* native = portalKeys->offered() ? portalKeys.get() : nullptr;
             // XTest only while Xwayland's own active window is the target's: the accessibility focus
             // names native programs too, which XTest never reaches.

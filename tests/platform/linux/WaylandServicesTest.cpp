@@ -59,7 +59,8 @@ protected:
         // Each compositor offers what it offers: never more, and never less than measured.
         EXPECT_EQ(m_clipboard->available(), offersDataControl()) << desktopName().toStdString();
         EXPECT_EQ(m_virtualKeys->available(), offersVirtualKeyboard()) << desktopName().toStdString();
-        if (!m_virtualKeys->available()) m_portalKeys = std::make_unique<PortalKeys>(m_clock, m_defaults);
+        if (!m_virtualKeys->available())
+            m_portalKeys = std::make_unique<PortalKeys>(m_clock, m_defaults, [](ProcessId) { return std::optional<AXElement>(); });
     }
     KeyEvents& keys() { return m_portalKeys ? static_cast<KeyEvents&>(*m_portalKeys) : *m_virtualKeys; }
 
@@ -201,6 +202,44 @@ TEST_F(WaylandTest, KeysReachANativeProgramExactly)
     settle(200ms);
     EXPECT_EQ(editor.echoedText(), pasted); // no key was typed as text
     EXPECT_TRUE(editor.focused());
+}
+
+// The portal's first key waits for the keyboard focus to come back where it was before the session
+// was asked for (GNOME's dialog holds it meanwhile), and goes nowhere while it does not come back.
+// The program's focus is played by the test: its element is away until the session has started.
+TEST_F(WaylandTest, ThePortalsFirstKeyWaitsForTheFocusToComeBack)
+{
+    if (!m_portalKeys) GTEST_SKIP() << desktopName().toStdString() << " has no remote-desktop portal in use";
+    struct Held final : ElementRef {
+        bool sameAs(const ElementRef& other) const override { return &other == this; }
+    };
+    const AXElement field(std::make_shared<const Held>());
+    struct Case {
+        const char* name;
+        std::optional<Milliseconds> backAfter; // after the session started; never when empty
+        KeyDelivery expected;
+    };
+    for (const Case& c : {Case{"comes back", 1500ms, KeyDelivery::sent}, Case{"never comes back", std::nullopt, KeyDelivery::unavailable}}) {
+        std::unique_ptr<Program> consent;
+        if (asksBeforeSendingKeys()) consent = std::make_unique<Program>(QStringLiteral(QM_ANSWER_PORTAL_DIALOG), QStringList{QStringLiteral("share")});
+        int asked = 0;
+        std::optional<Milliseconds> startedAt;
+        PortalKeys keys(m_clock, m_defaults, [&](ProcessId) -> std::optional<AXElement> {
+            if (asked++ == 0) return field; // before the session: the program has the focus
+            if (!startedAt) startedAt = m_clock.now();
+            if (c.backAfter && m_clock.now() - *startedAt >= *c.backAfter) return field;
+            return std::nullopt;
+        });
+        const KeyDelivery delivery = QCoro::waitFor(keys.press(KeyPress::Copy, 4242));
+        const Milliseconds returnedAt = m_clock.now();
+        EXPECT_EQ(delivery, c.expected) << c.name;
+        ASSERT_TRUE(startedAt) << c.name << ": the key did not wait for the focus";
+        const Milliseconds waited = returnedAt - *startedAt;
+        EXPECT_GE(waited, c.backAfter.value_or(PortalKeys::focusReturnLimit - 100ms)) << c.name; // the limit runs from the start
+        if (consent) {
+            EXPECT_TRUE(consent->waitForLine("answered", 0ms)) << c.name;
+        }
+    }
 }
 
 // The panel shows above the user's native Wayland program and leaves it the keyboard focus: the

@@ -269,10 +269,6 @@ TEST_P(WaylandBrowserTest, CapturesAndPastesNonAsciiTextVerified)
     const QString command = QString::fromLatin1(GetParam().command);
     if (QStandardPaths::findExecutable(command).isEmpty()) GTEST_SKIP() << GetParam().command << " is not installed";
     const bool gnome = qEnvironmentVariable("QM_SESSION") == QLatin1String("gnome");
-    // Known to fail: GNOME's consent dialog comes with the first key press of the run, here the guarded
-    // paste's probe copy; it holds the focus while it is up, and Firefox's selection is not found after it.
-    if (gnome && command == QLatin1String("firefox-esr"))
-        GTEST_SKIP() << "GNOME asks for the keys in the middle of Firefox's Apply, which then fails";
     std::unique_ptr<Program> consent;
     if (gnome)
         consent = std::make_unique<Program>(QStringLiteral(QM_ANSWER_PORTAL_DIALOG), QStringList{QStringLiteral("share")});

@@ -37,8 +37,8 @@ QString requestPath(const QString& token)
 
 } // namespace
 
-PortalKeys::PortalKeys(Clock& clock, DefaultsStore& defaults)
-    : m_responses(std::make_unique<PortalResponses>()), m_clock(clock), m_defaults(defaults)
+PortalKeys::PortalKeys(Clock& clock, DefaultsStore& defaults, FocusedElement focused)
+    : m_responses(std::make_unique<PortalResponses>()), m_clock(clock), m_defaults(defaults), m_focused(std::move(focused))
 {
     QDBusMessage get = QDBusMessage::createMethodCall(portalService, portalPath,
                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -146,10 +146,40 @@ QCoro::Task<bool> PortalKeys::keysym(int keysym, bool down)
     co_return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-QCoro::Task<KeyDelivery> PortalKeys::press(KeyPress key, ProcessId)
+QCoro::Task<bool> PortalKeys::focusIsBack(ProcessId target)
+{
+    if (target != m_focusTarget) {
+        m_returnFocusTo.reset();
+        co_return true;
+    }
+    while (m_clock.now() < m_focusDue) {
+        const std::optional<AXElement> focused = m_focused(target);
+        if (focused == m_returnFocusTo) {
+            m_returnFocusTo.reset();
+            co_return true;
+        }
+        co_await m_clock.sleep(focusPollInterval);
+    }
+    // Past the limit the user may have moved on within the program: keys go where its focus is now,
+    // and never while another program has it.
+    const bool inTarget = m_focused(target).has_value();
+    if (inTarget) m_returnFocusTo.reset();
+    co_return inTarget;
+}
+
+QCoro::Task<KeyDelivery> PortalKeys::press(KeyPress key, ProcessId target)
 {
     const auto turn = co_await m_turns.next();
+    const bool asking = m_state == State::idle;
+    std::optional<AXElement> focusedBefore;
+    if (asking) focusedBefore = m_focused(target);
     if (!co_await start()) co_return KeyDelivery::unavailable;
+    if (asking && focusedBefore) {
+        m_returnFocusTo = focusedBefore;
+        m_focusTarget = target;
+        m_focusDue = m_clock.now() + focusReturnLimit;
+    }
+    if (m_returnFocusTo && !co_await focusIsBack(target)) co_return KeyDelivery::unavailable;
     const KeyChord chord = keyChord(key);
     const int main = int(chord.key);
     const int modifier = int(chord.modifier);
