@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -398,9 +399,12 @@ TEST_P(BrowserMatrixTest, CapturesAndPastesNonAsciiTextVerified)
     EXPECT_EQ(seen[2], caret + u',' + caret);
     EXPECT_EQ(seen[1], QStringLiteral("insertFromPaste")) << "the page's editor had other input";
     // Besides our copy and paste only the user's own layout switch (Shift after Alt under Alt+Shift).
+    // Under ru Chromium names our keys by the layout's own letters at their places (it keeps the
+    // layout's mapping of a key lent c or v), and takes them for copy and paste all the same.
+    QStringList ours{QStringLiteral("C-c"), QStringLiteral("C-v")};
+    if (c.layout && std::string_view(c.layout) == "ru") ours << QStringLiteral("C-с") << QStringLiteral("C-м");
     for (const QString& key : seen[0].split(u' ', Qt::SkipEmptyParts))
-        EXPECT_TRUE(key == u"C-c" || key == u"C-v" || key.endsWith(u"GroupNext"))
-            << "a stray key reached the page: " << key.toStdString();
+        EXPECT_TRUE(ours.contains(key) || key.endsWith(u"GroupNext")) << "a stray key reached the page: " << key.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, BrowserMatrixTest,
@@ -410,10 +414,12 @@ INSTANTIATE_TEST_SUITE_P(Browsers, BrowserMatrixTest,
                                            BrowserCase{"FirefoxRichEditor", QStringLiteral("firefox-esr"), true},
                                            // The layout whose switch is part of the shortcut stands for the
                                            // others the layout test covers.
-                                           // Not under ru alone: Chromium does not take the key code lent
-                                           // the keysym c there, so its copy never comes.
                                            BrowserCase{"ChromiumTextAreaRussianByAltShift", QStringLiteral("chromium"),
-                                                       false, "us,ru by Alt+Shift"}),
+                                                       false, "us,ru by Alt+Shift"},
+                                           // No key gives c or v: each browser takes them only on the key
+                                           // at their place in the US layout.
+                                           BrowserCase{"ChromiumTextAreaRussianAlone", QStringLiteral("chromium"), false, "ru"},
+                                           BrowserCase{"FirefoxTextAreaRussianAlone", QStringLiteral("firefox-esr"), false, "ru"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A terminal running a program that records every byte typed into it and every interrupt.
