@@ -3,6 +3,7 @@
 #include "DesktopSupport.h"
 
 #include "capture/AccessibilityManager.h"
+#include "linux_platform/AtspiAccessibility.h"
 #include "linux_platform/QtServices.h"
 #include "linux_platform/X11Input.h"
 #include "linux_platform/X11Workspace.h"
@@ -211,6 +212,7 @@ protected:
     }
 
     // LibreOffice Writer on a document holding the sentence.
+    void startWriter();
     void writerRoundTrip();
 
     // X11's primary selection as far as it is the program's: its text while the program owns it.
@@ -303,7 +305,36 @@ TEST_F(MatrixTest, LibreOfficeWriterCountsUtf16UnitsThoughItSaysGtk)
 // capture that then copied through its Copy menu item would leave its keyboard in the menu bar.
 TEST_F(MatrixTest, LibreOfficeWriterUnderTheShortcut) { writerRoundTrip(); }
 
+// Writer calls its document's panel focused as well as the paragraph inside it. A program started
+// after Writer took the focus has had no news of it, and still finds the paragraph.
+TEST_F(MatrixTest, LibreOfficeWriterFocusIsFoundWithoutItsNews)
+{
+    startWriter();
+    if (IsSkipped()) return;
+    const auto field = focusedText(150s);
+    ASSERT_TRUE(field) << "no focused text";
+    ASSERT_EQ(ax().roleName(*field), QStringLiteral("paragraph"));
+    ASSERT_TRUE(answersPromptly(*field, 150s)) << "the program stayed too busy to answer in time";
+
+    AtspiAccessibility late([] { return std::optional<ProcessId>(); });
+    const auto pid = desktop.linux.workspace().frontmostPid();
+    ASSERT_TRUE(pid);
+    const auto app = late.applicationElement(*pid);
+    ASSERT_TRUE(app);
+    const auto focused = late.readElement(*app, ElementAttribute::FocusedUIElement);
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(late.roleName(*focused).value_or(QString()).toStdString(), "paragraph");
+    EXPECT_EQ(late.readString(*focused, StringAttribute::Value), original);
+}
+
 void MatrixTest::writerRoundTrip()
+{
+    startWriter();
+    if (IsSkipped()) return;
+    editorRoundTrip(150s, QStringLiteral("org.libreoffice"));
+}
+
+void MatrixTest::startWriter()
 {
     if (!installed(QStringLiteral("soffice"))) GTEST_SKIP() << "LibreOffice is not installed";
     const QByteArray document = QByteArrayLiteral(
@@ -321,7 +352,6 @@ void MatrixTest::writerRoundTrip()
                     QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(dir.filePath(QStringLiteral("lo"))).toString(),
                     path},
         environment);
-    editorRoundTrip(150s, QStringLiteral("org.libreoffice"));
 }
 
 // The browsers, each with a text area and a rich (contenteditable) editor. The page reports in its
