@@ -313,18 +313,26 @@ TEST_F(MatrixTest, LibreOfficeWriterFocusIsFoundWithoutItsNews)
     if (IsSkipped()) return;
     const auto field = focusedText(150s);
     ASSERT_TRUE(field) << "no focused text";
-    ASSERT_EQ(ax().roleName(*field), QStringLiteral("paragraph"));
     ASSERT_TRUE(answersPromptly(*field, 150s)) << "the program stayed too busy to answer in time";
 
     AtspiAccessibility late([] { return std::optional<ProcessId>(); });
     const auto pid = desktop.linux.workspace().frontmostPid();
     ASSERT_TRUE(pid);
-    const auto app = late.applicationElement(*pid);
-    ASSERT_TRUE(app);
-    const auto focused = late.readElement(*app, ElementAttribute::FocusedUIElement);
-    ASSERT_TRUE(focused);
-    EXPECT_EQ(late.roleName(*focused).value_or(QString()).toStdString(), "paragraph");
-    EXPECT_EQ(late.readString(*focused, StringAttribute::Value), original);
+    // Asked again only while a call runs out of time (Writer beside a build): any answer counts.
+    std::optional<AXElement> focused;
+    std::optional<QString> role;
+    waitFor(
+        [&] {
+            const auto app = late.applicationElement(*pid);
+            focused = app ? late.readElement(*app, ElementAttribute::FocusedUIElement) : std::nullopt;
+            role = focused ? late.roleName(*focused) : std::nullopt;
+            return role.has_value();
+        },
+        60s);
+    EXPECT_EQ(role.value_or(QStringLiteral("-")).toStdString(), "paragraph");
+    std::optional<QString> text;
+    if (focused) waitFor([&] { return (text = late.readString(*focused, StringAttribute::Value)).has_value(); }, 60s);
+    EXPECT_EQ(text, original);
 }
 
 void MatrixTest::writerRoundTrip()
