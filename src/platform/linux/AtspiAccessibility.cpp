@@ -646,18 +646,10 @@ struct AtspiAccessibility::Impl {
 
     GRef<AtspiAccessible> focusedIn(AtspiAccessible* application)
     {
-        GRef<AtspiAccessible> found = focusHolderIn(application);
-        // A pane with the focus (while another client held the keyboard, or with the news of the text
-        // inside it not come yet): the user's selection is in the text that had the focus before.
-        if (found && isPane(found.get()))
-            if (auto earlier = editableFocusedBefore(application)) return earlier;
-        return found;
-    }
-
-    GRef<AtspiAccessible> focusHolderIn(AtspiAccessible* application)
-    {
         if (auto* newest = newestFocus();
             newest && busName(newest) == busName(application) && hasState(newest, ATSPI_STATE_FOCUSED)) {
+            if (isPane(newest))
+                if (auto earlier = editableFocusedBefore(application)) return earlier;
             g_object_ref(newest);
             return GRef<AtspiAccessible>(newest);
         }

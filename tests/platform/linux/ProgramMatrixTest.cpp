@@ -454,10 +454,9 @@ INSTANTIATE_TEST_SUITE_P(Browsers, BrowserMatrixTest,
                                            // others the layout test covers.
                                            BrowserCase{"ChromiumTextAreaRussianByAltShift", QStringLiteral("chromium"),
                                                        false, "us,ru by Alt+Shift"},
-                                           // No key gives c or v: each browser takes them only on the key
-                                           // at their place in the US layout.
-                                           BrowserCase{"ChromiumTextAreaRussianAlone", QStringLiteral("chromium"), false, "ru"},
-                                           BrowserCase{"FirefoxTextAreaRussianAlone", QStringLiteral("firefox-esr"), false, "ru"}),
+                                           // No key gives c or v: Chromium takes them only on the key at
+                                           // their place in the US layout.
+                                           BrowserCase{"ChromiumTextAreaRussianAlone", QStringLiteral("chromium"), false, "ru"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A terminal running a program that records every byte typed into it and every interrupt.

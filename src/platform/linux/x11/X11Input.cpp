@@ -257,8 +257,7 @@ QCoro::Task<KeyDelivery> XTestKeyEvents::press(KeyPress key, ProcessId)
     // group, which is locked for the press and given back after it; else a key lent the keysym. A
     // program reads the key by the group its event carries, so it sees Ctrl+C either way. The key lent
     // is the one at the keysym's place in the US layout: Chromium never rereads a key's changed
-    // mapping and takes a letter that is not Latin by that place, Firefox does neither with a spare key
-    // code, and the rest read the lent keysym.
+    // mapping and takes a letter that is not Latin by that place; the rest read the lent keysym.
     const Keymap keymap(display);
     if (!keymap.desc) co_return KeyDelivery::unavailable;
     const int active = effectiveGroup(display);
@@ -277,15 +276,15 @@ QCoro::Task<KeyDelivery> XTestKeyEvents::press(KeyPress key, ProcessId)
     if (lockedFor && XkbGetState(display, XkbUseCoreKbd, &before) != Success) co_return KeyDelivery::unavailable;
     if (!code) {
         giveBackKey(); // one key lent at a time
-        Keymap before(display);
-        if (!before.desc) co_return KeyDelivery::unavailable;
-        const KeyCode usKey = before.named(linux_rules::usKeyNameForKeysym(keysym));
-        code = usKey ? usKey : before.spare();
+        Keymap untouched(display);
+        if (!untouched.desc) co_return KeyDelivery::unavailable;
+        const KeyCode usKey = untouched.named(linux_rules::usKeyNameForKeysym(keysym));
+        code = usKey ? usKey : untouched.spare();
         if (!code) co_return KeyDelivery::unpressable;
         std::array<KeySym, 2> symbols{keysym, keysym};
         XConvertCase(keysym, &symbols[0], &symbols[1]);
         XChangeKeyboardMapping(display, code, 2, symbols.data(), 1);
-        m_loan = std::make_unique<KeyLoan>(code, symbols[0], usKey ? std::exchange(before.desc, nullptr) : nullptr);
+        m_loan = std::make_unique<KeyLoan>(code, symbols[0], usKey ? std::exchange(untouched.desc, nullptr) : nullptr);
     }
     if (lockedFor) XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned int>(*lockedFor));
 
