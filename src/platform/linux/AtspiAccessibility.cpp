@@ -25,6 +25,7 @@ namespace {
 constexpr int callTimeoutMs = 750;     // per D-Bus call; a hung program must not freeze us for long
 constexpr int startupTimeoutMs = 2000; // programs that are still starting answer slower
 constexpr int walkNodeLimit = 4000;
+constexpr gint focusedMatchLimit = 8;
 constexpr int pressTimeoutMs = 2000; // a menu command may wait for our own clipboard first
 
 struct GObjectDeleter {
@@ -692,13 +693,16 @@ struct AtspiAccessibility::Impl {
                                                        ATSPI_Collection_MATCH_ALL, nullptr,
                                                        ATSPI_Collection_MATCH_ALL, FALSE));
         GError* error = nullptr;
+        // A few, in tree order: LibreOffice calls its document's panel focused too, ahead of the
+        // paragraph inside it that has the focus.
         GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(),
-                                                       ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
+                                                       ATSPI_Collection_SORT_ORDER_CANONICAL, focusedMatchLimit,
+                                                       TRUE, &error);
         GRef<AtspiAccessible> result;
         if (!failed(error) && matches) {
             for (guint i = 0; i < matches->len; ++i) {
                 auto* match = g_array_index(matches, AtspiAccessible*, i);
-                if (!result && match) result.reset(match);
+                if (match && (!result || (isPane(result.get()) && !isPane(match)))) result.reset(match);
                 else if (match) g_object_unref(match);
             }
         }
@@ -714,12 +718,19 @@ struct AtspiAccessibility::Impl {
         g_object_ref(window);
         queue.emplace_back(window);
         int visited = 0;
+        GRef<AtspiAccessible> focusedPane; // returned only when nothing inside it has the focus too
         while (!queue.empty() && visited < walkNodeLimit) {
             GRef<AtspiAccessible> node = std::move(queue.front());
             queue.pop_front();
             ++visited;
             GRef<AtspiStateSet> set(atspi_accessible_get_state_set(node.get()));
-            if (set && atspi_state_set_contains(set.get(), ATSPI_STATE_FOCUSED)) return node;
+            if (set && atspi_state_set_contains(set.get(), ATSPI_STATE_FOCUSED)) {
+                if (!isPane(node.get())) return node;
+                if (!focusedPane) {
+                    g_object_ref(node.get());
+                    focusedPane.reset(node.get());
+                }
+            }
             if (skipHidden && visited > 1 && set && !atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING)) continue;
             switch (role(node.get())) {
             case ATSPI_ROLE_MENU_BAR:
@@ -732,7 +743,7 @@ struct AtspiAccessibility::Impl {
             }
             for (auto& child : children(node.get())) queue.push_back(std::move(child));
         }
-        return nullptr;
+        return focusedPane;
     }
 
     static GRef<AtspiAccessible> menuBarIn(AtspiAccessible* application)

@@ -22,6 +22,15 @@ void catchUp(LinuxDesktop& desktop)
     settle(200ms);
 }
 
+// The server's whole keymap as text: every key's type, groups and keysyms.
+QByteArray serverKeymap()
+{
+    QProcess dump;
+    dump.start(QStringLiteral("xkbcomp"), {QStringLiteral("-xkb"), qEnvironmentVariable("DISPLAY"), QStringLiteral("-")});
+    dump.waitForFinished(10000);
+    return dump.exitCode() == 0 ? dump.readAllStandardOutput() : QByteArray();
+}
+
 class KeyboardLayoutTest : public ::testing::Test {
 protected:
     void TearDown() override { resetKeyboardLayout(); }
@@ -46,11 +55,13 @@ TEST_F(KeyboardLayoutTest, ShortcutFiresAndOurKeysArriveOnEveryLayout)
     auto& clipboard = desktop.linux.clipboard();
     QString expected = text;
     QString selected = QStringLiteral("two");
+    QByteArray withoutLatin; // the keymap of the layout without Latin letters, before any key is lent
 
     for (const KeyboardLayout& layout : keyboardLayouts()) {
         SCOPED_TRACE(layout.name);
         ASSERT_TRUE(useKeyboardLayout(layout));
         catchUp(desktop.linux);
+        if (!keysymHasKey(QStringLiteral("c"))) withoutLatin = serverKeymap();
 
         // The shortcut, as the user presses it: the modifiers in order, then the key.
         const int before = presses;
@@ -84,8 +95,10 @@ TEST_F(KeyboardLayoutTest, ShortcutFiresAndOurKeysArriveOnEveryLayout)
     ASSERT_EQ(QCoro::waitFor(desktop.linux.keys().press(KeyPress::Copy, editor->pid())), KeyDelivery::sent);
     EXPECT_TRUE(waitFor([&] { return clipboard.string() == selected; })) << "Shift+Left on the last layout";
 
-    // A layout without Latin letters: the spare key code lent for Ctrl+C is given back after a while.
-    EXPECT_TRUE(waitFor([] { return !keysymHasKey(QStringLiteral("c")); }, 10s)) << "the spare key code kept its keysym";
+    // A layout without Latin letters: the key lent c for Ctrl+C gets its own mapping back after a while.
+    EXPECT_TRUE(waitFor([] { return !keysymHasKey(QStringLiteral("c")); }, 10s)) << "the lent key kept its keysym";
+    ASSERT_FALSE(withoutLatin.isEmpty());
+    EXPECT_TRUE(waitFor([&] { return serverKeymap() == withoutLatin; }, 10s)) << "the lent key did not get its own mapping back";
 }
 
 } // namespace

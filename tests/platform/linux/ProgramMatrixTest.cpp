@@ -3,6 +3,7 @@
 #include "DesktopSupport.h"
 
 #include "capture/AccessibilityManager.h"
+#include "linux_platform/AtspiAccessibility.h"
 #include "linux_platform/QtServices.h"
 #include "linux_platform/X11Input.h"
 #include "linux_platform/X11Workspace.h"
@@ -15,6 +16,7 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -210,6 +212,7 @@ protected:
     }
 
     // LibreOffice Writer on a document holding the sentence.
+    void startWriter();
     void writerRoundTrip();
 
     // X11's primary selection as far as it is the program's: its text while the program owns it.
@@ -302,7 +305,44 @@ TEST_F(MatrixTest, LibreOfficeWriterCountsUtf16UnitsThoughItSaysGtk)
 // capture that then copied through its Copy menu item would leave its keyboard in the menu bar.
 TEST_F(MatrixTest, LibreOfficeWriterUnderTheShortcut) { writerRoundTrip(); }
 
+// Writer calls its document's panel focused as well as the paragraph inside it. A program started
+// after Writer took the focus has had no news of it, and still finds the paragraph.
+TEST_F(MatrixTest, LibreOfficeWriterFocusIsFoundWithoutItsNews)
+{
+    startWriter();
+    if (IsSkipped()) return;
+    const auto field = focusedText(150s);
+    ASSERT_TRUE(field) << "no focused text";
+    ASSERT_TRUE(answersPromptly(*field, 150s)) << "the program stayed too busy to answer in time";
+
+    AtspiAccessibility late([] { return std::optional<ProcessId>(); });
+    const auto pid = desktop.linux.workspace().frontmostPid();
+    ASSERT_TRUE(pid);
+    // Asked again only while a call runs out of time (Writer beside a build): any answer counts.
+    std::optional<AXElement> focused;
+    std::optional<QString> role;
+    waitFor(
+        [&] {
+            const auto app = late.applicationElement(*pid);
+            focused = app ? late.readElement(*app, ElementAttribute::FocusedUIElement) : std::nullopt;
+            role = focused ? late.roleName(*focused) : std::nullopt;
+            return role.has_value();
+        },
+        60s);
+    EXPECT_EQ(role.value_or(QStringLiteral("-")).toStdString(), "paragraph");
+    std::optional<QString> text;
+    if (focused) waitFor([&] { return (text = late.readString(*focused, StringAttribute::Value)).has_value(); }, 60s);
+    EXPECT_EQ(text, original);
+}
+
 void MatrixTest::writerRoundTrip()
+{
+    startWriter();
+    if (IsSkipped()) return;
+    editorRoundTrip(150s, QStringLiteral("org.libreoffice"));
+}
+
+void MatrixTest::startWriter()
 {
     if (!installed(QStringLiteral("soffice"))) GTEST_SKIP() << "LibreOffice is not installed";
     const QByteArray document = QByteArrayLiteral(
@@ -320,7 +360,6 @@ void MatrixTest::writerRoundTrip()
                     QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(dir.filePath(QStringLiteral("lo"))).toString(),
                     path},
         environment);
-    editorRoundTrip(150s, QStringLiteral("org.libreoffice"));
 }
 
 // The browsers, each with a text area and a rich (contenteditable) editor. The page reports in its
@@ -398,9 +437,12 @@ TEST_P(BrowserMatrixTest, CapturesAndPastesNonAsciiTextVerified)
     EXPECT_EQ(seen[2], caret + u',' + caret);
     EXPECT_EQ(seen[1], QStringLiteral("insertFromPaste")) << "the page's editor had other input";
     // Besides our copy and paste only the user's own layout switch (Shift after Alt under Alt+Shift).
+    // Under ru Chromium names our keys by the layout's own letters at their places (it keeps the
+    // layout's mapping of a key lent c or v), and takes them for copy and paste all the same.
+    QStringList ours{QStringLiteral("C-c"), QStringLiteral("C-v")};
+    if (c.layout && std::string_view(c.layout) == "ru") ours << QStringLiteral("C-с") << QStringLiteral("C-м");
     for (const QString& key : seen[0].split(u' ', Qt::SkipEmptyParts))
-        EXPECT_TRUE(key == u"C-c" || key == u"C-v" || key.endsWith(u"GroupNext"))
-            << "a stray key reached the page: " << key.toStdString();
+        EXPECT_TRUE(ours.contains(key) || key.endsWith(u"GroupNext")) << "a stray key reached the page: " << key.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, BrowserMatrixTest,
@@ -410,10 +452,11 @@ INSTANTIATE_TEST_SUITE_P(Browsers, BrowserMatrixTest,
                                            BrowserCase{"FirefoxRichEditor", QStringLiteral("firefox-esr"), true},
                                            // The layout whose switch is part of the shortcut stands for the
                                            // others the layout test covers.
-                                           // Not under ru alone: Chromium does not take the key code lent
-                                           // the keysym c there, so its copy never comes.
                                            BrowserCase{"ChromiumTextAreaRussianByAltShift", QStringLiteral("chromium"),
-                                                       false, "us,ru by Alt+Shift"}),
+                                                       false, "us,ru by Alt+Shift"},
+                                           // No key gives c or v: Chromium takes them only on the key at
+                                           // their place in the US layout.
+                                           BrowserCase{"ChromiumTextAreaRussianAlone", QStringLiteral("chromium"), false, "ru"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A terminal running a program that records every byte typed into it and every interrupt.

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 // Xlib's event-type macros collide with the seam's names.
@@ -183,6 +184,21 @@ constexpr unsigned int shortcutModifierMask = ShiftMask | ControlMask | Mod1Mask
 
 } // namespace
 
+// A key lent a keysym for the moment, and the keymap from before to give the key's own mapping back
+// exactly (its key type and every group); none for a spare key code, which had nothing.
+struct XTestKeyEvents::KeyLoan {
+    KeyCode code = 0;
+    KeySym lent = NoSymbol;
+    XkbDescPtr before = nullptr;
+    KeyLoan(KeyCode key, KeySym keysym, XkbDescPtr keymapBefore) : code(key), lent(keysym), before(keymapBefore) {}
+    ~KeyLoan()
+    {
+        if (before) XkbFreeKeyboard(before, 0, True);
+    }
+    KeyLoan(const KeyLoan&) = delete;
+    KeyLoan& operator=(const KeyLoan&) = delete;
+};
+
 XTestKeyEvents::XTestKeyEvents(X11Connection& x, Clock& clock, Milliseconds releaseWait)
     : m_x(x), m_clock(clock), m_releaseWait(releaseWait)
 {
@@ -190,16 +206,28 @@ XTestKeyEvents::XTestKeyEvents(X11Connection& x, Clock& clock, Milliseconds rele
 
 XTestKeyEvents::~XTestKeyEvents()
 {
-    restoreSpareKey();
+    giveBackKey();
 }
 
-void XTestKeyEvents::restoreSpareKey()
+void XTestKeyEvents::giveBackKey()
 {
-    if (!m_spareKey || !m_x.display()) return;
-    std::array<KeySym, 2> nothing{NoSymbol, NoSymbol};
-    XChangeKeyboardMapping(m_x.display(), m_spareKey, 2, nothing.data(), 1);
-    XFlush(m_x.display());
-    m_spareKey = 0;
+    const std::unique_ptr<KeyLoan> loan = std::move(m_loan);
+    Display* display = m_x.display();
+    if (!loan || !display) return;
+    // A layout loaded since has put its own mapping on the key: that one stays.
+    const Keymap now(display);
+    if (!now.desc || now.symbol(loan->code, 0, 0) != loan->lent) return;
+    if (loan->before) {
+        XkbMapChangesRec changes{};
+        changes.changed = XkbKeySymsMask;
+        changes.first_key_sym = loan->code;
+        changes.num_key_syms = 1;
+        XkbChangeMap(display, loan->before, &changes);
+    } else {
+        std::array<KeySym, 2> nothing{NoSymbol, NoSymbol};
+        XChangeKeyboardMapping(display, loan->code, 2, nothing.data(), 1);
+    }
+    XFlush(display);
 }
 
 bool XTestKeyEvents::canReach(ProcessId) { return m_x.display() != nullptr; }
@@ -226,8 +254,10 @@ QCoro::Task<KeyDelivery> XTestKeyEvents::press(KeyPress key, ProcessId)
     for (const KeyCode stuck : held) XTestFakeKeyEvent(display, stuck, False, CurrentTime);
 
     // The layout in force now decides: the key giving the keysym in the active group; else in another
-    // group, which is locked for the press and given back after it; else a spare key code lent the
-    // keysym. A program reads the key by the group its event carries, so it sees Ctrl+C either way.
+    // group, which is locked for the press and given back after it; else a key lent the keysym. A
+    // program reads the key by the group its event carries, so it sees Ctrl+C either way. The key lent
+    // is the one at the keysym's place in the US layout: Chromium never rereads a key's changed
+    // mapping and takes a letter that is not Latin by that place; the rest read the lent keysym.
     const Keymap keymap(display);
     if (!keymap.desc) co_return KeyDelivery::unavailable;
     const int active = effectiveGroup(display);
@@ -245,13 +275,16 @@ QCoro::Task<KeyDelivery> XTestKeyEvents::press(KeyPress key, ProcessId)
     XkbStateRec before{};
     if (lockedFor && XkbGetState(display, XkbUseCoreKbd, &before) != Success) co_return KeyDelivery::unavailable;
     if (!code) {
-        code = m_spareKey ? m_spareKey : keymap.spare();
+        giveBackKey(); // one key lent at a time
+        Keymap untouched(display);
+        if (!untouched.desc) co_return KeyDelivery::unavailable;
+        const KeyCode usKey = untouched.named(linux_rules::usKeyNameForKeysym(keysym));
+        code = usKey ? usKey : untouched.spare();
         if (!code) co_return KeyDelivery::unpressable;
         std::array<KeySym, 2> symbols{keysym, keysym};
         XConvertCase(keysym, &symbols[0], &symbols[1]);
         XChangeKeyboardMapping(display, code, 2, symbols.data(), 1);
-        m_spareKey = code;
-        ++m_spareLoans;
+        m_loan = std::make_unique<KeyLoan>(code, symbols[0], usKey ? std::exchange(untouched.desc, nullptr) : nullptr);
     }
     if (lockedFor) XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned int>(*lockedFor));
 
@@ -265,12 +298,12 @@ QCoro::Task<KeyDelivery> XTestKeyEvents::press(KeyPress key, ProcessId)
     XTestFakeKeyEvent(display, modifierCode, False, CurrentTime);
     if (lockedFor) XkbLockGroup(display, XkbUseCoreKbd, before.locked_group);
     XSync(display, False);
-    if (code == m_spareKey) {
+    if (m_loan && code == m_loan->code) {
         // A program may read the new mapping only when it gets to our key: the loan outlives the press.
-        const unsigned long loan = m_spareLoans;
+        const unsigned long loan = ++m_loans;
         std::weak_ptr<bool> alive = m_alive;
-        m_clock.after(spareKeyLoan, [this, loan, alive] {
-            if (alive.lock() && loan == m_spareLoans) restoreSpareKey();
+        m_clock.after(keyLoan, [this, loan, alive] {
+            if (alive.lock() && loan == m_loans) giveBackKey();
         });
     }
     co_return KeyDelivery::sent;

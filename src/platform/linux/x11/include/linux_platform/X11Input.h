@@ -16,14 +16,16 @@ class X11Connection;
 // the shortcut's Alt and Shift arrives as Ctrl+Alt+Shift+C and copies nothing, so every press first
 // waits (at most `releaseWait`, polling on the clock) for the held modifiers to come up, then lifts the
 // rest itself. Keys go by the layout in force: a keysym no key gives in the active group is sent
-// with a group that has it, or on a spare key code lent the keysym (as xdotool does) and given back.
+// with a group that has it; one no group gives is lent, for a moment, to the key at its place in the
+// US layout (where browsers look for a shortcut's letter on a layout without Latin ones), else to a
+// spare key code as xdotool does, and the key's own mapping is given back exactly.
 class XTestKeyEvents final : public KeyEvents {
 public:
     static constexpr Milliseconds releasePollInterval{5};
     static constexpr Milliseconds keyHold{5};
-    // How long a spare key code keeps a lent keysym after the press: a program may look up the
-    // new mapping only when it gets to the key.
-    static constexpr Milliseconds spareKeyLoan{1000};
+    // How long a key keeps a lent keysym after the press: a program may look up the new mapping
+    // only when it gets to the key.
+    static constexpr Milliseconds keyLoan{1000};
 
     XTestKeyEvents(X11Connection& x, Clock& clock, Milliseconds releaseWait = std::chrono::seconds(1));
     ~XTestKeyEvents() override;
@@ -31,14 +33,15 @@ public:
     bool canReach(ProcessId target) override;
 
 private:
-    void restoreSpareKey();
+    struct KeyLoan;
+    void giveBackKey();
 
     X11Connection& m_x;
     Clock& m_clock;
     Milliseconds m_releaseWait;
     SerialTurns m_turns;
-    unsigned char m_spareKey = 0; // lent a keysym now
-    unsigned long m_spareLoans = 0;
+    std::unique_ptr<KeyLoan> m_loan; // the key lent a keysym now, and its own mapping
+    unsigned long m_loans = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
