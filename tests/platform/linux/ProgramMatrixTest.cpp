@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
-#include <QUrl>
 
 #include <cstdio>
 #include <vector>
@@ -305,21 +304,9 @@ TEST_F(MatrixTest, LibreOfficeWriterUnderTheShortcut) { writerRoundTrip(); }
 void MatrixTest::writerRoundTrip()
 {
     if (!installed(QStringLiteral("soffice"))) GTEST_SKIP() << "LibreOffice is not installed";
-    const QByteArray document = QByteArrayLiteral(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\" "
-        "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body><office:text><text:p>")
-        + original.toUtf8() + QByteArrayLiteral("</text:p></office:text></office:body></office:document>\n");
-    const QString path = writeFile(dir, QStringLiteral("note.fodt"), document);
     QProcessEnvironment environment = ownProfile(dir);
     environment.insert(QStringLiteral("SAL_USE_VCLPLUGIN"), QStringLiteral("gtk3"));
-    program = std::make_unique<Program>(
-        QStringLiteral("soffice"),
-        QStringList{QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
-                    QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(dir.filePath(QStringLiteral("lo"))).toString(),
-                    path},
-        environment);
+    program = startWriter(original, dir, environment);
     editorRoundTrip(150s, QStringLiteral("org.libreoffice"));
 }
 
