@@ -251,8 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Native, WaylandTargetTest,
 
 // The office suite, KDE's editor and the terminals, each started as a user starts it on this desktop,
 // with nothing chosen for it: LibreOffice picks its GTK 3 face and runs natively on every compositor
-// here; kwrite and konsole are Qt 5 programs, native on KDE and sway and on Xwayland on GNOME (Qt 5
-// keeps to X11 in a GNOME session); xterm is an X11 program. A terminal's text is output: capture reads
+// here, and so do kwrite and konsole (Qt 5); xterm is an X11 program. A terminal's text is output: capture reads
 // its selection without a key that could reach the program in it, and Apply leaves the corrected text
 // on the clipboard for the user to paste where it belongs, as on X11.
 struct RichProgram {
