@@ -332,8 +332,8 @@ protected:
         return found ? pid : std::nullopt;
     }
 
-    // The user selects the terminal's first line: over accessibility where it offers that, else with a
-    // triple click on its X11 window.
+    // The user selects the terminal's first line: over accessibility where it offers that, else by
+    // dragging over it in its X11 window (a triple click under load may come as a double one).
     void selectLine(const std::optional<AXElement>& field)
     {
         if (field) {
@@ -346,10 +346,11 @@ protected:
             if (x.windowPid(w) == program->pid()) window = w;
         ASSERT_TRUE(window) << "no X11 window of the terminal";
         settle(1500ms); // the program has printed its line
+        const QString w = QString::number(*window);
         QProcess::execute(QStringLiteral("xdotool"),
-                          {QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(*window), QStringLiteral("30"),
-                           QStringLiteral("8"), QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
-                           QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("1")});
+                          {QStringLiteral("mousemove"), QStringLiteral("--window"), w, QStringLiteral("1"), QStringLiteral("8"),
+                           QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"), QStringLiteral("--window"),
+                           w, QStringLiteral("400"), QStringLiteral("8"), QStringLiteral("mouseup"), QStringLiteral("1")});
     }
 };
 
