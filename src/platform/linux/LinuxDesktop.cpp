@@ -98,7 +98,7 @@ struct LinuxDesktop::Impl {
         if (paths.target == TargetPath::activeWindow || paths.session == SessionType::none)
             workspace = std::make_unique<X11Workspace>(x);
         else
-            workspace = std::make_unique<FocusWorkspace>(accessibility);
+            workspace = std::make_unique<FocusWorkspace>(accessibility, [this] { return xwaylandFocus(); });
         if (paths.shortcut == ShortcutPath::x11Grab || paths.session == SessionType::none) {
             shortcut = std::make_unique<X11GlobalShortcut>(x);
             diagnostics.line(describe(paths));
@@ -117,6 +117,13 @@ struct LinuxDesktop::Impl {
             [this](const QString& text) { diagnostics.line(text); });
     }
 
+    // The program whose X11 window has the keyboard focus, where one has.
+    std::optional<ProcessId> xwaylandFocus()
+    {
+        const auto window = x.activeWindow();
+        return window ? x.windowPid(*window) : std::nullopt;
+    }
+
     // On Wayland: what the compositor lets us use in place of X11's keys and clipboard.
     void chooseWaylandServices()
     {
@@ -124,7 +131,8 @@ struct LinuxDesktop::Impl {
         wayland = std::make_unique<WaylandConnection>();
         if (wayland->connected()) {
             virtualKeys = std::make_unique<VirtualKeyboardKeys>(*wayland, clock);
-            dataControl = std::make_unique<DataControlClipboard>(*wayland);
+            dataControl = std::make_unique<DataControlClipboard>(
+                *wayland, std::chrono::milliseconds(1000), [this](ProcessId owner) { return clipboard.selectionOwnedBy(owner); });
         }
         if (virtualKeys && virtualKeys->available()) {
             chosenKeys = virtualKeys.get();
@@ -135,10 +143,7 @@ struct LinuxDesktop::Impl {
             KeyEvents* native = portalKeys->offered() ? portalKeys.get() : nullptr;
             // XTest only while Xwayland's own active window is the target's: the accessibility focus
             // names native programs too, which XTest never reaches.
-            xwaylandKeys = std::make_unique<XwaylandKeys>(keys, native, [this]() -> std::optional<ProcessId> {
-                const auto window = x.activeWindow();
-                return window ? x.windowPid(*window) : std::nullopt;
-            });
+            xwaylandKeys = std::make_unique<XwaylandKeys>(keys, native, [this] { return xwaylandFocus(); });
             chosenKeys = xwaylandKeys.get();
             paths.keys = native ? KeysPath::remoteDesktop : KeysPath::xtestXwayland;
         }

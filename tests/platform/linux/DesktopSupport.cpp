@@ -147,6 +147,26 @@ std::unique_ptr<Program> startMousepad(const QString& text, const QTemporaryDir&
                                      privateProfile(dir));
 }
 
+std::unique_ptr<Program> startWriter(const QString& text, const QTemporaryDir& dir, QProcessEnvironment environment)
+{
+    const QString path = dir.filePath(QStringLiteral("note.fodt"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QByteArrayLiteral(
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                       "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+                       "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\" "
+                       "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body><office:text><text:p>")
+                   + text.toHtmlEscaped().toUtf8() + QByteArrayLiteral("</text:p></office:text></office:body></office:document>\n"));
+    file.close();
+    return std::make_unique<Program>(
+        QStringLiteral("soffice"),
+        QStringList{QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
+                    QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(dir.filePath(QStringLiteral("lo"))).toString(),
+                    path},
+        environment);
+}
+
 QProcessEnvironment privateProfile(const QTemporaryDir& dir)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

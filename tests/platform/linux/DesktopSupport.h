@@ -119,6 +119,9 @@ private:
 QProcessEnvironment privateProfile(const QTemporaryDir& dir);
 // mousepad on a fresh file holding `text`; its own files live in `dir`.
 std::unique_ptr<Program> startMousepad(const QString& text, const QTemporaryDir& dir);
+// LibreOffice Writer on a document holding `text` in one paragraph, in a profile of its own in `dir`;
+// `environment` chooses its face (SAL_USE_VCLPLUGIN) where the caller does.
+std::unique_ptr<Program> startWriter(const QString& text, const QTemporaryDir& dir, QProcessEnvironment environment);
 // Chromium in an application window showing `html`, with its accessibility switched on; `extra`
 // arguments go before the page (a Wayland session's --ozone-platform).
 std::unique_ptr<Program> startChromium(const QString& html, const QTemporaryDir& dir, const QStringList& extra = {});

@@ -13,7 +13,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
-#include <QUrl>
 
 #include <cstdio>
 #include <string_view>
@@ -345,21 +344,9 @@ void MatrixTest::writerRoundTrip()
 void MatrixTest::startWriter()
 {
     if (!installed(QStringLiteral("soffice"))) GTEST_SKIP() << "LibreOffice is not installed";
-    const QByteArray document = QByteArrayLiteral(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<office:document xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-        "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.2\" "
-        "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body><office:text><text:p>")
-        + original.toUtf8() + QByteArrayLiteral("</text:p></office:text></office:body></office:document>\n");
-    const QString path = writeFile(dir, QStringLiteral("note.fodt"), document);
     QProcessEnvironment environment = ownProfile(dir);
     environment.insert(QStringLiteral("SAL_USE_VCLPLUGIN"), QStringLiteral("gtk3"));
-    program = std::make_unique<Program>(
-        QStringLiteral("soffice"),
-        QStringList{QStringLiteral("--writer"), QStringLiteral("--norestore"), QStringLiteral("--nologo"),
-                    QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(dir.filePath(QStringLiteral("lo"))).toString(),
-                    path},
-        environment);
+    program = test::startWriter(original, dir, environment);
 }
 
 // The browsers, each with a text area and a rich (contenteditable) editor. The page reports in its

@@ -203,8 +203,9 @@ struct DataControlClipboard::Impl {
     }
 };
 
-DataControlClipboard::DataControlClipboard(WaylandConnection& wayland, std::chrono::milliseconds readTimeout)
-    : d(std::make_unique<Impl>(wayland, readTimeout))
+DataControlClipboard::DataControlClipboard(WaylandConnection& wayland, std::chrono::milliseconds readTimeout,
+                                           X11Selection x11Selection)
+    : d(std::make_unique<Impl>(wayland, readTimeout)), m_x11Selection(std::move(x11Selection))
 {
     if (!wayland.connected() || !wayland.dataControl() || !wayland.seat()) return;
     static const zwlr_data_control_device_v1_listener listener{&Impl::dataOffer, &Impl::selectionChanged,
@@ -300,10 +301,9 @@ bool DataControlClipboard::writeItems(const std::vector<ClipboardItem>& items)
     return d->set(std::move(representations));
 }
 
-std::optional<QString> DataControlClipboard::selectionOwnedBy(ProcessId)
+std::optional<QString> DataControlClipboard::selectionOwnedBy(ProcessId owner)
 {
-    // The protocol does not say which program owns a selection.
-    return std::nullopt;
+    return m_x11Selection ? m_x11Selection(owner) : std::nullopt;
 }
 
 QCoro::Task<bool> DataControlClipboard::waitForOwnerChange(Milliseconds limit)

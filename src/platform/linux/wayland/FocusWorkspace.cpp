@@ -41,13 +41,14 @@ QString programName(ProcessId pid)
 
 struct FocusWorkspace::Impl {
     AtspiAccessibility& accessibility;
+    XwaylandFocus xwaylandFocus;
     DesktopIndex desktops;
     std::vector<ActivationObserver> observers;
     std::optional<ProcessId> lastNotifiedPid;
     const ProcessId ownPid = static_cast<ProcessId>(::getpid());
     QObject lifetime; // ends queued notifications with us
 
-    explicit Impl(AtspiAccessibility& a) : accessibility(a) {}
+    Impl(AtspiAccessibility& a, XwaylandFocus x) : accessibility(a), xwaylandFocus(std::move(x)) {}
 
     RunningApplication describe(ProcessId pid, const QString& accessibleName)
     {
@@ -84,7 +85,8 @@ struct FocusWorkspace::Impl {
     }
 };
 
-FocusWorkspace::FocusWorkspace(AtspiAccessibility& accessibility) : d(std::make_unique<Impl>(accessibility))
+FocusWorkspace::FocusWorkspace(AtspiAccessibility& accessibility, XwaylandFocus xwaylandFocus)
+    : d(std::make_unique<Impl>(accessibility, std::move(xwaylandFocus)))
 {
     accessibility.observeFocus([this](ProcessId pid) {
         if (pid == d->lastNotifiedPid) return;
@@ -106,6 +108,9 @@ FocusWorkspace::~FocusWorkspace() = default;
 
 std::optional<ProcessId> FocusWorkspace::frontmostPid()
 {
+    // The compositor sets Xwayland's active window only while an X11 window has the keyboard focus.
+    if (d->xwaylandFocus)
+        if (const auto pid = d->xwaylandFocus(); pid && *pid != d->ownPid) return pid;
     return d->accessibility.focusOwner(d->ownPid);
 }
 
@@ -138,6 +143,8 @@ std::optional<RunningApplication> FocusWorkspace::runningApplication(ProcessId p
 {
     for (auto& app : runningApplications())
         if (app.pid == pid) return std::move(app);
+    // An X11 program without accessibility is known while it is in front.
+    if (frontmostPid() == pid) return frontmostApplication();
     return std::nullopt;
 }
 

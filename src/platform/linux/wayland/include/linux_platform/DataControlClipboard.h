@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace qm {
@@ -16,8 +17,12 @@ class WaylandConnection;
 // the data over, at most `readTimeout` for each type.
 class DataControlClipboard final : public Clipboard {
 public:
+    // The protocol does not say which program owns a selection; X11 does for X11 programs (Xwayland's
+    // primary selection, an xterm's selected line): `x11Selection` answers for those.
+    using X11Selection = std::function<std::optional<QString>(ProcessId)>;
     explicit DataControlClipboard(WaylandConnection& wayland,
-                                  std::chrono::milliseconds readTimeout = std::chrono::milliseconds(1000));
+                                  std::chrono::milliseconds readTimeout = std::chrono::milliseconds(1000),
+                                  X11Selection x11Selection = {});
     ~DataControlClipboard() override;
     DataControlClipboard(const DataControlClipboard&) = delete;
     DataControlClipboard& operator=(const DataControlClipboard&) = delete;
@@ -42,6 +47,7 @@ public:
 
 private:
     std::unique_ptr<Impl> d;
+    X11Selection m_x11Selection;
 };
 
 } // namespace qm

@@ -2,7 +2,9 @@
 
 #include "linux_platform/LinuxWorkspace.h"
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace qm {
 
@@ -13,7 +15,10 @@ class AtspiAccessibility;
 // another to the front there, so activation succeeds only for the program already in front.
 class FocusWorkspace final : public LinuxWorkspace {
 public:
-    explicit FocusWorkspace(AtspiAccessibility& accessibility);
+    // The owner of Xwayland's active window, where one of its windows has the keyboard focus: X11
+    // programs without accessibility (xterm) are in front then, which the accessibility focus never tells.
+    using XwaylandFocus = std::function<std::optional<ProcessId>()>;
+    explicit FocusWorkspace(AtspiAccessibility& accessibility, XwaylandFocus xwaylandFocus = {});
     ~FocusWorkspace() override;
 
     std::optional<RunningApplication> frontmostApplication() override;
