@@ -31,11 +31,14 @@ void CorrectionPanelPlacement::saveCenter(DefaultsStore& defaults, const QPointF
 }
 
 std::optional<QRectF> CorrectionPanelPlacement::visibleFrame(const std::optional<QPointF>& point,
-                                                             const std::vector<ScreenInfo>& screens)
+                                                             const std::vector<ScreenInfo>& screens,
+                                                             const std::optional<QPointF>& mainPoint)
 {
-    if (point)
+    for (const std::optional<QPointF>& p : {point, mainPoint}) {
+        if (!p) continue;
         for (const ScreenInfo& screen : screens)
-            if (contains(screen.geometry, *point)) return QRectF(screen.availableGeometry);
+            if (contains(screen.geometry, *p)) return QRectF(screen.availableGeometry);
+    }
     if (screens.empty()) return std::nullopt;
     return QRectF(screens.front().availableGeometry);
 }

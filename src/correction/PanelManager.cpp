@@ -147,7 +147,7 @@ void PanelManager::show(bool activating)
     if (!m_panel) return;
     const std::vector<ScreenInfo> screens = m_platform.screens.screens();
     const std::optional<QPointF> saved = CorrectionPanelPlacement::savedCenter(m_platform.defaults);
-    const std::optional<QRectF> visible = CorrectionPanelPlacement::visibleFrame(saved, screens);
+    const std::optional<QRectF> visible = CorrectionPanelPlacement::visibleFrame(saved, screens, mainScreenPoint());
     const QSize size = m_panel->size();
     std::optional<QRectF> frame;
     if (visible) frame = CorrectionPanelPlacement::restoredFrame(QSizeF(size), saved, *visible);
@@ -177,10 +177,17 @@ void PanelManager::applyProgrammaticFrame(const QRect& frame)
 
 QRect PanelManager::centredFrame(const QSize& size) const
 {
-    const std::optional<QRectF> visible = CorrectionPanelPlacement::visibleFrame(std::nullopt, m_platform.screens.screens());
+    const std::optional<QRectF> visible =
+        CorrectionPanelPlacement::visibleFrame(std::nullopt, m_platform.screens.screens(), mainScreenPoint());
     const QPointF centre = visible ? visible->center() : QPointF(size.width() / 2.0, size.height() / 2.0);
     return QRect(int(std::lround(centre.x() - size.width() / 2.0)), int(std::lround(centre.y() - size.height() / 2.0)),
                  size.width(), size.height());
+}
+
+std::optional<QPointF> PanelManager::mainScreenPoint() const
+{
+    const std::optional<QPoint> point = m_platform.screens.mainScreenPoint();
+    return point ? std::optional<QPointF>(QPointF(*point)) : std::nullopt;
 }
 
 void PanelManager::userMoved()

@@ -223,6 +223,31 @@ TEST(CorrectionPanel, ComesBackWhereTheUserLeftIt)
     EXPECT_EQ(again.panel()->geometry().bottom() + 1, 1080);
 }
 
+// Never dragged, the panel comes centred on the monitor the user works on, where the desktop tells it;
+// a position the user left on a monitor now gone lands there too.
+TEST(CorrectionPanel, ComesOnTheScreenTheUserWorksOn)
+{
+    PanelScene s;
+    CorrectionPanel& panel = *s.panels.panel();
+    const QRect right(1920, 0, 1280, 1024);
+    const QRect rightAvailable(1920, 0, 1280, 984);
+    s.desktop.screens().addScreen(u"right"_s, right, rightAvailable);
+    s.desktop.screens().mainPoint = QPoint(2400, 300);
+    s.panels.show(false);
+    EXPECT_EQ(QRectF(panel.geometry()).center(), QRectF(rightAvailable).center());
+
+    // The user moved to the primary monitor: the next panel follows.
+    s.desktop.screens().mainPoint = QPoint(100, 100);
+    s.panels.show(false);
+    EXPECT_EQ(QRectF(panel.geometry()).center(), QRectF(sim::SimScreens::defaultAvailableGeometry).center());
+
+    s.desktop.screens().mainPoint = QPoint(2400, 300);
+    CorrectionPanelPlacement::saveCenter(s.desktop.platform().defaults, QPointF(5000, 300));
+    s.panels.show(false);
+    EXPECT_TRUE(rightAvailable.contains(panel.geometry())) << "a saved centre on no monitor lands where the user works";
+    EXPECT_EQ(panel.geometry().right() + 1, 3200);
+}
+
 TEST(CorrectionPanel, ADragEndsWhenTheWindowRestsWithTheButtonUpAndLaterMovesAreNotTheUsers)
 {
     PanelScene s;

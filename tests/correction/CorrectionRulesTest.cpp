@@ -146,6 +146,7 @@ TEST(CorrectionPanelPlacement, VisibleFrameAndRestoredFrame)
         std::optional<QPointF> point;
         std::vector<ScreenInfo> screens;
         std::optional<QRectF> expected;
+        std::optional<QPointF> mainPoint = std::nullopt; // where the user works
     };
     const FrameCase frames[] = {
         {"on the second screen", QPointF(2000, 500), screens, QRectF(1920, 0, 1280, 984)},
@@ -153,8 +154,14 @@ TEST(CorrectionPanelPlacement, VisibleFrameAndRestoredFrame)
         {"on no screen: the primary", QPointF(-50, 500), screens, QRectF(0, 32, 1920, 1048)},
         {"no point: the primary", std::nullopt, screens, QRectF(0, 32, 1920, 1048)},
         {"no screens", QPointF(10, 10), {}, std::nullopt},
+        {"no point: the screen the user works on", std::nullopt, screens, QRectF(1920, 0, 1280, 984), QPointF(2500, 10)},
+        {"on no screen: the screen the user works on", QPointF(-50, 500), screens, QRectF(1920, 0, 1280, 984),
+         QPointF(2500, 10)},
+        {"the point wins over where the user works", QPointF(10, 500), screens, QRectF(0, 32, 1920, 1048), QPointF(2500, 10)},
+        {"the user works on no known screen: the primary", std::nullopt, screens, QRectF(0, 32, 1920, 1048),
+         QPointF(9000, 10)},
     };
-    for (const FrameCase& c : frames) EXPECT_EQ(P::visibleFrame(c.point, c.screens), c.expected) << c.name;
+    for (const FrameCase& c : frames) EXPECT_EQ(P::visibleFrame(c.point, c.screens, c.mainPoint), c.expected) << c.name;
 
     const QRectF visible(0, 32, 1920, 1048);
     struct RestoreCase {

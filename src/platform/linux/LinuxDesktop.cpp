@@ -9,6 +9,7 @@
 #include "linux_platform/PortalKeys.h"
 #include "linux_platform/QtScreens.h"
 #include "linux_platform/QtServices.h"
+#include "linux_platform/SwayFocus.h"
 #include "linux_platform/VirtualKeyboardKeys.h"
 #include "linux_platform/WaylandConnection.h"
 #include "linux_platform/X11ClipboardReader.h"
@@ -79,7 +80,9 @@ struct LinuxDesktop::Impl {
     QtTextMeasurement textMeasurement;
     QtHtmlDocumentReader htmlReader;
     AtspiPermission permission;
-    QtScreens screens{x};
+    // Where the user works, on the desktops that tell it (see chooseWaylandServices).
+    std::unique_ptr<SwayFocus> swayFocus;
+    QtScreens screens{x, [this]() -> std::optional<QPoint> { return swayFocus ? swayFocus->focusedPoint() : std::nullopt; }};
 
     // On Wayland: the compositor's own ways to send keys and to reach the clipboard.
     std::unique_ptr<WaylandConnection> wayland;
@@ -151,6 +154,10 @@ struct LinuxDesktop::Impl {
             chosenClipboard = dataControl.get();
             paths.clipboard = ClipboardPath::dataControl;
         }
+        // Sway tells any client through its socket which monitor has the focus. GNOME 43 tells none
+        // (its window list answers only the shell's own tools), and KWin names its output by a name
+        // Xwayland's screens do not carry: there the primary screen stands in.
+        if (const QString sway = qEnvironmentVariable("SWAYSOCK"); !sway.isEmpty()) swayFocus = std::make_unique<SwayFocus>(sway);
         // Our windows are X11 windows on Xwayland where it runs (see chooseQtPlatform).
         if (QGuiApplication::platformName() == QLatin1String("xcb")) paths.panel = PanelPath::x11Window;
     }

@@ -25,9 +25,11 @@ struct CorrectionPanelPlacement {
     // Both keys stored as numbers, else nothing.
     static std::optional<QPointF> savedCenter(DefaultsStore& defaults);
     static void saveCenter(DefaultsStore& defaults, const QPointF& center);
-    // The available geometry of the first screen whose full geometry holds the point; else the
-    // primary (first) screen's; nothing without screens.
-    static std::optional<QRectF> visibleFrame(const std::optional<QPointF>& point, const std::vector<ScreenInfo>& screens);
+    // The available geometry of the first screen whose full geometry holds the point; else the main
+    // screen's (the one holding `mainPoint`, where the user works); else the primary (first) screen's;
+    // nothing without screens.
+    static std::optional<QRectF> visibleFrame(const std::optional<QPointF>& point, const std::vector<ScreenInfo>& screens,
+                                              const std::optional<QPointF>& mainPoint = std::nullopt);
     // The panel of `size` centred on the saved centre, moved inside the visible frame; a panel larger
     // than the frame keeps to its left and top edges.
     static std::optional<QRectF> restoredFrame(const QSizeF& size, const std::optional<QPointF>& savedCenter,

@@ -5,11 +5,13 @@
 #include "platform/Clock.h"
 
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 namespace qm {
 
@@ -79,6 +81,7 @@ private:
     // Sets a frame of our own: never saved as the user's position.
     void applyProgrammaticFrame(const QRect& frame);
     QRect centredFrame(const QSize& size) const;
+    std::optional<QPointF> mainScreenPoint() const;
     void userMoved();
     // Looks, a settle delay after the newest press or move, whether the drag has ended.
     void watchDrag();

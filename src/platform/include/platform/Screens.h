@@ -3,7 +3,10 @@
 #include <QRect>
 #include <QString>
 
+#include <QPoint>
+
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -42,6 +45,10 @@ public:
     // Whether the pointer's primary button is held down now, as while the window manager moves a
     // window the user drags; false where the platform cannot tell.
     virtual bool primaryButtonHeld() { return false; }
+
+    // A point on the monitor the user works on (the one the desktop has its focus on), where the
+    // desktop tells it; nothing where it does not, and the primary screen stands in.
+    virtual std::optional<QPoint> mainScreenPoint() { return std::nullopt; }
 };
 
 } // namespace qm

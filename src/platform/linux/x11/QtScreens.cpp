@@ -13,7 +13,8 @@
 
 namespace qm {
 
-QtScreens::QtScreens(X11Connection& x) : m_x(x)
+QtScreens::QtScreens(X11Connection& x, std::function<std::optional<QPoint>()> mainScreenPoint)
+    : m_x(x), m_mainScreenPoint(std::move(mainScreenPoint))
 {
     for (QScreen* screen : QGuiApplication::screens()) watch(screen);
     QObject::connect(qGuiApp, &QGuiApplication::screenAdded, &m_context, [this](QScreen* screen) {
@@ -106,6 +107,11 @@ void QtScreens::prepareFloatingWindow(QWidget& window)
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window.winId()),
                         static_cast<xcb_atom_t>(m_x.atom("_NET_WM_DESKTOP")), XCB_ATOM_CARDINAL, 32, 1, &all);
     xcb_flush(connection);
+}
+
+std::optional<QPoint> QtScreens::mainScreenPoint()
+{
+    return m_mainScreenPoint ? m_mainScreenPoint() : std::nullopt;
 }
 
 bool QtScreens::primaryButtonHeld()

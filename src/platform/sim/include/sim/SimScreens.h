@@ -21,6 +21,7 @@ public:
     // Records the window; the simulated desktop has no window manager to tell.
     void prepareFloatingWindow(QWidget& window) override { m_prepared.push_back(&window); }
     bool primaryButtonHeld() override { return buttonHeld; }
+    std::optional<QPoint> mainScreenPoint() override { return mainPoint; }
 
     // A screen named `name`, placed after the others (first: primary). Its available geometry is
     // the whole screen unless given.
@@ -30,6 +31,7 @@ public:
 
     bool translucentWindows = true;
     bool buttonHeld = false; // the pointer's primary button
+    std::optional<QPoint> mainPoint; // on the monitor the user works on, where the desktop tells it
     const std::vector<const QWidget*>& preparedWindows() const { return m_prepared; }
 
     // The screen every desktop starts with.

@@ -1,0 +1,187 @@
+// The floating panel in each headless Wayland compositor (scripts/test runs this in GNOME, KDE and
+// sway): our window is Xwayland's, placed where we put it, above a native Wayland mousepad that keeps
+// the keyboard focus and its caret. It comes on the monitor the user works on where the compositor
+// tells it (sway, asked with a second monitor the user works on), else on the primary one.
+#include "DesktopSupport.h"
+
+#include "capture/AccessibilityManager.h"
+#include "correction/CorrectionDispatch.h"
+#include "correction/CorrectionViewModel.h"
+#include "correction/PanelManager.h"
+#include "linux_platform/AtspiAccessibility.h"
+#include "linux_platform/LinuxWorkspace.h"
+#include "linux_platform/X11Connection.h"
+#include "settings/Settings.h"
+
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+// Last: Xlib's macros (None, True) clash with names in the headers above.
+#include <X11/Xlib.h>
+
+namespace qm::test {
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+
+QString session() { return qEnvironmentVariable("QM_SESSION"); }
+
+struct PanelScene {
+    Desktop desktop;
+    Platform platform = desktop.linux.platform();
+    Settings settings{platform.defaults, platform.secrets, QJsonObject{{"QLTEBuildChannel", "prod"}}};
+    AccessibilityManager manager{platform};
+    QNetworkAccessManager urlSession;
+    CorrectionViewModel viewModel{manager, settings, platform.workspace, platform.permission, urlSession};
+    CorrectionDispatch dispatch{viewModel};
+};
+
+// The test's hands on sway: its own command-line client (the program talks to the socket itself).
+QByteArray swaymsg(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(u"swaymsg"_s, arguments);
+    process.waitForFinished(30000);
+    return process.readAllStandardOutput();
+}
+
+// The rectangle sway gives its focused window, as its tree reports it.
+std::optional<QRect> swayFocusedWindow()
+{
+    std::vector<QJsonObject> nodes{QJsonDocument::fromJson(swaymsg({u"-t"_s, u"get_tree"_s})).object()};
+    while (!nodes.empty()) {
+        const QJsonObject node = nodes.back();
+        nodes.pop_back();
+        if (node.value(u"focused"_s).toBool() && node.contains(u"pid"_s)) {
+            const QJsonObject r = node.value(u"rect"_s).toObject();
+            return QRect(r.value(u"x"_s).toInt(), r.value(u"y"_s).toInt(), r.value(u"width"_s).toInt(),
+                         r.value(u"height"_s).toInt());
+        }
+        for (const char* key : {"nodes", "floating_nodes"})
+            for (const QJsonValue& child : node.value(QLatin1String(key)).toArray()) nodes.push_back(child.toObject());
+    }
+    return std::nullopt;
+}
+
+// Where the X server shows the window (not where Qt last asked for it).
+QRect serverGeometry(X11Connection& x, unsigned long window)
+{
+    Window root = 0;
+    Window child = 0;
+    int wx = 0, wy = 0, rx = 0, ry = 0;
+    unsigned int w = 0, h = 0, border = 0, depth = 0;
+    XSync(x.display(), False);
+    if (!XGetGeometry(x.display(), window, &root, &wx, &wy, &w, &h, &border, &depth)) return {};
+    XTranslateCoordinates(x.display(), window, root, 0, 0, &rx, &ry, &child);
+    return QRect(rx, ry, int(w), int(h));
+}
+
+// For a person to look at, when asked (QM_SCREENSHOT_DIR): the session's own screenshot tool.
+void screenshot(const QString& name)
+{
+    const QString dir = qEnvironmentVariable("QM_SCREENSHOT_DIR");
+    if (dir.isEmpty()) return;
+    const QString path = dir + u'/' + session() + u'-' + name + u".png"_s;
+    const QStringList argv = session() == u"gnome"_s ? QStringList{u"gnome-screenshot"_s, u"-f"_s, path}
+        : session() == u"kde"_s ? QStringList{u"spectacle"_s, u"--background"_s, u"--nonotify"_s, u"--fullscreen"_s, u"--output"_s, path}
+                                : QStringList{u"grim"_s, path};
+    QProcess tool;
+    tool.start(argv.front(), argv.mid(1));
+    tool.waitForFinished(60000);
+}
+
+TEST(PanelOnWayland, ComesAboveTheProgramOnTheMonitorTheUserWorksOnAndLeavesItTheFocus)
+{
+    if (session().isEmpty() || session() == u"x11"_s) GTEST_SKIP() << "for the Wayland sessions";
+    if (QStandardPaths::findExecutable(u"mousepad"_s).isEmpty()) GTEST_SKIP() << "mousepad is not installed";
+    QTemporaryDir dir;
+    PanelScene s;
+    X11Connection& x = s.desktop.linux.x11();
+    const bool sway = session() == u"sway"_s;
+
+    // Where the panel must come: on sway, a second monitor the user moved to; elsewhere the primary.
+    QScreen* expected = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(expected);
+    if (sway) {
+        swaymsg({u"create_output"_s});
+        ASSERT_TRUE(waitFor([] { return QGuiApplication::screens().size() == 2; }, 60s)) << "no second monitor";
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        expected = *std::find_if(screens.begin(), screens.end(), [](QScreen* sc) { return sc != QGuiApplication::primaryScreen(); });
+        swaymsg({u"focus"_s, u"output"_s, u"right"_s});
+        ASSERT_TRUE(waitFor([&] {
+            const auto point = s.platform.screens.mainScreenPoint();
+            return point && expected->geometry().contains(*point);
+        }, 30s)) << "sway never said the user works on " << expected->name().toStdString();
+    }
+
+    auto mousepad = startMousepad(u"Hello world"_s, dir);
+    std::optional<AXElement> field;
+    ASSERT_TRUE(waitFor([&] {
+        clickToFocusOnGnome();
+        return (field = waitForFocusedText(s.desktop.linux, mousepad->pid(), 5s)).has_value();
+    }, 90s)) << "mousepad never had the focus";
+    Accessibility& ax = s.platform.accessibility;
+    ASSERT_TRUE(waitFor([&] { return ax.readString(*field, StringAttribute::Value) == u"Hello world"_s; }, 30s));
+    ASSERT_TRUE(waitFor([&] { return s.desktop.linux.accessibility().setSelection(*field, TextRange{6, 5}); }));
+    if (sway) {
+        const auto window = swayFocusedWindow();
+        ASSERT_TRUE(window);
+        EXPECT_TRUE(expected->geometry().contains(window->center())) << "mousepad opened on another monitor";
+    }
+
+    PanelManager panels(s.platform, s.settings);
+    panels.setup(s.viewModel);
+    s.dispatch.triggerCorrection(TriggerCorrectionContext{s.platform.workspace.runningApplication(mousepad->pid()), std::nullopt});
+    panels.show(false);
+    const unsigned long window = panels.panel()->winId();
+    ASSERT_TRUE(waitFor([&] { return panels.panel()->windowHandle()->isExposed(); }, 30s)) << "the panel was never shown";
+    settle(500ms); // a window manager that would move it or give it the focus has done so
+
+    const QRect frame = serverGeometry(x, window);
+    const QRect area = expected->availableGeometry();
+    EXPECT_TRUE(area.contains(frame)) << "the panel is not on " << expected->name().toStdString();
+    EXPECT_LE((QRectF(frame).center() - QRectF(area).center()).manhattanLength(), 4.0) << "not centred where the user works";
+
+    // Above the others: unmanaged on sway (always on top), kept above by the window manager elsewhere.
+    const auto state = x.longsProperty(window, "_NET_WM_STATE");
+    if (!sway) {
+        EXPECT_NE(std::find(state.begin(), state.end(), x.atom("_NET_WM_STATE_ABOVE")), state.end()) << "not kept on top";
+    }
+
+    // mousepad keeps the focus and its selection; none of our windows is active.
+    EXPECT_EQ(s.desktop.linux.workspace().frontmostPid(), mousepad->pid());
+    EXPECT_FALSE(panels.panel()->isActiveWindow());
+    EXPECT_NE(x.activeWindow().value_or(0), window);
+    EXPECT_EQ(ax.readRange(*field, RangeAttribute::SelectedTextRange), (TextRange{6, 5}));
+    screenshot(u"panel"_s);
+
+    if (sway) {
+        // The user goes back to the first monitor: the next panel follows.
+        panels.orderOut();
+        swaymsg({u"focus"_s, u"output"_s, u"left"_s});
+        QScreen* primary = QGuiApplication::primaryScreen();
+        ASSERT_TRUE(waitFor([&] {
+            const auto point = s.platform.screens.mainScreenPoint();
+            return point && primary->geometry().contains(*point);
+        }, 30s));
+        panels.show(false);
+        ASSERT_TRUE(waitFor([&] { return panels.panel()->windowHandle()->isExposed(); }, 30s));
+        settle(300ms);
+        EXPECT_TRUE(primary->availableGeometry().contains(serverGeometry(x, window)));
+    }
+}
+
+} // namespace
+} // namespace qm::test
