@@ -354,6 +354,7 @@ TEST(LinuxClipboard, SnapshotOfAnotherProgramsClipboardRestoresExactly)
 // still calls the clipboard its own. Every later change of hands, ours included, ends it.
 TEST(LinuxClipboard, ACopyToldBeforeQtHearsOfItIsWhatIsRead)
 {
+    application(); // run alone, nothing else has made it
     std::function<void(ClipboardOwnerChange)> tell;
     const QString copied = QStringLiteral("copied");
     QtClipboard clipboard(
