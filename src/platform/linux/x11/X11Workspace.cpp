@@ -96,7 +96,8 @@ struct X11Workspace::Impl {
     }
 
     // Each program once, with its topmost window; a program is hidden when all its windows are.
-    std::vector<std::pair<RunningApplication, XWindowId>> programs()
+    // Every program on screen, or only `only`: each description costs several round trips.
+    std::vector<std::pair<RunningApplication, XWindowId>> programs(std::optional<ProcessId> only = std::nullopt)
     {
         std::vector<std::pair<RunningApplication, XWindowId>> result;
         const auto active = x.activeWindow();
@@ -107,7 +108,7 @@ struct X11Workspace::Impl {
         QHash<ProcessId, std::size_t> index;
         for (const XWindowId window : stacking) {
             const auto pid = x.windowPid(window);
-            if (!pid) continue;
+            if (!pid || (only && *pid != *only)) continue;
             const bool hidden = isHidden(window);
             if (auto it = index.constFind(*pid); it != index.constEnd()) {
                 auto& app = result[*it].first;
@@ -120,7 +121,7 @@ struct X11Workspace::Impl {
             app.active = activePid == pid;
             result.emplace_back(std::move(app), window);
         }
-        if (!index.contains(ownPid)) {
+        if (!index.contains(ownPid) && (!only || *only == ownPid)) {
             RunningApplication self = describe(ownPid, 0);
             self.active = activePid == ownPid;
             result.emplace_back(std::move(self), 0);
@@ -203,22 +204,9 @@ std::vector<RunningApplication> X11Workspace::runningApplications()
 
 std::optional<RunningApplication> X11Workspace::runningApplication(ProcessId pid)
 {
-    // As programs() tells it, but only this program is described: every description is several
-    // round trips to the server, and a capture asks this on every press.
-    const auto active = d->x.activeWindow();
-    std::optional<XWindowId> top;
-    bool hidden = true;
-    const auto stacking = d->x.clientList(true);
-    for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
-        if (d->x.windowPid(*it) != pid) continue;
-        if (!top) top = *it;
-        hidden = hidden && d->isHidden(*it);
-    }
-    if (!top && pid != d->ownPid) return std::nullopt;
-    RunningApplication app = d->describe(pid, top.value_or(0));
-    if (top) app.hidden = hidden;
-    app.active = active && d->x.windowPid(*active) == pid;
-    return app;
+    auto found = d->programs(pid); // a capture asks this on every press
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front().first);
 }
 
 bool X11Workspace::activate(ProcessId pid)
