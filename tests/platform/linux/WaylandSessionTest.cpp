@@ -7,6 +7,8 @@
 #include "capture/AccessibilityManager.h"
 #include "linux_platform/LinuxWorkspace.h"
 #include "linux_platform/PortalGlobalShortcut.h"
+#include "linux_platform/PortalKeys.h"
+#include "linux_platform/QtServices.h"
 #include "linux_platform/X11Connection.h"
 
 #include <QApplication>
@@ -79,12 +81,21 @@ TEST(WaylandSession, TheShortcutGoesThroughThePortalWhereTheDesktopHasOne)
     ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
     EXPECT_TRUE(waitFor([&] { return presses == 1; }));
 
+    // The keys' portal session, asked for by the same program (as a capture's first key does), leaves
+    // the shortcut bound to its own.
+    MemoryDefaults defaults;
+    PortalKeys keys(desktop.linux.clock(), defaults, [](ProcessId) { return std::optional<AXElement>(); });
+    EXPECT_EQ(QCoro::waitFor(keys.press(KeyPress::Copy, 0)), KeyDelivery::sent);
+    settle(500ms);
+    ASSERT_EQ(QDBusConnection::sessionBus().call(invoke).type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(waitFor([&] { return presses == 2; })) << "the shortcut stopped reaching us once keys were sent";
+
     // Unbound, the desktop's shortcut reaches nothing.
     desktop.linux.shortcut().unregisterShortcut();
     EXPECT_FALSE(portal->bound());
     QDBusConnection::sessionBus().call(invoke);
     settle(500ms);
-    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(presses, 2);
 }
 
 struct NativeProgram {

@@ -111,14 +111,19 @@ QCoro::Task<void> PortalGlobalShortcut::bind(KeyCombination combination)
 {
     closeSession();
     auto bus = QDBusConnection::sessionBus();
-    const QString token = QStringLiteral("quillmate%1").arg(++m_requests);
-    // The answer comes as a signal on a path made of our bus name and the token: listen before asking.
+    // The session's token names KDE's shortcut component, under which the keys the user assigned are
+    // kept: it stays. The request's token is the shortcut's own: the answer comes on a path made of our
+    // bus name and that token, and the keys' portal requests number theirs from 1 as well (sharing one,
+    // the keys' session was taken for the shortcut's). Listen before asking.
+    ++m_requests;
+    const QString token = QStringLiteral("quillmate%1").arg(m_requests);
+    const QString requestToken = QStringLiteral("quillmate_shortcut%1").arg(m_requests);
     QString sender = bus.baseService().mid(1);
     sender.replace(u'.', u'_');
     if (!m_requestPath.isEmpty())
         bus.disconnect(portalService, m_requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"),
                        this, SLOT(onResponse(QDBusMessage)));
-    m_requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+    m_requestPath = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, requestToken);
     bus.connect(portalService, m_requestPath, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"), this,
                 SLOT(onResponse(QDBusMessage)));
 
@@ -127,7 +132,7 @@ QCoro::Task<void> PortalGlobalShortcut::bind(KeyCombination combination)
         QString::fromLatin1(shortcutId),
         {{QStringLiteral("description"), QStringLiteral("Correct the selected text")},
          {QStringLiteral("preferred_trigger"), trigger}}}};
-    QVariantMap options{{QStringLiteral("handle_token"), token},
+    QVariantMap options{{QStringLiteral("handle_token"), requestToken},
                         {QStringLiteral("session_handle_token"), token},
                         {QStringLiteral("shortcuts"), QVariant::fromValue(shortcuts)}};
     QDBusMessage create = QDBusMessage::createMethodCall(portalService, portalPath, shortcutsInterface, QStringLiteral("CreateSession"));
