@@ -115,15 +115,18 @@ private:
         if (data) XFree(data);
         return pid;
     }
-    bool belongsTo(Window window, qint64 pid)
+    // The window manager may nest the client in its frame: mutter one level deep, KWin two (its
+    // frame holds a wrapper that holds the client).
+    bool belongsTo(Window window, qint64 pid, int depth = 2)
     {
         if (pidOf(window) == pid) return true;
+        if (depth == 0) return false;
         Window root = 0, parent = 0;
         Window* children = nullptr;
         unsigned int n = 0;
         if (!XQueryTree(m_display, window, &root, &parent, &children, &n)) return false;
         bool found = false;
-        for (unsigned int i = 0; i < n && !found; ++i) found = pidOf(children[i]) == pid;
+        for (unsigned int i = 0; i < n && !found; ++i) found = belongsTo(children[i], pid, depth - 1);
         if (children) XFree(children);
         return found;
     }
@@ -295,6 +298,9 @@ void BM_ShortcutToPanelShownWithCapturedText_Mousepad(benchmark::State& state)
         const double elapsed = static_cast<double>(mappedAt) / 1e6;
         shortcut.release();
         if (!shown) {
+            quillmate.output += quillmate.process.readAll();
+            QProcess gdb; gdb.start("gdb", {"-batch", "-p", QString::number(pid), "-ex", "thread apply all bt 15"}); gdb.waitForFinished(60000); std::fprintf(stderr, "%s\n", gdb.readAllStandardOutput().constData());
+            std::fprintf(stderr, "quillmate said:\n%s\n", quillmate.output.constData());
             state.SkipWithError("the panel did not appear");
             return;
         }
