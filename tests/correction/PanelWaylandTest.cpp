@@ -1,7 +1,8 @@
 // The floating panel in each headless Wayland compositor (scripts/test runs this in GNOME, KDE and
 // sway): our window is Xwayland's, placed where we put it, above a native Wayland mousepad that keeps
 // the keyboard focus and its caret. It comes on the monitor the user works on where the compositor
-// tells it (sway, asked with a second monitor the user works on), else on the primary one.
+// tells it (sway, asked with a second monitor the user works on; KDE when started with two monitors),
+// else on the primary one.
 #include "DesktopSupport.h"
 
 #include "capture/AccessibilityManager.h"
@@ -13,6 +14,9 @@
 #include "linux_platform/X11Connection.h"
 #include "settings/Settings.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -98,6 +102,46 @@ QRect serverGeometry(X11Connection& x, unsigned long window)
     return QRect(rx, ry, int(w), int(h));
 }
 
+// The test's hands on KWin: a script run inside it, as KDE's own tools run theirs. KWin reads and
+// runs it later, on a thread of its own: the file stays, and so does the script (its session ends
+// with the test).
+bool kwinScript(const QString& source)
+{
+    static QTemporaryDir dir;
+    static int scripts = 0;
+    const QString name = u"quillmate-test-%1"_s.arg(++scripts);
+    const QString path = dir.filePath(name + u".js"_s);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(source.toUtf8()) < 0) return false;
+    file.close();
+    auto call = [](const QString& method, const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(u"org.kde.KWin"_s, u"/Scripting"_s, u"org.kde.kwin.Scripting"_s, method);
+        message.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(message, QDBus::Block, 30000).type() == QDBusMessage::ReplyMessage;
+    };
+    return call(u"loadScript"_s, {path, name}) && call(u"start"_s, {});
+}
+
+// KWin's monitor of the user follows the active window (not the pointer, which no test moves here),
+// as a user may set it in KDE's settings.
+bool kwinFollowsTheActiveWindow()
+{
+    QFile config(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/kwinrc"_s);
+    if (!config.open(QIODevice::Append) || config.write("\n[Windows]\nActiveMouseScreen=false\n") < 0) return false;
+    config.close();
+    return QDBusConnection::sessionBus()
+               .call(QDBusMessage::createMethodCall(u"org.kde.KWin"_s, u"/KWin"_s, u"org.kde.KWin"_s, u"reconfigure"_s))
+               .type()
+        == QDBusMessage::ReplyMessage;
+}
+
+// The user moves the program's window to the monitor `screen` (KWin's number, the primary being 0).
+bool kwinSendToScreen(qint64 pid, int screen)
+{
+    return kwinScript(u"for (const c of workspace.clientList())\n"
+                      u"    if (c.pid === %1) workspace.sendClientToScreen(c, %2);\n"_s.arg(pid).arg(screen));
+}
+
 // For a person to look at, when asked (QM_SCREENSHOT_DIR): the session's own screenshot tool.
 void screenshot(const QString& name)
 {
@@ -124,10 +168,24 @@ TEST(PanelOnWayland, ComesAboveTheProgramOnTheMonitorTheUserWorksOnAndLeavesItTh
     PanelScene s;
     X11Connection& x = s.desktop.linux.x11();
     const bool sway = session() == u"sway"_s;
+    // KDE started with two monitors (QM_KDE_OUTPUTS=2, the test qm_correction_kde_outputs_test).
+    const bool kdeTwo = session() == u"kde"_s && QGuiApplication::screens().size() == 2;
+    // Where the user works, as the program asks on each trigger.
+    auto userWorksOn = [&](QScreen* screen) {
+        s.platform.workspace.frontmostApplication();
+        const auto point = s.platform.screens.mainScreenPoint();
+        return point && screen->geometry().contains(*point);
+    };
 
-    // Where the panel must come: on sway, a second monitor the user moved to; elsewhere the primary.
+    // Where the panel must come: on sway and KDE with two, a second monitor the user moved to;
+    // elsewhere the primary.
     QScreen* expected = QGuiApplication::primaryScreen();
     ASSERT_TRUE(expected);
+    if (kdeTwo) {
+        const QList<QScreen*> screens = QGuiApplication::screens();
+        expected = *std::find_if(screens.begin(), screens.end(), [](QScreen* sc) { return sc != QGuiApplication::primaryScreen(); });
+        ASSERT_TRUE(kwinFollowsTheActiveWindow());
+    }
     if (sway) {
         swaymsg({u"create_output"_s});
         ASSERT_TRUE(waitFor([] { return QGuiApplication::screens().size() == 2; }, 60s)) << "no second monitor";
@@ -153,6 +211,10 @@ TEST(PanelOnWayland, ComesAboveTheProgramOnTheMonitorTheUserWorksOnAndLeavesItTh
         const auto window = swayFocusedWindow();
         ASSERT_TRUE(window);
         EXPECT_TRUE(expected->geometry().contains(window->center())) << "mousepad opened on another monitor";
+    }
+    if (kdeTwo) {
+        ASSERT_TRUE(kwinSendToScreen(mousepad->pid(), 1));
+        ASSERT_TRUE(waitFor([&] { return userWorksOn(expected); }, 30s)) << "KWin never said the user works on " << expected->name().toStdString();
     }
 
     PanelManager panels(s.platform, s.settings);
@@ -181,15 +243,13 @@ TEST(PanelOnWayland, ComesAboveTheProgramOnTheMonitorTheUserWorksOnAndLeavesItTh
     EXPECT_EQ(ax.readRange(*field, RangeAttribute::SelectedTextRange), (TextRange{6, 5}));
     screenshot(u"panel"_s);
 
-    if (sway) {
+    if (sway || kdeTwo) {
         // The user goes back to the first monitor: the next panel follows.
         panels.orderOut();
-        swaymsg({u"focus"_s, u"output"_s, u"left"_s});
+        if (sway) swaymsg({u"focus"_s, u"output"_s, u"left"_s});
+        else ASSERT_TRUE(kwinSendToScreen(mousepad->pid(), 0));
         QScreen* primary = QGuiApplication::primaryScreen();
-        ASSERT_TRUE(waitFor([&] {
-            const auto point = s.platform.screens.mainScreenPoint();
-            return point && primary->geometry().contains(*point);
-        }, 30s));
+        ASSERT_TRUE(waitFor([&] { return userWorksOn(primary); }, 30s));
         panels.show(false);
         ASSERT_TRUE(waitFor([&] { return panels.panel()->windowHandle()->isExposed(); }, 30s));
         settle(300ms);

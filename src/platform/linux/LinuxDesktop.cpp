@@ -2,6 +2,7 @@
 
 #include "linux_platform/AtspiAccessibility.h"
 #include "linux_platform/FocusWorkspace.h"
+#include "linux_platform/KWinFocus.h"
 #include "linux_platform/LinuxDesktopSetup.h"
 #include "core/DesktopTrigger.h"
 #include "linux_platform/PortalGlobalShortcut.h"
@@ -82,10 +83,14 @@ struct LinuxDesktop::Impl {
     AtspiPermission permission;
     // Where the user works, on the desktops that tell it (see chooseWaylandServices).
     std::unique_ptr<SwayFocus> swayFocus;
-    QtScreens screens{x, [this]() -> std::optional<QPoint> { return swayFocus ? swayFocus->focusedPoint() : std::nullopt; }};
+    QtScreens screens{x, [this]() -> std::optional<QPoint> {
+        if (swayFocus) return swayFocus->focusedPoint();
+        return kwinFocus ? kwinFocus->focusedPoint() : std::nullopt;
+    }};
 
     // On Wayland: the compositor's own ways to send keys and to reach the clipboard.
     std::unique_ptr<WaylandConnection> wayland;
+    std::unique_ptr<KWinFocus> kwinFocus; // on the connection above: goes before it
     std::unique_ptr<VirtualKeyboardKeys> virtualKeys;
     std::unique_ptr<DataControlClipboard> dataControl;
     std::unique_ptr<PortalKeys> portalKeys;
@@ -101,7 +106,12 @@ struct LinuxDesktop::Impl {
         if (paths.target == TargetPath::activeWindow || paths.session == SessionType::none)
             workspace = std::make_unique<X11Workspace>(x);
         else
-            workspace = std::make_unique<FocusWorkspace>(accessibility, [this] { return xwaylandFocus(); });
+            workspace = std::make_unique<FocusWorkspace>(accessibility, [this] {
+                // The program in front is asked for on each trigger, before the capture: KWin is asked
+                // then where the user works, and its answer is there when the panel is placed.
+                if (kwinFocus) kwinFocus->refresh();
+                return xwaylandFocus();
+            });
         if (paths.shortcut == ShortcutPath::x11Grab || paths.session == SessionType::none) {
             shortcut = std::make_unique<X11GlobalShortcut>(x);
             diagnostics.line(describe(paths));
@@ -154,10 +164,13 @@ struct LinuxDesktop::Impl {
             chosenClipboard = dataControl.get();
             paths.clipboard = ClipboardPath::dataControl;
         }
-        // Sway tells any client through its socket which monitor has the focus. GNOME 43 tells none
-        // (its window list answers only the shell's own tools), and KWin names its output by a name
-        // Xwayland's screens do not carry: there the primary screen stands in.
-        if (const QString sway = qEnvironmentVariable("SWAYSOCK"); !sway.isEmpty()) swayFocus = std::make_unique<SwayFocus>(sway);
+        // Sway tells any client through its socket which monitor has the focus, and KWin over D-Bus
+        // when asked. GNOME 43 tells none (its window list answers only the shell's own tools): there
+        // the primary screen stands in.
+        if (const QString sway = qEnvironmentVariable("SWAYSOCK"); !sway.isEmpty())
+            swayFocus = std::make_unique<SwayFocus>(sway);
+        else if (paths.desktop == Desktop::kde && wayland->connected())
+            kwinFocus = std::make_unique<KWinFocus>(*wayland);
         // Our windows are X11 windows on Xwayland where it runs (see chooseQtPlatform).
         if (QGuiApplication::platformName() == QLatin1String("xcb")) paths.panel = PanelPath::x11Window;
     }
