@@ -298,9 +298,6 @@ void BM_ShortcutToPanelShownWithCapturedText_Mousepad(benchmark::State& state)
         const double elapsed = static_cast<double>(mappedAt) / 1e6;
         shortcut.release();
         if (!shown) {
-            quillmate.output += quillmate.process.readAll();
-            QProcess gdb; gdb.start("gdb", {"-batch", "-p", QString::number(pid), "-ex", "thread apply all bt 15"}); gdb.waitForFinished(60000); std::fprintf(stderr, "%s\n", gdb.readAllStandardOutput().constData());
-            std::fprintf(stderr, "quillmate said:\n%s\n", quillmate.output.constData());
             state.SkipWithError("the panel did not appear");
             return;
         }
