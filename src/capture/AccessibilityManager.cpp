@@ -605,7 +605,7 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceInTurn(CaptureTarget
     if (!co_await hasActiveSelectionByCopy(target.appPID, correctedText, original)) {
         // A copy can land after the probe gave up (Firefox on a loaded desktop) while the selection
         // still shows: Shift+Left would then change the user's selection instead of making it, and
-        // that late copy would pass the second probe. Only a selection known to be gone is made again.
+        // that late copy would pass the second probe. Shift+Left only where no selection shows.
         const auto shown = readAXRange(element, RangeAttribute::SelectedTextRange);
         if (shown && shown->length > 0) {
             line(QStringLiteral("Quillmate: The selection still shows; checking it again without Shift+Left."));
