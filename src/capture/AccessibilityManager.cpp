@@ -603,16 +603,24 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceInTurn(CaptureTarget
     }
 
     if (!co_await hasActiveSelectionByCopy(target.appPID, correctedText, original)) {
-        // The gate counts UTF-16 units; the presses count characters, since one press moves over a
-        // whole character and more presses would select text that was never part of the selection.
-        const qsizetype units = original.size();
-        if (units == 0 || units > maxReselectUnits)
-            co_return finish(result(S::paste, O::failed, ReplacementMessage::noSelection), correctedText, original);
-        const auto selected = co_await simulateShiftSelectLeft(target.appPID, characterCount(original));
-        if (selected != KeyDelivery::sent) {
-            line(QStringLiteral("Quillmate: Shift+Left could not be pressed; paste cancelled."));
-            co_return finish(result(S::paste, O::failed, keysFailed(selected, QStringLiteral("Shift+Left"))), correctedText,
-                             original);
+        // A copy can land after the probe gave up (Firefox on a loaded desktop) while the selection
+        // still shows: Shift+Left would then change the user's selection instead of making it, and
+        // that late copy would pass the second probe. Shift+Left only where no selection shows.
+        const auto shown = readAXRange(element, RangeAttribute::SelectedTextRange);
+        if (shown && shown->length > 0) {
+            line(QStringLiteral("Quillmate: The selection still shows; checking it again without Shift+Left."));
+        } else {
+            // The gate counts UTF-16 units; the presses count characters, since one press moves over a
+            // whole character and more presses would select text that was never part of the selection.
+            const qsizetype units = original.size();
+            if (units == 0 || units > maxReselectUnits)
+                co_return finish(result(S::paste, O::failed, ReplacementMessage::noSelection), correctedText, original);
+            const auto selected = co_await simulateShiftSelectLeft(target.appPID, characterCount(original));
+            if (selected != KeyDelivery::sent) {
+                line(QStringLiteral("Quillmate: Shift+Left could not be pressed; paste cancelled."));
+                co_return finish(result(S::paste, O::failed, keysFailed(selected, QStringLiteral("Shift+Left"))),
+                                 correctedText, original);
+            }
         }
         if (!co_await hasActiveSelectionByCopy(target.appPID, correctedText, original))
             co_return finish(result(S::paste, O::failed, ReplacementMessage::noSelection), correctedText, original);

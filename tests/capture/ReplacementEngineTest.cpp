@@ -257,6 +257,19 @@ TEST_F(ReplaceTest, ALostSelectionIsRecreatedWithOneShiftLeftPerCharacter)
     EXPECT_EQ(sleeps(), expectedSleeps);
 }
 
+TEST_F(ReplaceTest, ACopyTooLateForTheProbeLeavesTheShownSelectionAlone)
+{
+    // Firefox on a loaded desktop: its copy lands after the probe gave up, while the selection still
+    // shows. Shift+Left would change the user's selection and the late copy would pass the second
+    // probe, so the paste would replace text the user never selected.
+    desktop.node(field).valueWrite = desktop.node(field).selectedTextWrite = sim::WriteBehavior::refused;
+    desktop.app(editor).copy.delay = AccessibilityManager::probePollInterval * AccessibilityManager::probePollAttempts + 100ms;
+    EXPECT_EQ(apply(target()), (ReplacementResult{S::paste, O::verified, {}}));
+    EXPECT_EQ(value(), u"Hello world, and more"_qs);
+    EXPECT_EQ(keys(), (std::vector<KeyPress>{KeyPress::Copy, KeyPress::Copy, KeyPress::Paste}));
+    EXPECT_EQ(clipboardText(), corrected);
+}
+
 TEST_F(ReplaceTest, ReselectionIsBoundedAt800Units)
 {
     for (const qsizetype units : {800, 801}) {

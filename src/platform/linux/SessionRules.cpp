@@ -75,7 +75,9 @@ bool isDesktopComponent(const QString& accessibleName)
 {
     const QString n = accessibleName.trimmed().toLower();
     return n == QLatin1String("gnome-shell") || n == QLatin1String("plasmashell") || n == QLatin1String("kwin_wayland")
-        || n.startsWith(QLatin1String("xdg-desktop-portal"));
+        || n.startsWith(QLatin1String("xdg-desktop-portal"))
+        // KDE's wallet: no window until it prompts, yet its element was taken for the focus owner.
+        || n.startsWith(QLatin1String("kwalletd"));
 }
 
 namespace {

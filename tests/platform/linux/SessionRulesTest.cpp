@@ -91,7 +91,8 @@ TEST(SessionPathChoice, TheShortcutAsThePortalsTrigger)
 
 TEST(SessionPathChoice, TheDesktopsOwnProgramsAreNeverTheTarget)
 {
-    for (const char* name : {"gnome-shell", "plasmashell", "xdg-desktop-portal-kde", "xdg-desktop-portal-gtk", "kwin_wayland"})
+    for (const char* name : {"gnome-shell", "plasmashell", "xdg-desktop-portal-kde", "xdg-desktop-portal-gtk", "kwin_wayland",
+                             "kwalletd5"})
         EXPECT_TRUE(isDesktopComponent(QString::fromLatin1(name))) << name;
     for (const char* name : {"mousepad", "gedit", "gnome-text-editor", "qm-test-editor", "", "Firefox"})
         EXPECT_FALSE(isDesktopComponent(QString::fromLatin1(name))) << name;

@@ -250,6 +250,8 @@ int main(int argc, char** argv)
         const QString& arg = args.at(i);
         if (arg == u"--text" && i + 1 < args.size()) {
             text = args.at(++i);
+        } else if (arg == u"--name" && i + 1 < args.size()) {
+            QApplication::setApplicationName(args.at(++i)); // as another program names itself
         } else if (arg == u"--select" && i + 2 < args.size()) {
             selectStart = args.at(++i).toInt();
             selectLength = args.at(++i).toInt();

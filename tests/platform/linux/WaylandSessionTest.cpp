@@ -230,6 +230,25 @@ protected:
 
 class WaylandTargetTest : public WaylandProgramTest, public ::testing::WithParamInterface<NativeProgram> {};
 
+// A dialog of the desktop's own (here one named as KDE's wallet is, asking to be unlocked) takes the
+// focus from the user's program for a moment: the shortcut still works in the user's program.
+TEST_F(WaylandProgramTest, TheDesktopsOwnDialogNeverBecomesTheTarget)
+{
+    ASSERT_TRUE(startFocused(NativeProgram{"QtEditor", "qm-test-editor", "org.quillmate.TestEditor"}));
+    ASSERT_TRUE(waitFor([&] { return lastOther == program->pid(); }, 30s));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    Program wallet(QStringLiteral(QM_TEST_EDITOR), {QStringLiteral("--name"), QStringLiteral("kwalletd5"), QStringLiteral("--text"),
+                                                    QStringLiteral("password")}, environment);
+    ASSERT_TRUE(waitFor([&] {
+        clickToFocusOnGnome();
+        return wallet.waitForLine("focused", 2s);
+    }, 60s)) << "the dialog never had the focus";
+    settle(500ms); // its focus event reaches us
+    EXPECT_EQ(lastOther, program->pid());
+    EXPECT_NE(desktop.linux.workspace().frontmostPid(), wallet.pid());
+}
+
 TEST_P(WaylandTargetTest, CapturesAndAppliesThroughAccessibilityInTheProgramWithTheFocus)
 {
     if (QStandardPaths::findExecutable(QString::fromLatin1(GetParam().command)).isEmpty()

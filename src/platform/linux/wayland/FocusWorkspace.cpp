@@ -90,8 +90,12 @@ FocusWorkspace::FocusWorkspace(AtspiAccessibility& accessibility, XwaylandFocus 
 {
     accessibility.observeFocus([this](ProcessId pid) {
         if (pid == d->lastNotifiedPid) return;
+        const QString name = d->nameOf(pid);
+        // The desktop's own dialogs (a portal's, the wallet asking to be unlocked) take the focus for a
+        // moment: the program the user works in is still the one before them.
+        if (session_rules::isDesktopComponent(name)) return;
         d->lastNotifiedPid = pid;
-        RunningApplication app = d->describe(pid, d->nameOf(pid));
+        RunningApplication app = d->describe(pid, name);
         app.active = true;
         // Observers may start nested work: never run them inside the accessibility event dispatch.
         QMetaObject::invokeMethod(

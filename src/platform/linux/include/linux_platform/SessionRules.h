@@ -75,7 +75,7 @@ SessionPaths choosePaths(SessionType session, Desktop desktop, const DesktopOffe
 QString portalTrigger(std::uint32_t carbonModifiers, const QString& keysymName);
 
 // Programs on the accessibility bus that are part of the desktop, not the user's: the shell and the
-// portals' dialogs. They never count as the program the user works in.
+// portals' dialogs, KDE's wallet. They never count as the program the user works in.
 bool isDesktopComponent(const QString& accessibleName);
 
 // The one diagnostic line that says which paths are in use:
