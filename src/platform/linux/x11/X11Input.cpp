@@ -331,8 +331,8 @@ QCoro::Task<KeyDelivery> XTestKeyEvents::press(KeyPress key, ProcessId)
     if (lockedFor && XkbGetState(display, XkbUseCoreKbd, &before) != Success) co_return KeyDelivery::unavailable;
     if (!code) {
         if (m_loan) {
-            // One key lent at a time, and the program has taken the last one back before the next is
-            // lent: Firefox read the next key with its old mapping when both changes came together.
+            // One key lent at a time, and the program has seen the last one given back before the next
+            // is lent: with both changes back to back Firefox sometimes read the next key unlent.
             giveBackKey();
             if (const auto window = m_x.activeWindow()) co_await caughtUp(*window);
         }

@@ -43,7 +43,6 @@ private:
     void giveBackKey();
     QCoro::Task<bool> caughtUp(unsigned long window);
 
-
     X11Connection& m_x;
     Clock& m_clock;
     Milliseconds m_releaseWait;
