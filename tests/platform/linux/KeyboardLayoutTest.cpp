@@ -9,6 +9,8 @@
 
 #include <QProcess>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 namespace qm::test {
@@ -99,6 +101,30 @@ TEST_F(KeyboardLayoutTest, ShortcutFiresAndOurKeysArriveOnEveryLayout)
     EXPECT_TRUE(waitFor([] { return !keysymHasKey(QStringLiteral("c")); }, 10s)) << "the lent key kept its keysym";
     ASSERT_FALSE(withoutLatin.isEmpty());
     EXPECT_TRUE(waitFor([&] { return serverKeymap() == withoutLatin; }, 10s)) << "the lent key did not get its own mapping back";
+}
+
+// A busy program gets to our key long after it was sent, and only then looks up what the key gives:
+// the key lent v must still give v by then. Stopped for longer than a loan would last on its own.
+TEST_F(KeyboardLayoutTest, AProgramThatGetsToALentKeyLateReadsTheLentKeysym)
+{
+    auto editor = startEditor({QStringLiteral("--text"), QStringLiteral("one two"), QStringLiteral("--select"),
+                               QStringLiteral("4"), QStringLiteral("3")});
+    ASSERT_TRUE(editor->waitForLine("ready"));
+    ASSERT_TRUE(waitForFocusedText(desktop.linux, editor->pid()));
+    ASSERT_TRUE(useKeyboardLayout(keyboardLayout("ru")));
+    catchUp(desktop.linux);
+    desktop.linux.clipboard().writeString(QStringLiteral("late"));
+
+    ASSERT_EQ(::kill(editor->pid(), SIGSTOP), 0);
+    std::optional<KeyDelivery> delivered;
+    auto pressPaste = [&]() -> QCoro::Task<void> { delivered = co_await desktop.linux.keys().press(KeyPress::Paste, editor->pid()); };
+    QCoro::Task<void> pressing = pressPaste();
+    settle(XTestKeyEvents::keyLoan * 2);
+    ::kill(editor->pid(), SIGCONT);
+    EXPECT_TRUE(waitFor([&] { return delivered.has_value(); }, 30s));
+    EXPECT_EQ(delivered, KeyDelivery::sent);
+    EXPECT_TRUE(waitFor([&] { return editor->echoedText() == QStringLiteral("one late"); }))
+        << "the editor read: " << editor->echoedKeyPresses().join(u", ").toStdString();
 }
 
 } // namespace

@@ -425,9 +425,11 @@ TEST_P(BrowserMatrixTest, CapturesAndPastesNonAsciiTextVerified)
     EXPECT_EQ(seen[1], QStringLiteral("insertFromPaste")) << "the page's editor had other input";
     // Besides our copy and paste only the user's own layout switch (Shift after Alt under Alt+Shift).
     // Under ru Chromium names our keys by the layout's own letters at their places (it keeps the
-    // layout's mapping of a key lent c or v), and takes them for copy and paste all the same.
+    // layout's mapping of a key lent c or v), and takes them for copy and paste all the same; Firefox
+    // must read the lent letters.
     QStringList ours{QStringLiteral("C-c"), QStringLiteral("C-v")};
-    if (c.layout && std::string_view(c.layout) == "ru") ours << QStringLiteral("C-с") << QStringLiteral("C-м");
+    if (c.layout && std::string_view(c.layout) == "ru" && c.program == u"chromium")
+        ours << QStringLiteral("C-с") << QStringLiteral("C-м");
     for (const QString& key : seen[0].split(u' ', Qt::SkipEmptyParts))
         EXPECT_TRUE(ours.contains(key) || key.endsWith(u"GroupNext")) << "a stray key reached the page: " << key.toStdString();
 }
@@ -443,7 +445,10 @@ INSTANTIATE_TEST_SUITE_P(Browsers, BrowserMatrixTest,
                                                        false, "us,ru by Alt+Shift"},
                                            // No key gives c or v: Chromium takes them only on the key at
                                            // their place in the US layout.
-                                           BrowserCase{"ChromiumTextAreaRussianAlone", QStringLiteral("chromium"), false, "ru"}),
+                                           BrowserCase{"ChromiumTextAreaRussianAlone", QStringLiteral("chromium"), false, "ru"},
+                                           // Firefox reads the keys lent c and v, also when it gets to
+                                           // them late or when one follows another.
+                                           BrowserCase{"FirefoxTextAreaRussianAlone", QStringLiteral("firefox-esr"), false, "ru"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A terminal running a program that records every byte typed into it and every interrupt.

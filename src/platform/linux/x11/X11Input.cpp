@@ -3,8 +3,10 @@
 #include "linux_platform/KeyChords.h"
 #include "linux_platform/LinuxRules.h"
 #include "linux_platform/X11Connection.h"
+#include "linux_platform/X11PingAnswers.h"
 
 #include <QCoreApplication>
+#include <QCoroSignal>
 #include <QMetaObject>
 
 #include <X11/XKBlib.h>
@@ -200,8 +202,25 @@ struct XTestKeyEvents::KeyLoan {
 };
 
 XTestKeyEvents::XTestKeyEvents(X11Connection& x, Clock& clock, Milliseconds releaseWait)
-    : m_x(x), m_clock(clock), m_releaseWait(releaseWait)
+    : m_x(x), m_clock(clock), m_releaseWait(releaseWait), m_pings(std::make_shared<X11PingAnswers>())
 {
+    if (!x.isOpen()) return;
+    const unsigned long protocols = x.atom("WM_PROTOCOLS");
+    const unsigned long ping = x.atom("_NET_WM_PING");
+    std::weak_ptr<X11PingAnswers> answers = m_pings;
+    x.addEventHandler([answers, protocols, ping](const XEvent& event) {
+        if (event.type != ClientMessage || event.xclient.message_type != protocols || event.xclient.format != 32
+            || static_cast<unsigned long>(event.xclient.data.l[0]) != ping)
+            return;
+        const auto alive = answers.lock();
+        const auto count = static_cast<unsigned long>(event.xclient.data.l[3]);
+        if (!alive || count <= alive->latest) return;
+        alive->latest = count;
+        // Whoever waits goes on from the main loop, never inside the X event dispatch.
+        QMetaObject::invokeMethod(alive.get(), [answers] {
+            if (const auto stillAlive = answers.lock()) Q_EMIT stillAlive->answered();
+        }, Qt::QueuedConnection);
+    });
 }
 
 XTestKeyEvents::~XTestKeyEvents()
@@ -231,6 +250,41 @@ void XTestKeyEvents::giveBackKey()
 }
 
 bool XTestKeyEvents::canReach(ProcessId) { return m_x.display() != nullptr; }
+
+// Whether the program of `window` has read every event sent to it before now, its answer to a ping
+// being the first thing it reads after them. False when it cannot be pinged or did not answer in time.
+QCoro::Task<bool> XTestKeyEvents::caughtUp(unsigned long window)
+{
+    Display* display = m_x.display();
+    const auto protocols = m_x.longsProperty(window, "WM_PROTOCOLS");
+    if (!display || std::find(protocols.begin(), protocols.end(), m_x.atom("_NET_WM_PING")) == protocols.end())
+        co_return false;
+    // The answer goes to the root window, to whoever listens for its children's changes.
+    XWindowAttributes root{};
+    if (!XGetWindowAttributes(display, m_x.root(), &root)) co_return false;
+    if (!(root.your_event_mask & SubstructureNotifyMask))
+        XSelectInput(display, m_x.root(), root.your_event_mask | SubstructureNotifyMask);
+    const unsigned long count = ++m_pingCount;
+    XEvent ping{};
+    ping.xclient.type = ClientMessage;
+    ping.xclient.window = window;
+    ping.xclient.message_type = m_x.atom("WM_PROTOCOLS");
+    ping.xclient.format = 32;
+    ping.xclient.data.l[0] = static_cast<long>(m_x.atom("_NET_WM_PING"));
+    ping.xclient.data.l[1] = static_cast<long>(m_x.serverTime());
+    ping.xclient.data.l[2] = static_cast<long>(window);
+    ping.xclient.data.l[3] = static_cast<long>(count); // a program sends the whole message back
+    if (!XSendEvent(display, window, False, NoEventMask, &ping)) co_return false;
+    XFlush(display);
+    const std::shared_ptr<X11PingAnswers> answers = m_pings;
+    const Milliseconds deadline = m_clock.now() + pingLimit;
+    while (answers->latest < count) {
+        const Milliseconds left = deadline - m_clock.now();
+        if (left <= Milliseconds{0}) co_return false;
+        co_await qCoro(answers.get(), &X11PingAnswers::answered, left);
+    }
+    co_return true;
+}
 
 QCoro::Task<KeyDelivery> XTestKeyEvents::press(KeyPress key, ProcessId)
 {
@@ -272,10 +326,16 @@ QCoro::Task<KeyDelivery> XTestKeyEvents::press(KeyPress key, ProcessId)
             lockedFor = group;
         }
     }
+    std::optional<unsigned long> pinged; // the focused window, after a lent key
     XkbStateRec before{};
     if (lockedFor && XkbGetState(display, XkbUseCoreKbd, &before) != Success) co_return KeyDelivery::unavailable;
     if (!code) {
-        giveBackKey(); // one key lent at a time
+        if (m_loan) {
+            // One key lent at a time, and the program has seen the last one given back before the next
+            // is lent: with both changes back to back Firefox sometimes read the next key unlent.
+            giveBackKey();
+            if (const auto window = m_x.activeWindow()) co_await caughtUp(*window);
+        }
         Keymap untouched(display);
         if (!untouched.desc) co_return KeyDelivery::unavailable;
         const KeyCode usKey = untouched.named(linux_rules::usKeyNameForKeysym(keysym));
@@ -285,6 +345,7 @@ QCoro::Task<KeyDelivery> XTestKeyEvents::press(KeyPress key, ProcessId)
         XConvertCase(keysym, &symbols[0], &symbols[1]);
         XChangeKeyboardMapping(display, code, 2, symbols.data(), 1);
         m_loan = std::make_unique<KeyLoan>(code, symbols[0], usKey ? std::exchange(untouched.desc, nullptr) : nullptr);
+        pinged = m_x.activeWindow();
     }
     if (lockedFor) XkbLockGroup(display, XkbUseCoreKbd, static_cast<unsigned int>(*lockedFor));
 
@@ -298,8 +359,11 @@ QCoro::Task<KeyDelivery> XTestKeyEvents::press(KeyPress key, ProcessId)
     XTestFakeKeyEvent(display, modifierCode, False, CurrentTime);
     if (lockedFor) XkbLockGroup(display, XkbUseCoreKbd, before.locked_group);
     XSync(display, False);
+    // A program looks the key up only when it gets to it, which on a busy machine can be long after:
+    // the key stays lent until the program has read it (it answers a ping only after our key), and a
+    // while longer for one that cannot be pinged.
+    if (pinged) co_await caughtUp(*pinged);
     if (m_loan && code == m_loan->code) {
-        // A program may read the new mapping only when it gets to our key: the loan outlives the press.
         const unsigned long loan = ++m_loans;
         std::weak_ptr<bool> alive = m_alive;
         m_clock.after(keyLoan, [this, loan, alive] {

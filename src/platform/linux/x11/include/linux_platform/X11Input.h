@@ -11,6 +11,7 @@
 namespace qm {
 
 class X11Connection;
+class X11PingAnswers;
 
 // Synthetic key presses through XTest. Command means Ctrl. A copy sent while the user still holds
 // the shortcut's Alt and Shift arrives as Ctrl+Alt+Shift+C and copies nothing, so every press first
@@ -18,7 +19,10 @@ class X11Connection;
 // rest itself. Keys go by the layout in force: a keysym no key gives in the active group is sent
 // with a group that has it; one no group gives is lent, for a moment, to the key at its place in the
 // US layout (where browsers look for a shortcut's letter on a layout without Latin ones), else to a
-// spare key code as xdotool does, and the key's own mapping is given back exactly.
+// spare key code as xdotool does, and the key's own mapping is given back exactly. After a lent key
+// the focused program is pinged (_NET_WM_PING), and the press ends when it answers: it has then read
+// our key with the lent keysym, however late it got to it. A key lent before is given back, and the
+// program pinged, before another is lent.
 class XTestKeyEvents final : public KeyEvents {
 public:
     static constexpr Milliseconds releasePollInterval{5};
@@ -26,6 +30,8 @@ public:
     // How long a key keeps a lent keysym after the press: a program may look up the new mapping
     // only when it gets to the key.
     static constexpr Milliseconds keyLoan{1000};
+    // How long a program may take to answer the ping after a lent key before the press ends without it.
+    static constexpr Milliseconds pingLimit{5000};
 
     XTestKeyEvents(X11Connection& x, Clock& clock, Milliseconds releaseWait = std::chrono::seconds(1));
     ~XTestKeyEvents() override;
@@ -35,6 +41,7 @@ public:
 private:
     struct KeyLoan;
     void giveBackKey();
+    QCoro::Task<bool> caughtUp(unsigned long window);
 
     X11Connection& m_x;
     Clock& m_clock;
@@ -43,6 +50,8 @@ private:
     std::unique_ptr<KeyLoan> m_loan; // the key lent a keysym now, and its own mapping
     unsigned long m_loans = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::shared_ptr<X11PingAnswers> m_pings;
+    unsigned long m_pingCount = 0;
 };
 
 // The global shortcut as a passive grab on the root window, also under NumLock and CapsLock, on the
