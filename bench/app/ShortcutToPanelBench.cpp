@@ -36,7 +36,8 @@
 namespace qm::test {
 namespace {
 
-const QString program = QStringLiteral(QM_PROGRAM);
+// Another build of the program may be measured in the same session: QM_PROGRAM=path.
+const QString program = qEnvironmentVariable("QM_PROGRAM", QStringLiteral(QM_PROGRAM));
 const QString session = qEnvironmentVariable("QM_SESSION", QStringLiteral("x11"));
 const QString atspiTool = QStringLiteral(QM_ATSPI_TOOL);
 const QStringList shortcutModifiers{QStringLiteral("Control_L"), QStringLiteral("Alt_L"), QStringLiteral("Shift_L")};
