@@ -210,13 +210,10 @@ void AccessibilityManager::restoreClipboard(const std::vector<ClipboardItem>& sn
 
 QCoro::Task<int> AccessibilityManager::triggerCopy(ProcessId appPID, TerminalPolicy::Keys keys)
 {
-    // The keys are under way (waiting for the user to let go of the shortcut, then held down) while
-    // the Copy item is looked for and pressed: the two requests take the time of the longer one.
-    std::optional<QCoro::Task<KeyDelivery>> sending;
-    if (keys == TerminalPolicy::Keys::terminal) sending.emplace(m_platform.keys.press(KeyPress::TerminalCopy, appPID));
-    else if (keys == TerminalPolicy::Keys::standard) sending.emplace(simulateCopy(appPID));
-    const int requests = co_await pressMenuCopy(appPID) ? 1 : 0;
-    const KeyDelivery delivery = sending ? co_await std::move(*sending) : KeyDelivery::unavailable;
+    int requests = co_await pressMenuCopy(appPID) ? 1 : 0;
+    KeyDelivery delivery = KeyDelivery::unavailable;
+    if (keys == TerminalPolicy::Keys::terminal) delivery = co_await m_platform.keys.press(KeyPress::TerminalCopy, appPID);
+    else if (keys == TerminalPolicy::Keys::standard) delivery = co_await simulateCopy(appPID);
     if (delivery == KeyDelivery::unpressable)
         line(QStringLiteral("Quillmate: No key on this keyboard layout makes the copy keys; none were sent."));
     co_return requests + (delivery == KeyDelivery::sent ? 1 : 0);

@@ -56,13 +56,13 @@ TEST_F(EngineTest, ASettingsWriteRunsAndASecondTriggerWaitsItsTurnWhileAPressAnd
     EXPECT_FALSE(first.isReady());
     EXPECT_TRUE(desktop.pressedElements().empty());
 
-    at(739ms); // the press answered at 620 ms, the copy keys went out meanwhile; the poll finds the copy at 740 ms
+    at(744ms); // the press answered at 620 ms and the copy landed; the poll finds it at 745 ms
     EXPECT_FALSE(first.isReady());
     EXPECT_EQ(desktop.pressedElements().size(), 1u);
-    at(740ms);
+    at(745ms);
     ASSERT_TRUE(first.isReady());
     EXPECT_FALSE(second.isReady());
-    at(890ms); // then the reader's turn: its activation wait, and its selection read at once
+    at(895ms); // then the reader's turn: its activation wait, and its selection read at once
     ASSERT_TRUE(second.isReady());
 
     at(2129ms); // the first save, begun at 130 ms: replace (none yet) and add, a second each
