@@ -1,13 +1,14 @@
-// The running program, as a user meets it, on the current desktop (run inside scripts/headless-desktop,
-// with QM_SESSION=gnome|kde|sway for a Wayland compositor): from the shortcut in mousepad, whose text
-// the user selected, to quillmate's panel mapped on the screen with the captured text (target: under
-// 100 ms). On X11 the shortcut is Ctrl+Alt+Shift+G pressed and held until the panel is there, as a
-// person holds it; the clock starts when G goes down, the modifiers being down already. On Wayland it is what that compositor's own shortcut does on the press: GNOME 43
-// and sway run the trigger command (quillmate --trigger-command), KDE's shortcut daemon fires the
-// portal's shortcut; the selection is made over AT-SPI there (no X11 key reaches a native Wayland
-// program). The capture must go through AT-SPI (the program says so when it copies instead). The
-// account is linked and the backend never answers, so the panel waits with the captured text. Each
-// iteration is timed by hand; the counters give the median.
+// The running program, as a user meets it, on the current desktop (run inside
+// scripts/headless-desktop, with QM_SESSION=gnome|kde|sway for a Wayland compositor): from the
+// shortcut in mousepad, whose text the user selected, to quillmate's panel mapped on the screen
+// with the captured text (target: under 100 ms). On X11 the shortcut is Ctrl+Alt+Shift+G pressed
+// and held until the panel is there, as a person holds it; the clock starts when G goes down, the
+// modifiers being down already. On Wayland it is what that compositor's own shortcut does on the
+// press: GNOME 43 and sway run the trigger command (quillmate --trigger-command), KDE's shortcut
+// daemon fires the portal's shortcut; the selection is made over AT-SPI there (no X11 key reaches a
+// native Wayland program). The capture must go through AT-SPI (the program says so when it copies
+// instead). The account is linked and the backend never answers, so the panel waits with the
+// captured text. Each iteration is timed by hand; the counters give the median.
 #include "DesktopSupport.h"
 
 #include "core/DesktopTrigger.h"
