@@ -210,11 +210,7 @@ void AccessibilityManager::restoreClipboard(const std::vector<ClipboardItem>& sn
 
 QCoro::Task<int> AccessibilityManager::triggerCopy(ProcessId appPID, TerminalPolicy::Keys keys)
 {
-    const std::uint64_t takesBefore = m_platform.clipboard.ownerTakes();
     int requests = co_await pressMenuCopy(appPID) ? 1 : 0;
-    // The first copy that lands is the one read: once the Copy item's has landed, the keys would
-    // only make a second one to wait for.
-    if (requests > 0 && m_platform.clipboard.ownerTakes() > takesBefore) co_return requests;
     KeyDelivery delivery = KeyDelivery::unavailable;
     if (keys == TerminalPolicy::Keys::terminal) delivery = co_await m_platform.keys.press(KeyPress::TerminalCopy, appPID);
     else if (keys == TerminalPolicy::Keys::standard) delivery = co_await simulateCopy(appPID);

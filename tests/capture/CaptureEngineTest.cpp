@@ -183,12 +183,11 @@ TEST_F(CaptureTest, WhereTheDesktopTellsOfCopiesEachIsAwaitedNotPolled)
         Milliseconds delay; // from each request to its copy
         bool menuCopies;    // the Copy item copies (else the press is taken but does nothing)
         Milliseconds ends;  // when the capture is back, restored
-        int requests;       // how often the program was asked to copy
     };
     const Case cases[] = {
-        {"the Copy item's copy lands before its press is answered: no keys", 0ms, true, 0ms, 1},
-        {"both copies late", 300ms, true, 305ms, 2},
-        {"only Ctrl+C copies", 30ms, false, 35ms + AccessibilityManager::capturePollInterval, 1},
+        {"both copies at once", 0ms, true, 5ms},
+        {"both copies late", 300ms, true, 305ms},
+        {"only Ctrl+C copies", 30ms, false, 35ms + AccessibilityManager::capturePollInterval},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,7 +208,7 @@ TEST_F(CaptureTest, WhereTheDesktopTellsOfCopiesEachIsAwaitedNotPolled)
         EXPECT_EQ(scene.d.clipboardItems(), before);
         scene.d.clock().runUntilIdle(); // nothing of the capture's lands later
         EXPECT_EQ(scene.d.clipboardItems(), before);
-        EXPECT_EQ(scene.d.app(scene.pid).copyRequests, c.requests);
+        EXPECT_EQ(scene.d.app(scene.pid).copyRequests, c.menuCopies ? 2 : 1);
     }
 }
 

@@ -232,17 +232,16 @@ TEST_F(EngineTest, ClipboardFallbackCopiesHiddenTextAndRestoresTheUsersClipboard
     EXPECT_EQ(after.value(ClipboardType::png), before.value(ClipboardType::png));
 }
 
-// The program takes the clipboard twice, for its Copy item and for Ctrl+C, each 30 ms after it was
-// asked (its Copy item answers at once, so the keys are sent too): the capture reads the first copy
-// the moment it lands and still puts the user's clipboard back only after the second.
+// The program takes the clipboard twice, for its Copy item and for Ctrl+C, the second time 30 ms
+// later: the capture reads the first copy the moment it lands and still puts the user's clipboard
+// back only after the second.
 TEST_F(EngineTest, ClipboardFallbackPutsTheUsersClipboardBackAfterTheProgramsLastCopy)
 {
     const QString plain = QStringLiteral("the user's own");
     auto owner = startEditor({QStringLiteral("--own-clipboard"), plain, QStringLiteral("<i>own</i>")});
     ASSERT_TRUE(owner->waitForLine("ready"));
     QStringList arguments = editorArguments(QStringLiteral("hidden"));
-    arguments << QStringLiteral("--first-copy-late") << QStringLiteral("30") << QStringLiteral("--later-copies-late")
-              << QStringLiteral("30");
+    arguments << QStringLiteral("--later-copies-late") << QStringLiteral("30");
     start(startEditor(arguments));
 
     const auto target = capture();

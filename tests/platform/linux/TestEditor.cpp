@@ -7,7 +7,6 @@
 //   --mode selection-only   the selection can be read and written, the whole value cannot be read
 //   --mode focus-child      the focus sits on a child of the text field
 //   --later-copies-late MS  the first copy (Copy item or Ctrl+C) at once, every later one MS later;
-//   --first-copy-late MS    the first copy MS later (so a Copy item's press is answered before it);
 //                           each prints "copied N" once it is on the clipboard
 // Every change of the text is printed as "text " and the text in base64, for checks from outside;
 // every key press the field gets (but modifiers and locks) as "key " with Qt's key and modifiers.
@@ -40,7 +39,6 @@ public:
     using QPlainTextEdit::QPlainTextEdit;
 
     int laterCopiesDelayMs = 0;
-    int firstCopyDelayMs = 0;
 
     // The Copy item and Ctrl+C both end here.
     void requestCopy()
@@ -51,9 +49,8 @@ public:
             std::printf("copied %d\n", number);
             std::fflush(stdout);
         };
-        const int delay = number == 1 ? firstCopyDelayMs : laterCopiesDelayMs;
-        if (delay <= 0) copyNow();
-        else QTimer::singleShot(delay, this, copyNow);
+        if (number == 1 || laterCopiesDelayMs <= 0) copyNow();
+        else QTimer::singleShot(laterCopiesDelayMs, this, copyNow);
     }
 
 protected:
@@ -247,7 +244,6 @@ int main(int argc, char** argv)
 
     QString text;
     int laterCopiesDelayMs = 0;
-    int firstCopyDelayMs = 0;
     int selectStart = -1;
     int selectLength = 0;
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -259,8 +255,6 @@ int main(int argc, char** argv)
             selectLength = args.at(++i).toInt();
         } else if (arg == u"--later-copies-late" && i + 1 < args.size()) {
             laterCopiesDelayMs = args.at(++i).toInt();
-        } else if (arg == u"--first-copy-late" && i + 1 < args.size()) {
-            firstCopyDelayMs = args.at(++i).toInt();
         } else if (arg == u"--mode" && i + 1 < args.size()) {
             const QString m = args.at(++i);
             mode = m == u"hidden"          ? Mode::hidden
@@ -298,7 +292,6 @@ int main(int argc, char** argv)
     window.setWindowTitle(QStringLiteral("Quillmate Test Editor"));
     auto* field = new EditorField(&window);
     field->laterCopiesDelayMs = laterCopiesDelayMs;
-    field->firstCopyDelayMs = firstCopyDelayMs;
     field->setPlainText(text);
     QObject::connect(field, &QPlainTextEdit::textChanged, field, [field] {
         std::printf("text %s\n", field->toPlainText().toUtf8().toBase64().constData());
