@@ -1,13 +1,14 @@
-// The running program, as a user meets it, on the current desktop (run inside scripts/headless-desktop,
-// with QM_SESSION=gnome|kde|sway for a Wayland compositor): from the shortcut in mousepad, whose text
-// the user selected, to quillmate's panel mapped on the screen with the captured text (target: under
-// 100 ms). On X11 the shortcut is Ctrl+Alt+Shift+G pressed and held until the panel is there, as a
-// person holds it. On Wayland it is what that compositor's own shortcut does on the press: GNOME 43
-// and sway run the trigger command (quillmate --trigger-command), KDE's shortcut daemon fires the
-// portal's shortcut; the selection is made over AT-SPI there (no X11 key reaches a native Wayland
-// program). The capture must go through AT-SPI (the program says so when it copies instead). The
-// account is linked and the backend never answers, so the panel waits with the captured text. Each
-// iteration is timed by hand; the counters give the median.
+// The running program, as a user meets it, on the current desktop (run inside
+// scripts/headless-desktop, with QM_SESSION=gnome|kde|sway for a Wayland compositor): from the
+// shortcut in mousepad, whose text the user selected, to quillmate's panel mapped on the screen
+// with the captured text (target: under 100 ms). On X11 the shortcut is Ctrl+Alt+Shift+G pressed
+// and held until the panel is there, as a person holds it; the clock starts when G goes down, the
+// modifiers being down already. On Wayland it is what that compositor's own shortcut does on the
+// press: GNOME 43 and sway run the trigger command (quillmate --trigger-command), KDE's shortcut
+// daemon fires the portal's shortcut; the selection is made over AT-SPI there (no X11 key reaches a
+// native Wayland program). The capture must go through AT-SPI (the program says so when it copies
+// instead). The account is linked and the backend never answers, so the panel waits with the
+// captured text. Each iteration is timed by hand; the counters give the median.
 #include "DesktopSupport.h"
 
 #include "core/DesktopTrigger.h"
@@ -36,11 +37,12 @@
 namespace qm::test {
 namespace {
 
-const QString program = QStringLiteral(QM_PROGRAM);
+// Another build of the program may be measured in the same session: QM_PROGRAM=path.
+const QString program = qEnvironmentVariable("QM_PROGRAM", QStringLiteral(QM_PROGRAM));
 const QString session = qEnvironmentVariable("QM_SESSION", QStringLiteral("x11"));
 const QString atspiTool = QStringLiteral(QM_ATSPI_TOOL);
-const QStringList shortcutKeys{QStringLiteral("Control_L"), QStringLiteral("Alt_L"), QStringLiteral("Shift_L"),
-                               QStringLiteral("g")};
+const QStringList shortcutModifiers{QStringLiteral("Control_L"), QStringLiteral("Alt_L"), QStringLiteral("Shift_L")};
+const QStringList shortcutKey{QStringLiteral("g")};
 const QString text = QStringLiteral("thank you for your mesage . I will definately send the the report tomorow  morning.");
 const QByteArray launchedLine = "Quillmate: App fully launched and monitoring.";
 const QByteArray captureLine = "Quillmate: Attempting capture from Mousepad (org.xfce.mousepad)";
@@ -189,10 +191,15 @@ public:
         if (session == QLatin1String("gnome") || session == QLatin1String("sway"))
             m_command = DesktopTrigger::command(program, QFileInfo(DesktopTrigger::helperPath(program)).isExecutable());
     }
+    // What comes before the press proper: the shortcut's modifiers go down.
+    void prepare()
+    {
+        if (session == QLatin1String("x11")) m_keys.hold(shortcutModifiers);
+    }
     void press()
     {
         if (session == QLatin1String("x11")) {
-            holdKeys(shortcutKeys);
+            m_keys.hold(shortcutKey);
         } else if (session == QLatin1String("kde")) {
             // KDE 5.27 leaves a portal shortcut's keys for the user to assign: its daemon fires it so.
             QDBusMessage invoke = QDBusMessage::createMethodCall(
@@ -207,7 +214,7 @@ public:
     }
     void release()
     {
-        if (session == QLatin1String("x11")) releaseKeys(shortcutKeys);
+        if (session == QLatin1String("x11")) m_keys.release(shortcutModifiers + shortcutKey);
         if (m_process) m_process->waitForFinished(10000);
         m_process.reset();
     }
@@ -236,6 +243,7 @@ public:
 private:
     QStringList m_command;
     QString m_component;
+    KeySender m_keys;
     std::unique_ptr<QProcess> m_process;
 };
 
@@ -290,6 +298,7 @@ void BM_ShortcutToPanelShownWithCapturedText_Mousepad(benchmark::State& state)
     for (auto _ : state) {
         windows.discardPending();
         const qsizetype seen = quillmate.output.size();
+        shortcut.prepare();
         QElapsedTimer timer;
         timer.start();
         shortcut.press();

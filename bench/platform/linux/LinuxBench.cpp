@@ -24,8 +24,8 @@
 namespace qm::test {
 namespace {
 
-const QStringList shortcutKeys{QStringLiteral("Control_L"), QStringLiteral("Alt_L"), QStringLiteral("Shift_L"),
-                               QStringLiteral("g")};
+const QStringList shortcutModifiers{QStringLiteral("Control_L"), QStringLiteral("Alt_L"), QStringLiteral("Shift_L")};
+const QStringList shortcutKey{QStringLiteral("g")};
 const KeyCombination shortcut{0x05, CarbonModifier::command | CarbonModifier::option | CarbonModifier::shift};
 
 double median(std::vector<double> values)
@@ -44,6 +44,7 @@ struct Scene {
     AccessibilityManager manager{platform};
     std::unique_ptr<Program> program;
     std::optional<AXElement> field;
+    KeySender keys;
 
     bool startMousepad()
     {
@@ -60,8 +61,10 @@ struct Scene {
             && waitFor([&] { return desktop.linux.accessibility().applicationElement(program->pid()).has_value(); });
     }
 
-    // Presses the shortcut as the user would and waits for its handler; the frontmost program at the press.
-    std::optional<RunningApplication> pressShortcut()
+    // Presses the shortcut as the user would and waits for its handler; the frontmost program at the
+    // press. `clock` starts when the shortcut's key goes down: the grab is made and the modifiers are
+    // down before, as they are when a user presses it.
+    std::optional<RunningApplication> pressShortcut(QElapsedTimer& clock)
     {
         std::optional<RunningApplication> front;
         QEventLoop loop;
@@ -70,7 +73,10 @@ struct Scene {
             loop.quit();
         });
         QTimer::singleShot(5000, &loop, &QEventLoop::quit);
-        tapKeys(shortcutKeys, 0ms);
+        keys.hold(shortcutModifiers);
+        clock.start();
+        keys.hold(shortcutKey);
+        keys.release(shortcutModifiers + shortcutKey);
         loop.exec();
         desktop.linux.shortcut().unregisterShortcut();
         return front;
@@ -90,8 +96,7 @@ void measureShortcutToCapture(benchmark::State& state, Scene& scene)
     int failures = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
-        timer.start();
-        const auto front = scene.pressShortcut();
+        const auto front = scene.pressShortcut(timer);
         const auto target = QCoro::waitFor(scene.manager.captureSelectedText(front));
         const double elapsed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
         if (!target || target->selectedText != emojiSelection) ++failures;
@@ -127,8 +132,7 @@ void BM_ShortcutToCopiedText_CopyAndPoll_Mousepad(benchmark::State& state)
     int refusedRestores = 0;
     for (auto _ : state) {
         QElapsedTimer timer;
-        timer.start();
-        const auto front = scene.pressShortcut();
+        const auto front = scene.pressShortcut(timer);
         const auto snapshot = clipboard.items();
         clipboard.clear();
         clipboard.writeString(QStringLiteral("QLTE_COPY_MARKER_bench"));

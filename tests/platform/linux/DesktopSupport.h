@@ -187,6 +187,21 @@ void activateAsPager(unsigned long window);
 void holdKeys(const QStringList& keysyms);
 void releaseKeys(const QStringList& keysyms);
 void tapKeys(const QStringList& keysyms, std::chrono::milliseconds held = 10ms);
+// The same on a connection opened once: a benchmark's clock starts at a key's press, not at the
+// opening of a connection to the server.
+class KeySender {
+public:
+    KeySender();
+    ~KeySender();
+    KeySender(const KeySender&) = delete;
+    KeySender& operator=(const KeySender&) = delete;
+    void hold(const QStringList& keysyms);
+    void release(const QStringList& keysyms);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
 // Whether a key (keysym name) is down now.
 bool keyIsDown(const QString& keysym);
 // The keyboard group in force, and whether any key gives a keysym (name) in any group.
