@@ -160,10 +160,6 @@ TEST(PanelOnWayland, ComesAboveTheProgramOnTheMonitorTheUserWorksOnAndLeavesItTh
 {
     if (session().isEmpty() || session() == u"x11"_s) GTEST_SKIP() << "for the Wayland sessions";
     if (QStandardPaths::findExecutable(u"mousepad"_s).isEmpty()) GTEST_SKIP() << "mousepad is not installed";
-    // Known fault, not understood yet: once our panel has been shown on GNOME (even with no capture),
-    // the next test's native editor loses the keyboard focus when that test reads the clipboard
-    // through Xwayland (every full run of the suite; never when run alone).
-    if (session() == u"gnome"_s) GTEST_SKIP() << "on GNOME it leaves the session taking the next test's focus";
     QTemporaryDir dir;
     PanelScene s;
     X11Connection& x = s.desktop.linux.x11();

@@ -16,6 +16,7 @@
 
 #include <QCoroTask>
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -118,11 +119,26 @@ TEST_F(WaylandTest, TheUsersClipboardIsReadAndRestoredInEveryFormat)
         {QStringLiteral("text/html"), QByteArray("<b>bold</b> & <i>more</i>")},
         {QStringLiteral("image/png"), png},
     };
+    // Without data control (GNOME) wl-copy and wl-paste each hold the focus for a moment, and a busy
+    // editor may say so after the tool has ended (or say nothing, when the focus came back before
+    // its own round trip): ours is counted only once the editor has the focus and has been quiet
+    // about it for a while, or a late loss of theirs would be taken for ours.
+    const auto focusSettled = [&] {
+        qsizetype said = -1;
+        QElapsedTimer quiet;
+        return waitFor([&] {
+            const qsizetype now = editor.timesSaid("focused") + editor.timesSaid("unfocused");
+            if (now != said) {
+                said = now;
+                quiet.start();
+            }
+            return editor.focused() && quiet.elapsed() >= 2000;
+        }, 60s);
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type.toStdString());
-        // (On GNOME wl-copy and wl-paste each hold the focus for a moment: ours is checked between them.)
         ASSERT_TRUE(wl(QStringLiteral("wl-copy"), {QStringLiteral("--type"), c.type}, c.bytes));
-        ASSERT_TRUE(waitFor([&] { return editor.focused(); }, 30s));
+        ASSERT_TRUE(focusSettled()) << "the editor never had the focus back from wl-copy";
         const qsizetype focusLosses = editor.timesSaid("unfocused");
         std::vector<ClipboardItem> snapshot;
         ASSERT_TRUE(waitFor([&] { return !(snapshot = clipboard.items()).empty() && snapshot[0].data(c.type) == c.bytes; }, 10s));
