@@ -195,6 +195,21 @@ TEST_F(EngineTest, AppliesThroughTheSelectedTextWriteWhereTheValueCannotBeRead)
     EXPECT_TRUE(waitFor([&] { return program->echoedText() == afterApply; })) << program->echoedText().value_or("").toStdString();
 }
 
+TEST_F(EngineTest, AWriteAnsweredAfterTheTimeLimitCountsWhereItLanded)
+{
+    // Each accessible write takes the editor a second, past our calls' time limit, as Writer's do
+    // under load; the text it shows next decides, not the missing answer. Taken for a failure, the
+    // write was undone and tried again another way.
+    start(startEditor(editorArguments(QStringLiteral("slow-writes"))));
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->selectedText, emojiSelection);
+    EXPECT_EQ(apply(*target, corrected), (ReplacementResult{ReplacementStrategy::axValueRange, ReplacementOutcome::verified, {}}));
+    EXPECT_TRUE(waitFor([&] { return program->echoedText() == afterApply; })) << program->echoedText().value_or("").toStdString();
+    EXPECT_EQ(desktop.linux.accessibility().readRange(target->element, RangeAttribute::SelectedTextRange),
+              (TextRange{emojiRange.location + corrected.size(), 0}));
+}
+
 TEST_F(EngineTest, ClipboardFallbackCopiesHiddenTextAndRestoresTheUsersClipboard)
 {
     const QString plain = QStringLiteral("Grüße ✓ 😀");
