@@ -1101,17 +1101,21 @@ bool AtspiAccessibility::writeRange(const AXElement& element, TextRange range, c
         const auto removed = textRange(text.get(), static_cast<gint>(from), static_cast<gint>(to));
         if (!removed) return false;
         GError* error = nullptr;
+        // A call answered after its time limit may still have been carried out (see replaceRange): the
+        // text there now tells.
         if (to > from) {
             const gboolean ok = atspi_editable_text_delete_text(editable.get(), static_cast<gint>(from), static_cast<gint>(to), &error);
-            if (failed(error) || !ok) return false;
+            if ((failed(error) || !ok) && textRange(text.get(), static_cast<gint>(from), static_cast<gint>(to)) == removed)
+                return false;
         }
         const auto insertUnit = knownInsert != d->insertUnitByElement.constEnd() ? *knownInsert : linux_rules::InsertUnit::utf8Bytes;
-        if (!value.isEmpty() && !Impl::insert(editable.get(), from, value, linux_rules::insertLength(value, insertUnit))) {
+        const std::int64_t caret = from + linux_rules::elementOffsetFromUtf16(value, *unit, value.size());
+        if (!value.isEmpty() && !Impl::insert(editable.get(), from, value, linux_rules::insertLength(value, insertUnit))
+            && textRange(text.get(), static_cast<gint>(from), static_cast<gint>(caret)) != value) {
             // Whatever went half-way is undone: the caller tries another way on the text as it was.
             if (!removed->isEmpty()) Impl::insert(editable.get(), from, *removed, linux_rules::insertLength(*removed, insertUnit));
             return false;
         }
-        const std::int64_t caret = from + linux_rules::elementOffsetFromUtf16(value, *unit, value.size());
         atspi_text_set_caret_offset(text.get(), static_cast<gint>(caret), &error);
         failed(error); // the text is right; a caret left elsewhere is no reason to write again
         d->setAnchor(accessible, text.get(), from, range.location);

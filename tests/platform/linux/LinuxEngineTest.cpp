@@ -208,6 +208,15 @@ TEST_F(EngineTest, AWriteAnsweredAfterTheTimeLimitCountsWhereItLanded)
     EXPECT_TRUE(waitFor([&] { return program->echoedText() == afterApply; })) << program->echoedText().value_or("").toStdString();
     EXPECT_EQ(desktop.linux.accessibility().readRange(target->element, RangeAttribute::SelectedTextRange),
               (TextRange{emojiRange.location + corrected.size(), 0}));
+
+    // The next write into the same element goes the short way, its units known: the same holds there.
+    ASSERT_TRUE(desktop.linux.accessibility().setSelection(target->element, TextRange{emojiRange.location, corrected.size()}));
+    const auto again = capture();
+    ASSERT_TRUE(again);
+    const QString second = QStringLiteral("Grüße 👋 Welt!");
+    EXPECT_EQ(apply(*again, second), (ReplacementResult{ReplacementStrategy::axValueRange, ReplacementOutcome::verified, {}}));
+    const QString twice = sampleText.left(13) + second + sampleText.mid(21);
+    EXPECT_TRUE(waitFor([&] { return program->echoedText() == twice; })) << program->echoedText().value_or("").toStdString();
 }
 
 TEST_F(EngineTest, ClipboardFallbackCopiesHiddenTextAndRestoresTheUsersClipboard)
