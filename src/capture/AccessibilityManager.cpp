@@ -656,6 +656,8 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceInTurn(CaptureTarget
         }
         if (!co_await hasActiveSelectionByCopy(target.appPID, correctedText, original))
             co_return finish(result(S::paste, O::failed, ReplacementMessage::noSelection), correctedText, original);
+        // The presses mean to select the captured selection again: that is where the paste belongs.
+        if (target.selectedTextRange) range = target.selectedTextRange;
     }
 
     co_await m_platform.clock.sleep(beforePasteWait);

@@ -1105,8 +1105,10 @@ bool AtspiAccessibility::writeRange(const AXElement& element, TextRange range, c
         // text there now tells.
         if (to > from) {
             const gboolean ok = atspi_editable_text_delete_text(editable.get(), static_cast<gint>(from), static_cast<gint>(to), &error);
-            if ((failed(error) || !ok) && textRange(text.get(), static_cast<gint>(from), static_cast<gint>(to)) == removed)
-                return false;
+            if (failed(error) || !ok) {
+                const auto there = textRange(text.get(), static_cast<gint>(from), static_cast<gint>(to));
+                if (!there || there == removed) return false;
+            }
         }
         const auto insertUnit = knownInsert != d->insertUnitByElement.constEnd() ? *knownInsert : linux_rules::InsertUnit::utf8Bytes;
         const std::int64_t caret = from + linux_rules::elementOffsetFromUtf16(value, *unit, value.size());
