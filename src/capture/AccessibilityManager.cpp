@@ -502,16 +502,51 @@ QCoro::Task<KeyDelivery> AccessibilityManager::simulateShiftSelectLeft(ProcessId
     co_return KeyDelivery::sent;
 }
 
-bool AccessibilityManager::showsText(const AXElement& element, const QString& correctedText)
+bool AccessibilityManager::showsText(const AXElement& element, const QString& correctedText,
+                                     std::optional<TextRange> replaced)
 {
-    return ReplacementVerifier::isVerified(readAXString(element, StringAttribute::SelectedText),
-                                           readAXString(element, StringAttribute::Value), correctedText);
+    if (!ReplacementVerifier::isVerified(readAXString(element, StringAttribute::SelectedText),
+                                         readAXString(element, StringAttribute::Value), correctedText))
+        return false;
+    // Somewhere in the text is not enough: a correction added after the original, which is still there,
+    // replaced nothing.
+    return !replaced || correctionAt(element, replaced->location, correctedText) != false;
 }
 
-QCoro::Task<bool> AccessibilityManager::showsPastedText(AXElement element, QString correctedText)
+std::optional<bool> AccessibilityManager::correctionAt(const AXElement& element, std::int64_t location,
+                                                       const QString& correctedText)
+{
+    const TextRange place{location, correctedText.size()};
+    auto there = readAXStringForRange(element, place);
+    if (!there) {
+        // Not told for the range: the value tells as well, and a value too short to hold the
+        // correction there does not show it.
+        const auto value = readAXString(element, StringAttribute::Value);
+        // A range that starts beyond the text was never a place in it.
+        if (!value || location > value->size()) return std::nullopt;
+        there = place.fitsWithin(value->size()) ? value->mid(location, place.length) : QString();
+    }
+    return ReplacementVerifier::isVerified(there, std::nullopt, correctedText);
+}
+
+bool AccessibilityManager::reselect(const AXElement& element, const std::optional<TextRange>& range)
+{
+    if (!range) return true;
+    const auto now = readAXRange(element, RangeAttribute::SelectedTextRange);
+    if (!now || *now == *range) return true;
+    // Undoing a write that went half-way can leave the caret at the end of the text; any way tried
+    // next would put the correction there and keep the original.
+    line(QStringLiteral("Quillmate: A failed write moved the selection; selecting it again."));
+    if (!m_platform.accessibility.setSelection(element, *range)) return false;
+    const auto after = readAXRange(element, RangeAttribute::SelectedTextRange);
+    return !after || *after == *range;
+}
+
+QCoro::Task<bool> AccessibilityManager::showsPastedText(AXElement element, QString correctedText,
+                                                        std::optional<TextRange> replaced)
 {
     for (int reread = 0;; ++reread) {
-        if (showsText(element, correctedText)) co_return true;
+        if (showsText(element, correctedText, replaced)) co_return true;
         // An element that answers neither read will not show it later either.
         if (reread == pasteRereads
             || (!readAXString(element, StringAttribute::Value) && !readAXString(element, StringAttribute::SelectedText)))
@@ -521,9 +556,9 @@ QCoro::Task<bool> AccessibilityManager::showsPastedText(AXElement element, QStri
 }
 
 ReplacementResult AccessibilityManager::checkedWrite(ReplacementStrategy strategy, const AXElement& element,
-                                                     const QString& correctedText)
+                                                     const QString& correctedText, std::optional<TextRange> replaced)
 {
-    if (showsText(element, correctedText)) return result(strategy, ReplacementOutcome::verified);
+    if (showsText(element, correctedText, replaced)) return result(strategy, ReplacementOutcome::verified);
     return result(strategy, ReplacementOutcome::unverified, ReplacementMessage::writeUnverified);
 }
 
@@ -575,21 +610,26 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceInTurn(CaptureTarget
         co_return finish(result(S::none, O::failed, ReplacementMessage::notFocused), correctedText, original);
     }
 
+    // The selection every way below replaces, and where the correction must show afterwards.
+    std::optional<TextRange> range = target.selectedTextRange;
     if (ReplacementStrategyPolicy::allowsAXValueRangeReplacement(target.bundleIdentifier)) {
-        auto range = readAXRange(element, RangeAttribute::SelectedTextRange);
-        if (!range) range = target.selectedTextRange;
+        if (const auto now = readAXRange(element, RangeAttribute::SelectedTextRange)) range = now;
         // Only the range and the new text cross to the program, and only the new text is read back
         // first: a long document costs what a short one does.
         if (range && ax.writeRange(element, *range, correctedText)) {
             const auto landed = readAXStringForRange(element, TextRange{range->location, correctedText.size()});
             if (ReplacementVerifier::isVerified(landed, std::nullopt, correctedText))
                 co_return finish(result(S::axValueRange, O::verified), correctedText, original);
-            co_return finish(checkedWrite(S::axValueRange, element, correctedText), correctedText, original);
+            co_return finish(checkedWrite(S::axValueRange, element, correctedText, range), correctedText, original);
         }
+        if (!reselect(element, range))
+            co_return finish(result(S::axValueRange, O::failed, ReplacementMessage::noSelection), correctedText, original);
         if (ax.write(element, WritableAttribute::SelectedText, correctedText)) {
             line(QStringLiteral("Quillmate: AX Write reported success."));
-            co_return finish(checkedWrite(S::axSelectedText, element, correctedText), correctedText, original);
+            co_return finish(checkedWrite(S::axSelectedText, element, correctedText, range), correctedText, original);
         }
+        if (!reselect(element, range))
+            co_return finish(result(S::axSelectedText, O::failed, ReplacementMessage::noSelection), correctedText, original);
     }
 
     line(QStringLiteral("Quillmate: AX Write failed or unreliable, trying Paste fallback..."));
@@ -624,6 +664,8 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceInTurn(CaptureTarget
         }
         if (!co_await hasActiveSelectionByCopy(target.appPID, correctedText, original))
             co_return finish(result(S::paste, O::failed, ReplacementMessage::noSelection), correctedText, original);
+        // The presses mean to select the captured selection again: that is where the paste belongs.
+        if (target.selectedTextRange) range = target.selectedTextRange;
     }
 
     co_await m_platform.clock.sleep(beforePasteWait);
@@ -637,10 +679,12 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceInTurn(CaptureTarget
     }
     co_await m_platform.clock.sleep(afterPasteWait);
 
-    if (co_await showsPastedText(element, correctedText))
+    if (co_await showsPastedText(element, correctedText, range))
         co_return finish(result(S::paste, O::verified), correctedText, original);
-
-    if (const auto app = m_platform.workspace.runningApplication(target.appPID)) {
+    // Where the text at the selection's place can be read and is not the correction, a selection that
+    // shows it elsewhere proves nothing.
+    const bool misplaced = range && correctionAt(element, range->location, correctedText) == false;
+    if (const auto app = misplaced ? std::nullopt : m_platform.workspace.runningApplication(target.appPID)) {
         const auto recaptured = co_await captureInTurn(*app);
         if (recaptured && ReplacementVerifier::isVerified(recaptured->selectedText, std::nullopt, correctedText))
             co_return finish(result(S::paste, O::verified), correctedText, original);

@@ -109,6 +109,13 @@ struct RandomDesktop {
         n.reportsStringForRange = g.chance(50);
         n.valueWrite = g.write();
         n.selectedTextWrite = g.write();
+        // A program that undoes a write it refused by setting its whole text again, caret at the end.
+        if (g.chance(25))
+            n.onWrite = [this](WritableAttribute attribute) {
+                sim::SimNode& n = d.node(field);
+                const auto behavior = attribute == WritableAttribute::Value ? n.valueWrite : n.selectedTextWrite;
+                if (behavior == sim::WriteBehavior::refused && n.value) n.selection = TextRange{n.value->size(), 0};
+            };
         sim::SimApp& a = d.app(pid);
         a.copy = g.copy();
         a.acceptsActivation = g.chance(90);
@@ -162,9 +169,19 @@ TEST(EngineInvariants, EveryApplyLeavesTheCorrectedTextOnTheClipboard)
         const bool userCopies = g.chance(30);
         if (userCopies) r.d.clock().schedule(Milliseconds(g.below(3000)), [&] { r.d.userCopies(usersCopy); });
 
+        const std::optional<QString> valueBefore = n.value;
         const ReplacementResult result = r.d.clock().run(r.m.replaceText(target, corrected));
         r.d.clock().runUntilIdle();
         ++endings[{result.strategy, result.outcome}];
+        // Verified means replaced: the correction in the selection's place, the text around it as it was,
+        // wherever the program shows its text.
+        if (result.outcome == ReplacementOutcome::verified && (n.reportsStringForRange || n.reportsValue)
+            && !selected.isEmpty()
+            && !target.bundleIdentifier.value_or(QString()).contains(u"notion"_qs)) {
+            EXPECT_EQ(n.value, QString(*valueBefore).replace(target.selectedTextRange->location,
+                                                             target.selectedTextRange->length, corrected))
+                << "seed " << seed;
+        }
 
         const auto text = r.d.platform().clipboard.string();
         if (userCopies)

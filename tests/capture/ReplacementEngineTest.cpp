@@ -151,6 +151,73 @@ TEST_F(ReplaceTest, APasteThatShowsAnotherTextIsNeverVerified)
               (ReplacementResult{S::paste, O::unverified, ReplacementMessage::pasteUnverified}));
 }
 
+TEST_F(ReplaceTest, TheCorrectionTakesTheSelectionsPlaceOrIsNotVerified)
+{
+    // Programs that undo a refused write by setting their whole text again, which leaves the caret at
+    // its end, and programs that put a write or a paste at the caret: the next way must replace the
+    // selection, not add the correction after the original, and a correction that is not in the
+    // selection's place is never verified.
+    struct Case {
+        const char* name;
+        bool browser; // takes no accessible write: straight to the paste
+        std::function<void(sim::SimNode&)> setup;
+        ReplacementResult expected;
+        QString value;
+        QList<KeyPress> keys;
+    };
+    const QString right = u"Hello world, and more"_qs;
+    const auto noSelection = ReplacementMessage::noSelection;
+    const auto writeUnverified = ReplacementMessage::writeUnverified;
+    const auto pasteUnverified = ReplacementMessage::pasteUnverified;
+    const QString appended = wrongText + u"world"_qs;
+    const QString overTheEnd = u"Hello wrold, andworld"_qs;
+    const QList<KeyPress> reselectAndPaste = QList<KeyPress>{KeyPress::Copy} + QList<KeyPress>(5, KeyPress::ExtendSelectionLeft)
+        + QList<KeyPress>{KeyPress::Copy, KeyPress::Paste};
+    const Case cases[] = {
+        {"range write undone: the selected-text write replaces the selection", false,
+         [](sim::SimNode& n) {
+             n.valueWrite = sim::WriteBehavior::refused;
+             n.onWrite = [&n](WritableAttribute a) { if (a == WritableAttribute::Value) n.selection = TextRange{n.value->size(), 0}; };
+         },
+         {S::axSelectedText, O::verified, {}}, right, {}},
+        {"range write undone, the selection cannot be set again: nothing more is written", false,
+         [](sim::SimNode& n) {
+             n.valueWrite = sim::WriteBehavior::refused;
+             n.takesSelection = false;
+             n.onWrite = [&n](WritableAttribute a) { if (a == WritableAttribute::Value) n.selection = TextRange{n.value->size(), 0}; };
+         },
+         {S::axValueRange, O::failed, noSelection}, wrongText, {}},
+        {"both writes undone: the paste replaces the selection", false,
+         [](sim::SimNode& n) {
+             n.valueWrite = n.selectedTextWrite = sim::WriteBehavior::refused;
+             n.onWrite = [&n](WritableAttribute) { n.selection = TextRange{n.value->size(), 0}; };
+         },
+         {S::paste, O::verified, {}}, right, {KeyPress::Copy, KeyPress::Paste}},
+        {"a selected-text write that lands at the end", false,
+         [](sim::SimNode& n) {
+             n.valueWrite = sim::WriteBehavior::refused;
+             n.onWrite = [&n](WritableAttribute a) { if (a == WritableAttribute::SelectedText) n.selection = TextRange{n.value->size(), 0}; };
+         },
+         {S::axSelectedText, O::unverified, writeUnverified}, appended, {}},
+        {"a paste over the end after the caret went there", true,
+         [](sim::SimNode& n) { n.selection = TextRange{n.value->size(), 0}; },
+         {S::paste, O::unverified, pasteUnverified}, overTheEnd,
+         reselectAndPaste},
+    };
+    for (const Case& c : cases) {
+        Scene scene(u"Editor"_qs, c.browser ? std::optional(u"com.google.Chrome"_qs) : std::nullopt, wrongText, TextRange{6, 5});
+        sim::SimDesktop& d = scene.d;
+        c.setup(scene.node());
+        EXPECT_EQ(scene.replace(scene.target(u"wrold"_qs, TextRange{6, 5}), corrected), c.expected) << c.name;
+        d.clock().runUntilIdle();
+        EXPECT_EQ(scene.node().value, c.value) << c.name;
+        QList<KeyPress> sent;
+        for (const auto& entry : d.keyLog()) sent.push_back(entry.key);
+        EXPECT_EQ(sent, c.keys) << c.name;
+        EXPECT_EQ(d.platform().clipboard.string(), corrected) << c.name;
+    }
+}
+
 TEST_F(ReplaceTest, WithoutAPasteItemTheSynthesisedPasteIsSent)
 {
     desktop.node(field).valueWrite = sim::WriteBehavior::refused;
@@ -245,6 +312,7 @@ TEST_F(ReplaceTest, ALostSelectionIsRecreatedWithOneShiftLeftPerCharacter)
     n.valueWrite = n.selectedTextWrite = sim::WriteBehavior::refused;
     CaptureTarget t = target();
     t.selectedText = selected;
+    t.selectedTextRange = TextRange{before.size(), selected.size()};
 
     EXPECT_EQ(apply(t, u"fixed"_qs), (ReplacementResult{S::paste, O::verified, {}}));
     EXPECT_EQ(value(), before + u"fixed"_qs);

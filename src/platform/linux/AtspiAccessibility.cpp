@@ -499,15 +499,29 @@ struct AtspiAccessibility::Impl {
             probe = linux_rules::insertProbeLength(applied.inserted);
         }
         const std::int64_t start = before.fromUtf16(applied.start);
+        // A busy program (Writer under load) may answer an insertion after the call's time limit and
+        // still carry it out: it answers in order, so the text read next shows whether it did.
+        const QString whole = before.text.left(applied.start) + applied.inserted + before.text.mid(applied.start + applied.removed);
+        const auto inserted = [&](std::int64_t at, const QString& part, std::int64_t length) {
+            if (insert(editable, at, part, length)) return true;
+            if (!readable) return false;
+            const auto now = elementText(accessible, text);
+            return now && now->text == whole;
+        };
         GError* error = nullptr;
         if (applied.removed > 0) {
             const gint end = static_cast<gint>(before.fromUtf16(applied.start + applied.removed));
             const gboolean ok = atspi_editable_text_delete_text(editable, static_cast<gint>(start), end, &error);
-            if (failed(error) || !ok) return false;
+            if (failed(error) || !ok) {
+                const auto now = readable ? elementText(accessible, text) : std::nullopt;
+                if (!now || now->text != before.text.left(applied.start) + before.text.mid(applied.start + applied.removed))
+                    return false;
+            }
         }
         if (probe) {
             const QString& all = applied.inserted;
-            if (!insert(editable, start, all, *probe)) return false;
+            // Whatever landed, if anything, is read below.
+            if (!insert(editable, start, all, *probe) && !readable) return false;
             const QStringList candidates{all.left(*probe), QString::fromUtf8(all.toUtf8().left(*probe)), all};
             const auto part = landed(accessible, text, before, readable, {applied.start, applied.removed, {}}, candidates);
             unit = part ? linux_rules::insertUnitFromLanded(all, *probe, *part) : std::nullopt;
@@ -516,12 +530,12 @@ struct AtspiAccessibility::Impl {
             const QString rest = all.mid(part->size());
             const ElementText head{before.text.left(applied.start) + *part, before.unit};
             if (!rest.isEmpty()
-                && !insert(editable, head.fromUtf16(applied.start + part->size()), rest, linux_rules::insertLength(rest, *unit)))
+                && !inserted(head.fromUtf16(applied.start + part->size()), rest, linux_rules::insertLength(rest, *unit)))
                 return false;
         } else if (!applied.inserted.isEmpty()) {
             // The unit the element told before; for ASCII either.
             const auto length = linux_rules::insertLength(applied.inserted, unit.value_or(linux_rules::InsertUnit::utf8Bytes));
-            if (!insert(editable, start, applied.inserted, length)) return false;
+            if (!inserted(start, applied.inserted, length)) return false;
         }
         // The caret's offset counts the text before it, which is known; only where the inserted text
         // may be the first to tell the element's offset unit is the element read again.
@@ -1087,17 +1101,23 @@ bool AtspiAccessibility::writeRange(const AXElement& element, TextRange range, c
         const auto removed = textRange(text.get(), static_cast<gint>(from), static_cast<gint>(to));
         if (!removed) return false;
         GError* error = nullptr;
+        // A call answered after its time limit may still have been carried out (see replaceRange): the
+        // text there now tells.
         if (to > from) {
             const gboolean ok = atspi_editable_text_delete_text(editable.get(), static_cast<gint>(from), static_cast<gint>(to), &error);
-            if (failed(error) || !ok) return false;
+            if (failed(error) || !ok) {
+                const auto there = textRange(text.get(), static_cast<gint>(from), static_cast<gint>(to));
+                if (!there || there == removed) return false;
+            }
         }
         const auto insertUnit = knownInsert != d->insertUnitByElement.constEnd() ? *knownInsert : linux_rules::InsertUnit::utf8Bytes;
-        if (!value.isEmpty() && !Impl::insert(editable.get(), from, value, linux_rules::insertLength(value, insertUnit))) {
+        const std::int64_t caret = from + linux_rules::elementOffsetFromUtf16(value, *unit, value.size());
+        if (!value.isEmpty() && !Impl::insert(editable.get(), from, value, linux_rules::insertLength(value, insertUnit))
+            && textRange(text.get(), static_cast<gint>(from), static_cast<gint>(caret)) != value) {
             // Whatever went half-way is undone: the caller tries another way on the text as it was.
             if (!removed->isEmpty()) Impl::insert(editable.get(), from, *removed, linux_rules::insertLength(*removed, insertUnit));
             return false;
         }
-        const std::int64_t caret = from + linux_rules::elementOffsetFromUtf16(value, *unit, value.size());
         atspi_text_set_caret_offset(text.get(), static_cast<gint>(caret), &error);
         failed(error); // the text is right; a caret left elsewhere is no reason to write again
         d->setAnchor(accessible, text.get(), from, range.location);

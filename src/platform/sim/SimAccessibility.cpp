@@ -142,6 +142,14 @@ public:
         return true;
     }
 
+    bool setSelection(const AXElement& element, TextRange range) override
+    {
+        SimNode* node = m_desktop.liveNode(element);
+        if (!node || !node->takesSelection || !node->value || !range.fitsWithin(node->value->size())) return false;
+        node->selection = range;
+        return true;
+    }
+
     QCoro::Task<bool> press(AXElement element) override
     {
         if (m_desktop.pressLatency.count() > 0) co_await m_desktop.m_clock.workFor(m_desktop.pressLatency);

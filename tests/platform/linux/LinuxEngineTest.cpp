@@ -195,6 +195,30 @@ TEST_F(EngineTest, AppliesThroughTheSelectedTextWriteWhereTheValueCannotBeRead)
     EXPECT_TRUE(waitFor([&] { return program->echoedText() == afterApply; })) << program->echoedText().value_or("").toStdString();
 }
 
+TEST_F(EngineTest, AWriteAnsweredAfterTheTimeLimitCountsWhereItLanded)
+{
+    // Each accessible write takes the editor a second, past our calls' time limit, as Writer's do
+    // under load; the text it shows next decides, not the missing answer. Taken for a failure, the
+    // write was undone and tried again another way.
+    start(startEditor(editorArguments(QStringLiteral("slow-writes"))));
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->selectedText, emojiSelection);
+    EXPECT_EQ(apply(*target, corrected), (ReplacementResult{ReplacementStrategy::axValueRange, ReplacementOutcome::verified, {}}));
+    EXPECT_TRUE(waitFor([&] { return program->echoedText() == afterApply; })) << program->echoedText().value_or("").toStdString();
+    EXPECT_EQ(desktop.linux.accessibility().readRange(target->element, RangeAttribute::SelectedTextRange),
+              (TextRange{emojiRange.location + corrected.size(), 0}));
+
+    // The next write into the same element goes the short way, its units known: the same holds there.
+    ASSERT_TRUE(desktop.linux.accessibility().setSelection(target->element, TextRange{emojiRange.location, corrected.size()}));
+    const auto again = capture();
+    ASSERT_TRUE(again);
+    const QString second = QStringLiteral("Grüße 👋 Welt!");
+    EXPECT_EQ(apply(*again, second), (ReplacementResult{ReplacementStrategy::axValueRange, ReplacementOutcome::verified, {}}));
+    const QString twice = sampleText.left(13) + second + sampleText.mid(21);
+    EXPECT_TRUE(waitFor([&] { return program->echoedText() == twice; })) << program->echoedText().value_or("").toStdString();
+}
+
 TEST_F(EngineTest, ClipboardFallbackCopiesHiddenTextAndRestoresTheUsersClipboard)
 {
     const QString plain = QStringLiteral("Grüße ✓ 😀");

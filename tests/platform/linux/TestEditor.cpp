@@ -6,6 +6,8 @@
 //   --mode refuse-writes    text can be read but not written through accessibility
 //   --mode selection-only   the selection can be read and written, the whole value cannot be read
 //   --mode focus-child      the focus sits on a child of the text field
+//   --mode slow-writes      as normal, but each accessible write takes a second before it is done
+//                           (a busy program that answers after the caller's time limit)
 //   --later-copies-late MS  the first copy (Copy item or Ctrl+C) at once, every later one MS later;
 //                           each prints "copied N" once it is on the clipboard
 // Every change of the text is printed as "text " and the text in base64, for checks from outside;
@@ -26,6 +28,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -75,7 +78,7 @@ private:
     int m_copies = 0;
 };
 
-enum class Mode { normal, hidden, refuseWrites, selectionOnly, focusChild };
+enum class Mode { normal, hidden, refuseWrites, selectionOnly, focusChild, slowWrites };
 Mode mode = Mode::normal; // set once in main, before any accessibility query
 
 // A stand-in for the caret: a child of the text field that holds the focus, so that the text is
@@ -196,6 +199,7 @@ public:
     void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
     void replaceText(int start, int end, const QString& text) override
     {
+        if (mode == Mode::slowWrites) QThread::msleep(1000);
         QTextCursor c = field()->textCursor();
         c.setPosition(start);
         c.setPosition(end, QTextCursor::KeepAnchor);
@@ -222,6 +226,7 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
     case Mode::refuseWrites:
     case Mode::selectionOnly:
     case Mode::focusChild:
+    case Mode::slowWrites:
         return new CustomTextAccessible(field);
     }
     return nullptr;
@@ -263,6 +268,7 @@ int main(int argc, char** argv)
                 : m == u"refuse-writes"    ? Mode::refuseWrites
                 : m == u"selection-only"   ? Mode::selectionOnly
                 : m == u"focus-child"      ? Mode::focusChild
+                : m == u"slow-writes"      ? Mode::slowWrites
                                            : Mode::normal;
         } else if (arg == u"--own-clipboard" && i + 2 < args.size()) {
             auto* mime = new QMimeData;

@@ -358,7 +358,16 @@ protected:
             seen = field ? ax.readString(*field, StringAttribute::Value).value_or(QStringLiteral("no text")) : QStringLiteral("no focus");
             return field && seen.contains(text);
         }, 150s);
-        if (!found) ADD_FAILURE() << "in front: " << seen.toStdString();
+        if (!found) {
+            // Which programs the accessibility bus lists at all, and where each says its focus is.
+            QStringList listed;
+            for (const auto& listedProgram : ax.programs()) {
+                const auto app = ax.applicationElement(listedProgram.pid);
+                const auto focus = app ? ax.readElement(*app, ElementAttribute::FocusedUIElement) : std::nullopt;
+                listed << listedProgram.name + u':' + (focus ? ax.roleName(*focus).value_or(QStringLiteral("?")) : QStringLiteral("no focus"));
+            }
+            ADD_FAILURE() << "in front: " << seen.toStdString() << "; on the accessibility bus: " << listed.join(u", ").toStdString();
+        }
         return found ? pid : std::nullopt;
     }
 
@@ -445,11 +454,10 @@ TEST_P(WaylandRichProgramTest, CapturesAndAppliesAsOnX11)
 INSTANTIATE_TEST_SUITE_P(
     Programs, WaylandRichProgramTest,
     ::testing::Values(RichProgram{"LibreOfficeWriter", "soffice", "soffice", RichProgram::Kind::editor,
-                                  {QStringLiteral("gnome"), QStringLiteral("kde"), QStringLiteral("sway")},
-                                  "GNOME: Writer's window never takes the accessibility focus, even after the user's click; "
-                                  "KDE: Writer reports its focus on another element at capture, so the selection is copied "
-                                  "and Apply pastes unverified; sway: passes, but in 1 run of 3 the range write failed and "
-                                  "the selected-text write put the text at the end, reported verified (all open)"},
+                                  {QStringLiteral("gnome")},
+                                  "GNOME: nothing is in front 150 s after Writer started (4 runs of 4); the 2 runs that "
+                                  "listed the accessibility bus found only gnome-shell and the portal on it, also with "
+                                  "toolkit-accessibility switched on: Writer never joins it, so nothing can be captured"},
                       // KTextEditor reads but takes no accessible write: Apply pastes, after the copy that
                       // checks the selection is still there.
                       RichProgram{"Kwrite", "kwrite", "org.kde.kwrite", RichProgram::Kind::pastingEditor},

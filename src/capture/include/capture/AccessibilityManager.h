@@ -160,11 +160,18 @@ private:
     std::optional<AXElement> menuBar(ProcessId appPID);
     void collectMenuCandidates(const AXElement& root, QStringView key, std::vector<AXMenuCopyCandidate>& into,
                                std::size_t limit);
-    // Whether the element's selected text or value now shows the corrected text.
-    bool showsText(const AXElement& element, const QString& correctedText);
-    QCoro::Task<bool> showsPastedText(AXElement element, QString correctedText);
+    // Whether the element's selected text or value now shows the corrected text, and, where the text
+    // at the place of the `replaced` selection can be read, shows it there.
+    bool showsText(const AXElement& element, const QString& correctedText, std::optional<TextRange> replaced);
+    QCoro::Task<bool> showsPastedText(AXElement element, QString correctedText, std::optional<TextRange> replaced);
+    // Whether the text starting at `location` is the corrected text; nothing where it cannot be read.
+    std::optional<bool> correctionAt(const AXElement& element, std::int64_t location, const QString& correctedText);
+    // Puts the selection back on `range` after a failed write moved it; false when it is elsewhere and
+    // stays there.
+    bool reselect(const AXElement& element, const std::optional<TextRange>& range);
     // The ending of an accepted accessibility write: verified, or unverified with its message.
-    ReplacementResult checkedWrite(ReplacementStrategy strategy, const AXElement& element, const QString& correctedText);
+    ReplacementResult checkedWrite(ReplacementStrategy strategy, const AXElement& element, const QString& correctedText,
+                                   std::optional<TextRange> replaced);
     ReplacementResult finish(ReplacementResult result, const QString& correctedText, const QString& originalSelectedText);
     void line(const QString& text);
 

@@ -52,6 +52,8 @@ public:
     // text; true only when the program accepted it. Where the platform can, only the range and the new
     // text cross to the program, not the whole value.
     virtual bool writeRange(const AXElement& element, TextRange range, const QString& text) = 0;
+    // Selects a range (UTF-16 units of the value); one of length 0 is a caret. True when the program took it.
+    virtual bool setSelection(const AXElement& element, TextRange range) = 0;
     // Presses a menu item; true when the press was accepted. Suspends while the program answers, which
     // may take a while (a program that asks us for the clipboard first is served meanwhile).
     virtual QCoro::Task<bool> press(AXElement element) = 0;

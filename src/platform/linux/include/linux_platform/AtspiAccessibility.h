@@ -33,6 +33,7 @@ public:
     std::optional<QString> readStringForRange(const AXElement& element, TextRange range) override;
     bool write(const AXElement& element, WritableAttribute attribute, const QString& text) override;
     bool writeRange(const AXElement& element, TextRange range, const QString& text) override;
+    bool setSelection(const AXElement& element, TextRange range) override;
     QCoro::Task<bool> press(AXElement element) override;
 
     // The program that owns the focus, leaving out `ignored` (our own process), where no window
@@ -53,8 +54,6 @@ public:
     // Called on the main thread with the program of each element that takes the focus.
     void observeFocus(std::function<void(ProcessId)> observer);
 
-    // Beyond the seam, for tests and benchmarks: select a range (UTF-16 units) in a text element.
-    bool setSelection(const AXElement& element, TextRange range);
     // The AT-SPI role name ("text", "menu item"), for tests and diagnostics.
     std::optional<QString> roleName(const AXElement& element);
 

@@ -40,6 +40,7 @@ struct SimNode {
     bool reportsRange = true;
     bool reportsValue = true;
     bool reportsStringForRange = true;
+    bool takesSelection = true; // a selection set over accessibility
     bool terminal = false; // a terminal's screen (its role)
     // What the element claims instead of the model, for odd programs (absurd ranges, stale text).
     std::optional<QString> selectedTextOverride;
