@@ -201,7 +201,7 @@ public:
         if (session == QLatin1String("x11")) {
             m_keys.hold(shortcutKey);
         } else if (session == QLatin1String("kde")) {
-            // KDE 5.27 leaves a portal shortcut's keys for the user to assign: its daemon fires it so.
+            // KDE's shortcut daemon fires the portal's shortcut as a press of the keys it bound would.
             QDBusMessage invoke = QDBusMessage::createMethodCall(
                 QStringLiteral("org.kde.kglobalaccel"), m_component, QStringLiteral("org.kde.kglobalaccel.Component"),
                 QStringLiteral("invokeShortcut"));

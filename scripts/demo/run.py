@@ -519,8 +519,8 @@ def close_kde_window(pid, caption, work):
 
 
 def invoke_kde_portal_shortcut(shortcut_id):
-    """What kglobalaccel does on a press of the keys bound to a portal shortcut. KDE 5.27 leaves the
-    keys of a portal's shortcut for the user to assign in System Settings, so nothing else fires it."""
+    """What kglobalaccel does on a press of the keys it bound to a portal shortcut (KDE 5.27 binds
+    the keys the portal asked for), fired over D-Bus."""
     from gi.repository import Gio, GLib
 
     bus = Gio.bus_get_sync(Gio.BusType.SESSION)

@@ -409,38 +409,26 @@ private:
 
 } // namespace
 
-namespace {
-void hold(Keyboard& keyboard, const QStringList& keysyms)
-{
-    for (const auto& k : keysyms) keyboard.send(k, true);
-}
-
-void release(Keyboard& keyboard, const QStringList& keysyms)
-{
-    for (auto it = keysyms.crbegin(); it != keysyms.crend(); ++it) keyboard.send(*it, false);
-}
-} // namespace
-
-void holdKeys(const QStringList& keysyms)
-{
-    Keyboard keyboard;
-    hold(keyboard, keysyms);
-}
-
-void releaseKeys(const QStringList& keysyms)
-{
-    Keyboard keyboard;
-    release(keyboard, keysyms);
-}
-
 struct KeySender::Impl {
     Keyboard keyboard;
 };
 
 KeySender::KeySender() : m_impl(std::make_unique<Impl>()) {}
 KeySender::~KeySender() = default;
-void KeySender::hold(const QStringList& keysyms) { test::hold(m_impl->keyboard, keysyms); }
-void KeySender::release(const QStringList& keysyms) { test::release(m_impl->keyboard, keysyms); }
+
+void KeySender::hold(const QStringList& keysyms)
+{
+    for (const auto& k : keysyms) m_impl->keyboard.send(k, true);
+}
+
+void KeySender::release(const QStringList& keysyms)
+{
+    for (auto it = keysyms.crbegin(); it != keysyms.crend(); ++it) m_impl->keyboard.send(*it, false);
+}
+
+void holdKeys(const QStringList& keysyms) { KeySender().hold(keysyms); }
+
+void releaseKeys(const QStringList& keysyms) { KeySender().release(keysyms); }
 
 void tapKeys(const QStringList& keysyms, std::chrono::milliseconds held)
 {
