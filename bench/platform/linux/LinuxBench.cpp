@@ -231,6 +231,8 @@ void BM_ApplyByRangeWrite_Mousepad(benchmark::State& state)
         current = 1 - current;
     }
     reportMedian(state, ms, failures);
+    // The document's first Apply: the element has yet to tell how it counts an insertion's length.
+    if (!ms.empty()) state.counters["first_ms"] = ms.front();
     state.counters["document_chars"] = static_cast<double>(document.size());
 }
 

@@ -212,6 +212,7 @@ struct AtspiAccessibility::Impl {
     // offsetUnitOf) and of the length that goes with text to insert (see insertProbeLength).
     QHash<QString, linux_rules::OffsetUnit> unitByElement;
     QHash<QString, linux_rules::InsertUnit> insertUnitByElement;
+    int wholeTextReads = 0;
     QHash<QString, ProcessId> pidByBus;   // bus names are never reused, so these never go stale
     QHash<QString, bool> desktopComponentByBus;
     std::optional<QDBusConnection> a11yBus;
@@ -325,6 +326,7 @@ struct AtspiAccessibility::Impl {
     };
     std::optional<ElementText> elementText(AtspiAccessible* accessible, AtspiText* text)
     {
+        ++wholeTextReads;
         const auto read = fullText(text);
         if (!read) return std::nullopt;
         const QString key = elementKey(accessible);
@@ -559,6 +561,7 @@ struct AtspiAccessibility::Impl {
     {
         auto selection = toolkitSelection(text);
         if (!selection || !selection->selected || !toolkit(accessible).chromium) return selection;
+        ++wholeTextReads;
         const auto value = fullText(text);
         if (!value) return std::nullopt;
         const auto astral = std::count_if(value->cbegin(), value->cend(), [](QChar c) { return c.isHighSurrogate(); });
@@ -1092,9 +1095,14 @@ bool AtspiAccessibility::writeRange(const AXElement& element, TextRange range, c
     const auto start = d->elementNear(accessible, text.get(), range.location);
     const auto end = d->elementNear(accessible, text.get(), range.location + range.length);
     const auto knownInsert = d->insertUnitByElement.constFind(key);
-    const bool insertKnown = knownInsert != d->insertUnitByElement.constEnd() || !linux_rules::insertUnitMatters(value);
+    std::optional<linux_rules::InsertUnit> insertUnit;
+    if (knownInsert != d->insertUnitByElement.constEnd()) insertUnit = *knownInsert;
+    else if (!linux_rules::insertUnitMatters(value)) insertUnit = linux_rules::InsertUnit::utf8Bytes; // ASCII: either
+    // Until the element has told the unit of an insertion's length, a probe lands a true prefix either
+    // way, and what grew at the range tells which one: the document is still not read whole.
+    const std::int64_t probe = insertUnit ? 0 : linux_rules::insertProbeLength(value).value_or(0);
     const auto unit = d->unitFor(key, value);
-    if (start && end && insertKnown && unit) {
+    if (start && end && unit && (insertUnit || probe > 0)) {
         // Near the anchor, in units the element has told: only the range and the new text cross the bus.
         const std::int64_t from = *start;
         const std::int64_t to = *end;
@@ -1110,14 +1118,36 @@ bool AtspiAccessibility::writeRange(const AXElement& element, TextRange range, c
                 if (!there || there == removed) return false;
             }
         }
-        const auto insertUnit = knownInsert != d->insertUnitByElement.constEnd() ? *knownInsert : linux_rules::InsertUnit::utf8Bytes;
-        const std::int64_t caret = from + linux_rules::elementOffsetFromUtf16(value, *unit, value.size());
-        if (!value.isEmpty() && !Impl::insert(editable.get(), from, value, linux_rules::insertLength(value, insertUnit))
-            && textRange(text.get(), static_cast<gint>(from), static_cast<gint>(caret)) != value) {
-            // Whatever went half-way is undone: the caller tries another way on the text as it was.
-            if (!removed->isEmpty()) Impl::insert(editable.get(), from, *removed, linux_rules::insertLength(*removed, insertUnit));
+        // Whatever went half-way is undone, up to `landedEnd`: the caller tries another way on the text
+        // as it was.
+        const auto undo = [&](std::int64_t landedEnd) {
+            if (landedEnd > from)
+                atspi_editable_text_delete_text(editable.get(), static_cast<gint>(from), static_cast<gint>(landedEnd), &error);
+            failed(error);
+            const auto again = insertUnit.value_or(linux_rules::InsertUnit::utf8Bytes);
+            if (!removed->isEmpty()) Impl::insert(editable.get(), from, *removed, linux_rules::insertLength(*removed, again));
             return false;
+        };
+        std::int64_t at = from;
+        QString rest = value;
+        if (!insertUnit) {
+            const auto countBefore = Impl::characterCount(text.get());
+            Impl::insert(editable.get(), from, value, probe); // what landed, if anything, is read below
+            const auto countAfter = Impl::characterCount(text.get());
+            if (!countBefore || !countAfter || *countAfter < *countBefore) return undo(from);
+            const std::int64_t grownEnd = from + *countAfter - *countBefore;
+            const auto part = textRange(text.get(), static_cast<gint>(from), static_cast<gint>(grownEnd));
+            const QString landed = part ? linux_rules::textInUnit(*part, *unit) : QString();
+            insertUnit = part ? linux_rules::insertUnitFromLanded(value, probe, landed) : std::nullopt;
+            if (!insertUnit) return undo(grownEnd);
+            d->insertUnitByElement.insert(key, *insertUnit);
+            at = grownEnd;
+            rest = value.mid(landed.size());
         }
+        const std::int64_t caret = from + linux_rules::elementOffsetFromUtf16(value, *unit, value.size());
+        if (!rest.isEmpty() && !Impl::insert(editable.get(), at, rest, linux_rules::insertLength(rest, *insertUnit))
+            && textRange(text.get(), static_cast<gint>(from), static_cast<gint>(caret)) != value)
+            return undo(at);
         atspi_text_set_caret_offset(text.get(), static_cast<gint>(caret), &error);
         failed(error); // the text is right; a caret left elsewhere is no reason to write again
         d->setAnchor(accessible, text.get(), from, range.location);
@@ -1176,22 +1206,28 @@ bool AtspiAccessibility::setSelection(const AXElement& element, TextRange range)
     if (!accessible) return false;
     GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible));
     if (!text) return false;
-    const auto value = d->elementText(accessible, text.get());
-    if (!value || !range.fitsWithin(value->text.size())) return false;
-    const std::int64_t start = value->fromUtf16(range.location);
-    const std::int64_t end = value->fromUtf16(range.location + range.length);
+    std::optional<std::int64_t> start = range.location < 0 || range.length < 0 ? std::nullopt : d->elementNear(accessible, text.get(), range.location);
+    std::optional<std::int64_t> end = start ? d->elementNear(accessible, text.get(), range.location + range.length) : std::nullopt;
+    if (!start || !end) {
+        const auto value = d->elementText(accessible, text.get());
+        if (!value || !range.fitsWithin(value->text.size())) return false;
+        start = value->fromUtf16(range.location);
+        end = value->fromUtf16(range.location + range.length);
+    }
     GError* error = nullptr;
-    if (start == end) { // a caret: no selection at all
-        const gboolean ok = atspi_text_set_caret_offset(text.get(), static_cast<gint>(start), &error);
+    if (*start == *end) { // a caret: no selection at all
+        const gboolean ok = atspi_text_set_caret_offset(text.get(), static_cast<gint>(*start), &error);
         return !failed(error) && ok;
     }
     const gint count = atspi_text_get_n_selections(text.get(), &error);
     if (failed(error)) return false;
     const gboolean ok = count > 0
-        ? atspi_text_set_selection(text.get(), 0, static_cast<gint>(start), static_cast<gint>(end), &error)
-        : atspi_text_add_selection(text.get(), static_cast<gint>(start), static_cast<gint>(end), &error);
+        ? atspi_text_set_selection(text.get(), 0, static_cast<gint>(*start), static_cast<gint>(*end), &error)
+        : atspi_text_add_selection(text.get(), static_cast<gint>(*start), static_cast<gint>(*end), &error);
     return !failed(error) && ok;
 }
+
+int AtspiAccessibility::wholeTextReads() const { return d->wholeTextReads; }
 
 std::optional<QString> AtspiAccessibility::roleName(const AXElement& element)
 {

@@ -219,6 +219,53 @@ TEST_F(EngineTest, AWriteAnsweredAfterTheTimeLimitCountsWhereItLanded)
     EXPECT_TRUE(waitFor([&] { return program->echoedText() == twice; })) << program->echoedText().value_or("").toStdString();
 }
 
+// The capture reads a long document whole once, to turn the program's offsets into ours; Apply and
+// the selections after it read and write only near the selection, in either toolkit's unit of an
+// insertion's length (bytes for GTK, UTF-16 units for Qt), which the first write has to find out.
+// Short enough that the test editor's echo of each change never fills its output pipe.
+class LongDocumentTest : public EngineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LongDocumentTest, OnlyTheFirstCaptureReadsTheDocumentWhole)
+{
+    QString document;
+    while (document.size() < 1000) document += sampleText + u'\n';
+    const qsizetype at = document.size();
+    document += sampleText;
+    while (document.size() < 2000) document += u'\n' + sampleText;
+    const TextRange selection{at + emojiRange.location, emojiRange.length};
+    auto& ax = desktop.linux.accessibility();
+    if (GetParam() == std::string_view("mousepad")) {
+        start(startMousepad(document, dir));
+        const auto field = waitForFocusedText(desktop.linux, program->pid());
+        ASSERT_TRUE(field);
+        ASSERT_TRUE(ax.setSelection(*field, selection));
+    } else {
+        start(startEditor({QStringLiteral("--text"), document, QStringLiteral("--select"),
+                           QString::number(selection.location), QString::number(selection.length)}));
+    }
+    const auto target = capture();
+    ASSERT_TRUE(target);
+    ASSERT_EQ(target->selectedText, emojiSelection);
+    const int reads = ax.wholeTextReads();
+
+    const QString second = QStringLiteral("Grüße 👋 Welt!");
+    EXPECT_EQ(apply(*target, corrected), (ReplacementResult{ReplacementStrategy::axValueRange, ReplacementOutcome::verified, {}}));
+    ASSERT_TRUE(ax.setSelection(target->element, TextRange{selection.location, corrected.size()}));
+    const auto again = capture();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->selectedText, corrected);
+    EXPECT_EQ(apply(*again, second), (ReplacementResult{ReplacementStrategy::axValueRange, ReplacementOutcome::verified, {}}));
+    EXPECT_EQ(ax.wholeTextReads(), reads);
+
+    QString expected = document;
+    expected.replace(selection.location, selection.length, second);
+    EXPECT_EQ(value(target->element), expected);
+    EXPECT_EQ(ax.readRange(target->element, RangeAttribute::SelectedTextRange), (TextRange{selection.location + second.size(), 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Toolkits, LongDocumentTest, ::testing::Values("mousepad", "editor"),
+                         [](const auto& info) { return std::string(info.param); });
+
 TEST_F(EngineTest, ClipboardFallbackCopiesHiddenTextAndRestoresTheUsersClipboard)
 {
     const QString plain = QStringLiteral("Grüße ✓ 😀");

@@ -54,6 +54,8 @@ public:
     // Called on the main thread with the program of each element that takes the focus.
     void observeFocus(std::function<void(ProcessId)> observer);
 
+    // How often an element's whole text crossed the bus, for tests: a long document costs that much.
+    int wholeTextReads() const;
     // The AT-SPI role name ("text", "menu item"), for tests and diagnostics.
     std::optional<QString> roleName(const AXElement& element);
 
