@@ -14,6 +14,21 @@ HotkeyManager::HotkeyManager(GlobalShortcut& shortcut, Workspace& workspace, Def
       m_defaults(defaults),
       m_diagnostics(diagnostics)
 {
+    QPointer<HotkeyManager> self(this);
+    m_shortcut.observeSettled([self](ShortcutRegistration settled) {
+        if (self) self->settle(settled);
+    });
+}
+
+void HotkeyManager::settle(ShortcutRegistration settled)
+{
+    const std::optional<KeyCombination> current = combination();
+    if (!current || settled == m_registration) return;
+    m_registration = settled;
+    if (settled == ShortcutRegistration::heldByDesktop)
+        m_diagnostics.line(QStringLiteral("Quillmate: Shortcut %1 is used by another shortcut of the desktop, which gave it no keys.")
+                               .arg(CaptureHotkey::displayText(*current)));
+    emit changed();
 }
 
 void HotkeyManager::startMonitoring(TriggerHandler onTrigger)

@@ -92,6 +92,8 @@ SettingsOnboardingPolicy::ShortcutHint SettingsOnboardingPolicy::shortcutHint(
     case ShortcutRegistration::registered: return {QStringLiteral("Select text and press"), caps};
     case ShortcutRegistration::taken: return {QStringLiteral("Another program has taken this shortcut:"), caps};
     case ShortcutRegistration::unsupported: return {QStringLiteral("This keyboard cannot press this shortcut:"), caps};
+    case ShortcutRegistration::heldByDesktop:
+        return {QStringLiteral("Another shortcut of the desktop uses this shortcut:"), caps};
     }
     return {QStringLiteral("Select text and press"), caps};
 }

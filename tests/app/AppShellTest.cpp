@@ -282,6 +282,32 @@ TEST_F(AppShellTest, TakenAtLaunchIsSaidOnce)
               1);
 }
 
+TEST_F(AppShellTest, KeysTheDesktopGaveToAnotherOfItsShortcutsAreToldUntilAnotherCombinationWorks)
+{
+    delegate.applicationDidFinishLaunching();
+    int changes = 0;
+    QObject::connect(&delegate.hotkeys(), &CaptureHotkeyRecorder::changed, [&] { ++changes; });
+    ASSERT_TRUE(desktop.settleShortcut(ShortcutRegistration::heldByDesktop));
+    EXPECT_EQ(delegate.hotkeys().registration(), ShortcutRegistration::heldByDesktop);
+    EXPECT_EQ(changes, 1);
+    const QString said = QStringLiteral(
+        "Quillmate: Shortcut Ctrl+Alt+Shift+G is used by another shortcut of the desktop, which gave it no keys.");
+    ASSERT_TRUE(desktop.settleShortcut(ShortcutRegistration::heldByDesktop)); // the same word again: said once
+    EXPECT_EQ(std::count(desktop.diagnostics().begin(), desktop.diagnostics().end(), said), 1);
+    EXPECT_EQ(changes, 1);
+
+    const KeyCombination ctrlShiftK{0x28, CarbonModifier::command | CarbonModifier::shift};
+    EXPECT_EQ(delegate.hotkeys().record(ctrlShiftK), ShortcutRegistration::registered);
+    EXPECT_EQ(delegate.hotkeys().registration(), ShortcutRegistration::registered);
+    ASSERT_TRUE(desktop.settleShortcut(ShortcutRegistration::registered));
+    EXPECT_EQ(delegate.hotkeys().registration(), ShortcutRegistration::registered);
+
+    // Cleared: a late word about the old combination changes nothing.
+    EXPECT_EQ(delegate.hotkeys().record(std::nullopt), ShortcutRegistration::registered);
+    EXPECT_FALSE(desktop.settleShortcut(ShortcutRegistration::heldByDesktop));
+    EXPECT_EQ(delegate.hotkeys().registration(), ShortcutRegistration::registered);
+}
+
 TEST(MenuBarActionPolicyTest, RowsFollowTheGrant)
 {
     using A = MenuBarAction;

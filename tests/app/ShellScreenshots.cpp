@@ -30,8 +30,9 @@ using namespace qm;
 class Recorder final : public CaptureHotkeyRecorder {
 public:
     std::optional<KeyCombination> combination() const override { return CaptureHotkey::defaultCombination; }
-    ShortcutRegistration registration() const override { return ShortcutRegistration::registered; }
+    ShortcutRegistration registration() const override { return state; }
     ShortcutRegistration record(const std::optional<KeyCombination>&) override { return ShortcutRegistration::registered; }
+    ShortcutRegistration state = ShortcutRegistration::registered;
 };
 
 bool save(QWidget& widget, const QDir& dir, const QString& name)
@@ -162,11 +163,13 @@ int main(int argc, char** argv)
     sway.keys = KeysPath::virtualKeyboard;
     sway.clipboard = ClipboardPath::dataControl;
     sway.panel = PanelPath::x11Window;
+    const SessionPaths kde = choosePaths(SessionType::wayland, Desktop::kde, DesktopOffers{true});
     struct DesktopState {
         const char* name;
         SessionPaths paths;
         bool trayless;
         std::optional<DesktopShortcutResult> pressed; // the Add button pressed, answered so
+        ShortcutRegistration registration = ShortcutRegistration::registered;
     };
     const std::vector<DesktopState> desktops{
         {"gnome-without-tray", gnome, true, std::nullopt},
@@ -175,6 +178,7 @@ int main(int argc, char** argv)
          DesktopShortcutResult{DesktopShortcutOutcome::failed,
                                QStringLiteral("the keys are already those of the GNOME shortcut \u201cTerminal\u201d")}},
         {"sway", sway, false, std::nullopt},
+        {"kde-keys-held", kde, false, std::nullopt, ShortcutRegistration::heldByDesktop},
     };
     for (const DesktopState& state : desktops) {
         sim::SimDesktop desktop;
@@ -183,6 +187,7 @@ int main(int argc, char** argv)
         Settings settings(desktop.platform().defaults, desktop.platform().secrets, QJsonObject{});
         AccountActions actions(settings, desktop.clock(), desktop.platform().workspace, network, QStringLiteral("host"));
         Recorder recorder;
+        recorder.state = state.registration;
         RulesDesktop rules(state.paths);
         SettingsWindow window(settings, actions, desktop.platform().permission, desktop.clock(), recorder,
                               BuildIdentity{QStringLiteral("0.1.0"), BuildIdentity::Channel::dev});

@@ -136,6 +136,7 @@ TEST(SettingsOnboardingPolicy, TheHintShowsTheShortcutThatWorks)
         {"registered", ctrlK, R::registered, {u"Select text and press"_s, caps}},
         {"taken", ctrlK, R::taken, {u"Another program has taken this shortcut:"_s, caps}},
         {"not on this keyboard", ctrlK, R::unsupported, {u"This keyboard cannot press this shortcut:"_s, caps}},
+        {"keys held by the desktop", ctrlK, R::heldByDesktop, {u"Another shortcut of the desktop uses this shortcut:"_s, caps}},
         // Cleared: never the default's caps, which would not work.
         {"cleared", std::nullopt, R::registered, {u"No shortcut is set. Choose one in Settings."_s, {}}},
     };

@@ -35,11 +35,12 @@ using test::ScriptedServer;
 class FixedRecorder final : public CaptureHotkeyRecorder {
 public:
     std::optional<KeyCombination> combination() const override { return current; }
-    ShortcutRegistration registration() const override { return ShortcutRegistration::registered; }
+    ShortcutRegistration registration() const override { return state; }
     ShortcutRegistration record(const std::optional<KeyCombination>& c) override
     {
         if (c && taken) return ShortcutRegistration::taken;
         current = c;
+        state = ShortcutRegistration::registered;
         emit changed();
         return ShortcutRegistration::registered;
     }
@@ -47,6 +48,13 @@ public:
     std::optional<KeyCombination> current = CaptureHotkey::defaultCombination;
     bool taken = false;
     std::vector<LayoutSwitch> switches;
+    ShortcutRegistration state = ShortcutRegistration::registered;
+    // The desktop's later word on the registration.
+    void settle(ShortcutRegistration settled)
+    {
+        state = settled;
+        emit changed();
+    }
 };
 
 class SettingsWindowTest : public ::testing::Test {
@@ -346,6 +354,29 @@ TEST_F(SettingsWindowTest, PermissionRowAndTheShortcutTakenByAnotherProgram)
     QApplication::sendEvent(shortcut->parentWidget(), &press);
     EXPECT_TRUE(shown(QStringLiteral("Ctrl+Alt+K is taken by another program.")));
     EXPECT_TRUE(shown(QStringLiteral("Ctrl+Alt+Shift+G")));
+}
+
+TEST_F(SettingsWindowTest, KeysTheDesktopGaveToAnotherShortcutAreToldUntilAnotherCombinationIsRecorded)
+{
+    window->selectTab(SettingsTabID::account);
+    const auto held = [](const char* keys) {
+        return QStringLiteral("%1 is used by another shortcut of the desktop, so pressing it does nothing here. Record "
+                              "another shortcut, or free %1 in the desktop's keyboard shortcut settings.")
+            .arg(QLatin1String(keys));
+    };
+    EXPECT_FALSE(shown(held("Ctrl+Alt+Shift+G")));
+    recorder.settle(ShortcutRegistration::heldByDesktop);
+    EXPECT_TRUE(shown(held("Ctrl+Alt+Shift+G")));
+
+    QPushButton* shortcut = find<QPushButton>(QStringLiteral("Ctrl+Alt+Shift+G"));
+    ASSERT_TRUE(shortcut);
+    shortcut->click();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_K, Qt::ControlModifier | Qt::AltModifier);
+    QApplication::sendEvent(shortcut->parentWidget(), &press);
+    EXPECT_FALSE(shown(held("Ctrl+Alt+Shift+G")));
+    EXPECT_FALSE(shown(held("Ctrl+Alt+K"))) << "told before the desktop said so";
+    recorder.settle(ShortcutRegistration::heldByDesktop); // the desktop holds these as well
+    EXPECT_TRUE(shown(held("Ctrl+Alt+K")));
 }
 
 // The desktop's card: what cannot work here, and the shortcut the desktop binds for us.

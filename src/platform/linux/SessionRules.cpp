@@ -1,6 +1,9 @@
 #include "linux_platform/SessionRules.h"
 
+#include <QKeySequence>
 #include <QStringList>
+
+#include <algorithm>
 
 namespace qm::session_rules {
 
@@ -69,6 +72,23 @@ QString portalTrigger(std::uint32_t carbonModifiers, const QString& keysymName)
     if (carbonModifiers & control) parts << QStringLiteral("LOGO");
     parts << (keysymName.size() == 1 ? keysymName.toUpper() : keysymName);
     return parts.join(u'+');
+}
+
+ShortcutRegistration portalShortcutRegistration(const std::optional<QList<int>>& daemonKeys)
+{
+    // Nobody to ask, or a daemon that knows no such shortcut (it files it under another name): the
+    // portal's word stands. A shortcut it knows has at least one slot, 0 when empty.
+    if (!daemonKeys || daemonKeys->isEmpty()) return ShortcutRegistration::registered;
+    const bool anyKey = std::any_of(daemonKeys->begin(), daemonKeys->end(), [](int key) { return key != 0; });
+    return anyKey ? ShortcutRegistration::registered : ShortcutRegistration::heldByDesktop;
+}
+
+QString daemonKeysText(const QList<int>& daemonKeys)
+{
+    QStringList texts;
+    for (const int key : daemonKeys)
+        if (key != 0) texts << QKeySequence(key).toString(QKeySequence::PortableText);
+    return texts.join(QStringLiteral(", "));
 }
 
 bool isDesktopComponent(const QString& accessibleName)

@@ -176,6 +176,13 @@ bool SimDesktop::pressShortcut()
     return true;
 }
 
+bool SimDesktop::settleShortcut(ShortcutRegistration settled)
+{
+    if (!m_shortcutSettled || !m_shortcut) return false;
+    m_shortcutSettled(settled);
+    return true;
+}
+
 void SimDesktop::requestCopy(ProcessId pid)
 {
     auto it = m_apps.find(pid);

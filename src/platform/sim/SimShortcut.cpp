@@ -14,6 +14,10 @@ public:
         m_desktop.m_shortcutHandler = std::move(onKeyDown);
         return ShortcutRegistration::registered;
     }
+    void observeSettled(std::function<void(ShortcutRegistration)> observer) override
+    {
+        m_desktop.m_shortcutSettled = std::move(observer);
+    }
     void unregisterShortcut() override
     {
         m_desktop.m_shortcut.reset();

@@ -339,6 +339,8 @@ QWidget* SettingsWindow::buildAccountTab()
         if (m_hotkey.record(suggestion) != ShortcutRegistration::registered)
             m_shortcutMessage->setText(
                 QStringLiteral("%1 is taken by another program.").arg(CaptureHotkey::displayText(suggestion)));
+        else
+            m_shortcutMessage->clear();
         refresh();
     });
     connect(m_recorder, &ShortcutRecorder::recorded, this, [this](std::optional<KeyCombination> combination) {
@@ -540,10 +542,17 @@ void SettingsWindow::refreshPermissions()
     m_permissionGranted->setVisible(m_access.hasAccess());
     m_permissionRequest->setVisible(!m_access.hasAccess());
     if (!m_recorder->isRecording()) m_recorder->setCombination(m_hotkey.combination());
-    if (m_hotkey.registration() == ShortcutRegistration::taken && m_shortcutMessage->text().isEmpty())
-        if (const std::optional<KeyCombination> current = m_hotkey.combination())
-            m_shortcutMessage->setText(
-                QStringLiteral("%1 is taken by another program.").arg(CaptureHotkey::displayText(*current)));
+    if (const std::optional<KeyCombination> current = m_hotkey.combination()) {
+        const QString keys = CaptureHotkey::displayText(*current);
+        if (m_hotkey.registration() == ShortcutRegistration::taken && m_shortcutMessage->text().isEmpty())
+            m_shortcutMessage->setText(QStringLiteral("%1 is taken by another program.").arg(keys));
+        // The desktop says so only after the recorder's answer: it replaces whatever that said.
+        if (m_hotkey.registration() == ShortcutRegistration::heldByDesktop)
+            m_shortcutMessage->setText(QStringLiteral("%1 is used by another shortcut of the desktop, so pressing it does "
+                                                      "nothing here. Record another shortcut, or free %1 in the "
+                                                      "desktop's keyboard shortcut settings.")
+                                           .arg(keys));
+    }
     m_shortcutMessage->setVisible(!m_shortcutMessage->text().isEmpty());
 
     // The keyboard may have changed since the window opened: read the switches anew.

@@ -89,6 +89,31 @@ TEST(SessionPathChoice, TheShortcutAsThePortalsTrigger)
         EXPECT_EQ(portalTrigger(c.modifiers, QString::fromLatin1(c.key)), QString::fromLatin1(c.expected)) << c.expected;
 }
 
+TEST(SessionPathChoice, APortalShortcutWorksOnlyWithKeysFromTheDaemon)
+{
+    const int ctrlAltShiftG = (Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_G).toCombined();
+    const int ctrlF1 = (Qt::CTRL | Qt::Key_F1).toCombined();
+    struct Case {
+        const char* name;
+        std::optional<QList<int>> keys;
+        ShortcutRegistration expected;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no daemon to ask", std::nullopt, ShortcutRegistration::registered, ""},
+        {"a shortcut the daemon does not know", QList<int>{}, ShortcutRegistration::registered, ""},
+        {"an empty slot (KDE 5.27's answer)", QList<int>{0}, ShortcutRegistration::heldByDesktop, ""},
+        {"four empty slots", QList<int>{0, 0, 0, 0}, ShortcutRegistration::heldByDesktop, ""},
+        {"the keys asked for", QList<int>{ctrlAltShiftG}, ShortcutRegistration::registered, "Ctrl+Alt+Shift+G"},
+        {"a key after an empty slot", QList<int>{0, ctrlF1}, ShortcutRegistration::registered, "Ctrl+F1"},
+        {"two keys", QList<int>{ctrlF1, ctrlAltShiftG}, ShortcutRegistration::registered, "Ctrl+F1, Ctrl+Alt+Shift+G"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(portalShortcutRegistration(c.keys), c.expected) << c.name;
+        EXPECT_EQ(daemonKeysText(c.keys.value_or(QList<int>{})), QString::fromLatin1(c.text)) << c.name;
+    }
+}
+
 TEST(SessionPathChoice, TheDesktopsOwnProgramsAreNeverTheTarget)
 {
     for (const char* name : {"gnome-shell", "plasmashell", "xdg-desktop-portal-kde", "xdg-desktop-portal-gtk", "kwin_wayland",

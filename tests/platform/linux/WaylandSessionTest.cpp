@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QFile>
 #include <QProcess>
@@ -59,6 +60,8 @@ TEST(WaylandSession, TheShortcutGoesThroughThePortalWhereTheDesktopHasOne)
     test::Desktop desktop;
     const bool kde = qEnvironmentVariable("QM_SESSION") == QLatin1String("kde");
     int presses = 0;
+    std::optional<ShortcutRegistration> settled;
+    desktop.linux.shortcut().observeSettled([&](ShortcutRegistration r) { settled = r; });
     const KeyCombination combination{5, CarbonModifier::command | CarbonModifier::option | CarbonModifier::shift}; // G
     ASSERT_EQ(desktop.linux.shortcut().registerShortcut(combination, [&] { ++presses; }), ShortcutRegistration::registered);
     const ShortcutPath expected = kde ? ShortcutPath::portal : ShortcutPath::desktopCommand;
@@ -72,6 +75,8 @@ TEST(WaylandSession, TheShortcutGoesThroughThePortalWhereTheDesktopHasOne)
         return;
     }
     ASSERT_TRUE(waitFor([&] { return portal->bound(); }, 30s));
+    ASSERT_TRUE(waitFor([&] { return settled.has_value(); }, 30s));
+    EXPECT_EQ(*settled, ShortcutRegistration::registered) << "KDE gave the free keys to another shortcut";
     // KDE's shortcut daemon keeps the portal's shortcuts in a component named after the session.
     QDBusMessage invoke = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/component/quillmate1"),
                                                          QStringLiteral("org.kde.kglobalaccel.Component"),
@@ -96,6 +101,54 @@ TEST(WaylandSession, TheShortcutGoesThroughThePortalWhereTheDesktopHasOne)
     QDBusConnection::sessionBus().call(invoke);
     settle(500ms);
     EXPECT_EQ(presses, 2);
+}
+
+// One call to KDE's shortcut daemon: its answer, nothing when it refused.
+std::optional<QList<QVariant>> kglobalaccel(const QString& method, const QList<QVariant>& arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
+                                                       QStringLiteral("org.kde.KGlobalAccel"), method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 10000);
+    if (reply.type() != QDBusMessage::ReplyMessage) return std::nullopt;
+    return reply.arguments();
+}
+
+// A KDE shortcut of another program that holds keys first (as KWin's own hold Ctrl+F1): KDE's portal
+// answers that ours is bound with them, yet the daemon gives it none. That must come through as such,
+// never as a working shortcut.
+TEST(WaylandSession, KeysAnotherShortcutOfTheDesktopHoldsAreToldNotClaimed)
+{
+    if (qEnvironmentVariable("QM_SESSION") != QLatin1String("kde"))
+        GTEST_SKIP() << "only KDE's portal binds shortcuts among these desktops";
+    const KeyCombination combination{5, CarbonModifier::command | CarbonModifier::option | CarbonModifier::shift}; // G
+    const int qtKeys = (Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::Key_G).toCombined();
+    const QStringList ours{QStringLiteral("quillmate1"), QString::fromLatin1(PortalGlobalShortcut::shortcutId), QString(), QString()};
+    const QStringList holder{QStringLiteral("qm-test-holder"), QStringLiteral("hold"), QStringLiteral("Quillmate test"),
+                             QStringLiteral("Holds keys")};
+    constexpr uint setPresentNoAutoloading = 2 | 4;
+    struct Cleanup {
+        QStringList holder, ours;
+        ~Cleanup()
+        {
+            kglobalaccel(QStringLiteral("unRegister"), {holder});
+            kglobalaccel(QStringLiteral("unRegister"), {ours});
+        }
+    } cleanup{holder, ours};
+    // As on a first start: the daemon keeps keys it once gave our component, and gives them again.
+    kglobalaccel(QStringLiteral("unRegister"), {ours});
+    ASSERT_TRUE(kglobalaccel(QStringLiteral("doRegister"), {holder}));
+    const auto given = kglobalaccel(QStringLiteral("setShortcut"),
+                                    {holder, QVariant::fromValue(QList<int>{qtKeys}), setPresentNoAutoloading});
+    ASSERT_TRUE(given && !given->isEmpty());
+    ASSERT_EQ(qdbus_cast<QList<int>>(given->constFirst()), QList<int>{qtKeys}) << "the test's own shortcut did not get the keys";
+
+    test::Desktop desktop;
+    std::optional<ShortcutRegistration> settled;
+    desktop.linux.shortcut().observeSettled([&](ShortcutRegistration r) { settled = r; });
+    ASSERT_EQ(desktop.linux.shortcut().registerShortcut(combination, [] {}), ShortcutRegistration::registered);
+    ASSERT_TRUE(waitFor([&] { return settled.has_value(); }, 30s)) << "the portal never answered";
+    EXPECT_EQ(*settled, ShortcutRegistration::heldByDesktop);
 }
 
 struct NativeProgram {

@@ -33,6 +33,8 @@ public:
     std::vector<LayoutSwitch> layoutSwitches() const override { return m_shortcut.layoutSwitches(); }
 
 private:
+    // The desktop's later word on the registration in force.
+    void settle(ShortcutRegistration settled);
     ShortcutRegistration registerCombination(const KeyCombination& combination);
 
     GlobalShortcut& m_shortcut;

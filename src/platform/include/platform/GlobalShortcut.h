@@ -37,6 +37,7 @@ enum class ShortcutRegistration {
     registered,
     taken,       // another program holds the combination
     unsupported, // the key has no equivalent on this keyboard
+    heldByDesktop, // the desktop took the shortcut but gave it no keys: another of its own shortcuts has them
 };
 
 // One system-wide shortcut whose key-down runs a handler on the main thread.
@@ -46,6 +47,9 @@ public:
     // Replaces any earlier registration.
     virtual ShortcutRegistration registerShortcut(const KeyCombination& combination, std::function<void()> onKeyDown) = 0;
     virtual void unregisterShortcut() = 0;
+    // Where the desktop settles a registration only after registerShortcut returned (a portal answers
+    // later), how it went, on the main thread. Replaces an earlier observer.
+    virtual void observeSettled(std::function<void(ShortcutRegistration)>) {}
     // The keyboard's layout switches in force now (none where the desktop has none or does not say).
     virtual std::vector<LayoutSwitch> layoutSwitches() const { return {}; }
 };

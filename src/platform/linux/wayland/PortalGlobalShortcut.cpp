@@ -118,6 +118,7 @@ QCoro::Task<void> PortalGlobalShortcut::bind(KeyCombination combination)
     ++m_requests;
     const QString token = QStringLiteral("quillmate%1").arg(m_requests);
     const QString requestToken = QStringLiteral("quillmate_shortcut%1").arg(m_requests);
+    m_component = token;
     QString sender = bus.baseService().mid(1);
     sender.replace(u'.', u'_');
     if (!m_requestPath.isEmpty())
@@ -154,7 +155,33 @@ void PortalGlobalShortcut::onResponse(const QDBusMessage& message)
     }
     const auto results = qdbus_cast<QVariantMap>(arguments.at(1));
     m_session = QDBusObjectPath(sessionHandle(results.value(QStringLiteral("session_handle"))));
-    m_line(QStringLiteral("Quillmate: Shortcut bound through the desktop's portal."));
+    readKeys(m_requests, m_component);
+}
+
+QCoro::Task<void> PortalGlobalShortcut::readKeys(unsigned request, QString component)
+{
+    // Only a daemon already running is asked: a call must not start KDE's on another desktop.
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.kde.kglobalaccel"), QStringLiteral("/kglobalaccel"),
+                                                      QStringLiteral("org.kde.KGlobalAccel"), QStringLiteral("shortcut"));
+    // The action's id as the daemon takes it: component, shortcut and their two shown names (which it
+    // does not need); a shorter one finds nothing.
+    ask.setArguments({QStringList{component, QString::fromLatin1(shortcutId), QString(), QString()}});
+    ask.setAutoStartService(false);
+    const QPointer<PortalGlobalShortcut> self(this);
+    const QDBusMessage reply = co_await QDBusConnection::sessionBus().asyncCall(ask, 10000);
+    if (!self || request != m_requests || m_session.path().isEmpty()) co_return; // bound anew or closed meanwhile
+    std::optional<QList<int>> keys;
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+        keys = qdbus_cast<QList<int>>(reply.arguments().constFirst());
+    const ShortcutRegistration settled = session_rules::portalShortcutRegistration(keys);
+    if (settled == ShortcutRegistration::heldByDesktop)
+        m_line(QStringLiteral("Quillmate: The desktop's portal took the shortcut, but its shortcut daemon gave it no keys: "
+                              "another of the desktop's shortcuts holds them."));
+    else if (keys)
+        m_line(QStringLiteral("Quillmate: Shortcut bound through the desktop's portal, on %1.").arg(session_rules::daemonKeysText(*keys)));
+    else
+        m_line(QStringLiteral("Quillmate: Shortcut bound through the desktop's portal."));
+    if (m_settledAs) m_settledAs(settled);
 }
 
 void PortalGlobalShortcut::onActivated(const QDBusMessage& message)

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "platform/GlobalShortcut.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 namespace qm::session_rules {
 
@@ -73,6 +77,15 @@ SessionPaths choosePaths(SessionType session, Desktop desktop, const DesktopOffe
 // A shortcut as the GlobalShortcuts portal's preferred trigger ("CTRL+ALT+SHIFT+G"): the stored
 // modifiers (command is Ctrl, control is the logo key) and the key's XKB keysym name. Empty without a key.
 QString portalTrigger(std::uint32_t carbonModifiers, const QString& keysymName);
+
+// How a shortcut the GlobalShortcuts portal reported bound stands, from the keys the desktop's shortcut
+// daemon gave it (KDE's kglobalaccel: Qt key codes, 0 for an empty slot, no slot at all for a shortcut
+// it does not know); nothing where no daemon answered. KDE's portal names the keys asked for even when
+// another of its shortcuts holds them and ours got none.
+ShortcutRegistration portalShortcutRegistration(const std::optional<QList<int>>& daemonKeys);
+
+// Those keys as the desktop shows them ("Ctrl+Alt+Shift+G"; several joined by ", ").
+QString daemonKeysText(const QList<int>& daemonKeys);
 
 // Programs on the accessibility bus that are part of the desktop, not the user's: the shell and the
 // portals' dialogs, KDE's wallet. They never count as the program the user works in.

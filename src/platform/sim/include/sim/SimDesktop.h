@@ -214,6 +214,8 @@ public:
     std::optional<KeyCombination> registeredShortcut() const { return m_shortcut; }
     // The user presses the registered shortcut.
     bool pressShortcut();
+    // The desktop's later word on the registration (a portal's answer); false when nobody listens.
+    bool settleShortcut(ShortcutRegistration settled);
     bool accessibilityTrusted = true;
     // Presses the keyboard cannot make (a layout without the key): they are answered false and not sent.
     std::set<KeyPress> unpressableKeys;
@@ -272,6 +274,7 @@ private:
     std::map<std::pair<QString, QString>, QByteArray> m_secrets;
     std::optional<KeyCombination> m_shortcut;
     std::function<void()> m_shortcutHandler;
+    std::function<void(ShortcutRegistration)> m_shortcutSettled;
 
     std::unique_ptr<Accessibility> m_accessibility;
     std::unique_ptr<KeyEvents> m_keys;

@@ -28,6 +28,7 @@ public:
 
     ShortcutRegistration registerShortcut(const KeyCombination& combination, std::function<void()> onKeyDown) override;
     void unregisterShortcut() override;
+    void observeSettled(std::function<void(ShortcutRegistration)> observer) override { m_settledAs = std::move(observer); }
 
     // Whether the portal took the shortcut (its session is open).
     bool bound() const { return !m_session.path().isEmpty(); }
@@ -40,15 +41,19 @@ private slots:
 private:
     QCoro::Task<void> probe();
     QCoro::Task<void> bind(KeyCombination combination);
+    // What the desktop's shortcut daemon made of the binding answered for `request`.
+    QCoro::Task<void> readKeys(unsigned request, QString component);
     void closeSession();
 
     std::function<void(bool)> m_settled;
     std::function<void(const QString&)> m_line;
+    std::function<void(ShortcutRegistration)> m_settledAs;
     std::optional<bool> m_available; // unknown until the portal answers
     std::optional<KeyCombination> m_combination;
     std::function<void()> m_onKeyDown;
     QDBusObjectPath m_session;
     QString m_requestPath; // the request whose answer opens the session
+    QString m_component;   // the session's token, under which KDE's shortcut daemon files the shortcut
     unsigned m_requests = 0;
 };
 
