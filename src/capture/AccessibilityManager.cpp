@@ -545,12 +545,16 @@ bool AccessibilityManager::reselect(const AXElement& element, const std::optiona
 QCoro::Task<bool> AccessibilityManager::showsPastedText(AXElement element, QString correctedText,
                                                         std::optional<TextRange> replaced)
 {
+    // A program busy with the paste lets a read run out of time now and then (Firefox on a busy
+    // machine): an element that has told its selection's place has text to show, and a read left
+    // unanswered does not end the window, which is then bounded by the clock as well.
+    bool answers = replaced.has_value();
+    const Milliseconds until = m_platform.clock.now() + pasteRereadInterval * pasteRereads;
     for (int reread = 0;; ++reread) {
         if (showsText(element, correctedText, replaced)) co_return true;
+        answers = answers || readAXString(element, StringAttribute::Value) || readAXString(element, StringAttribute::SelectedText);
         // An element that answers neither read will not show it later either.
-        if (reread == pasteRereads
-            || (!readAXString(element, StringAttribute::Value) && !readAXString(element, StringAttribute::SelectedText)))
-            co_return false;
+        if (reread == pasteRereads || !answers || m_platform.clock.now() > until) co_return false;
         co_await m_platform.clock.sleep(pasteRereadInterval);
     }
 }
