@@ -545,12 +545,16 @@ bool AccessibilityManager::reselect(const AXElement& element, const std::optiona
 QCoro::Task<bool> AccessibilityManager::showsPastedText(AXElement element, QString correctedText,
                                                         std::optional<TextRange> replaced)
 {
+    // A program busy with the paste lets a read run out of time now and then (Firefox on a busy
+    // machine): an element that has told its selection's place has text to show, and a read left
+    // unanswered does not end the window, which is then bounded by the clock as well.
+    bool answers = replaced.has_value();
+    const Milliseconds until = m_platform.clock.now() + pasteRereadInterval * pasteRereads;
     for (int reread = 0;; ++reread) {
         if (showsText(element, correctedText, replaced)) co_return true;
+        answers = answers || readAXString(element, StringAttribute::Value) || readAXString(element, StringAttribute::SelectedText);
         // An element that answers neither read will not show it later either.
-        if (reread == pasteRereads
-            || (!readAXString(element, StringAttribute::Value) && !readAXString(element, StringAttribute::SelectedText)))
-            co_return false;
+        if (reread == pasteRereads || !answers || m_platform.clock.now() > until) co_return false;
         co_await m_platform.clock.sleep(pasteRereadInterval);
     }
 }
@@ -669,6 +673,7 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceInTurn(CaptureTarget
     }
 
     co_await m_platform.clock.sleep(beforePasteWait);
+    const auto servedBefore = clipboard.servedReads();
     if (!co_await performMenuPaste(target.appPID)) {
         const auto pasted = co_await simulatePaste(target.appPID);
         if (pasted != KeyDelivery::sent) {
@@ -677,14 +682,26 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceInTurn(CaptureTarget
                              original);
         }
     }
-    co_await m_platform.clock.sleep(afterPasteWait);
+    const Milliseconds pastedAt = m_platform.clock.now();
+    // A program asks for our text only when it gets to the paste, and while it waits for the answer
+    // it answers no accessibility call: a call made before the text was served holds up both sides
+    // until the program gives up on the paste (Firefox on a busy machine). Nothing reads the program,
+    // or takes the clipboard for a copy, until it has the text.
+    bool served = true;
+    if (servedBefore) {
+        served = co_await clipboard.waitForServedRead(*servedBefore, pasteReadLimit);
+        if (!served) line(QStringLiteral("Quillmate: The app did not ask for the pasted text in time."));
+    }
+    if (const Milliseconds waited = m_platform.clock.now() - pastedAt; waited < afterPasteWait)
+        co_await m_platform.clock.sleep(afterPasteWait - waited);
 
     if (co_await showsPastedText(element, correctedText, range))
         co_return finish(result(S::paste, O::verified), correctedText, original);
     // Where the text at the selection's place can be read and is not the correction, a selection that
     // shows it elsewhere proves nothing.
     const bool misplaced = range && correctionAt(element, range->location, correctedText) == false;
-    if (const auto app = misplaced ? std::nullopt : m_platform.workspace.runningApplication(target.appPID)) {
+    // A copy would take the clipboard from a program that may still come to read it.
+    if (const auto app = misplaced || !served ? std::nullopt : m_platform.workspace.runningApplication(target.appPID)) {
         const auto recaptured = co_await captureInTurn(*app);
         if (recaptured && ReplacementVerifier::isVerified(recaptured->selectedText, std::nullopt, correctedText))
             co_return finish(result(S::paste, O::verified), correctedText, original);

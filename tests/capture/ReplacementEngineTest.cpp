@@ -338,6 +338,52 @@ TEST_F(ReplaceTest, ACopyTooLateForTheProbeLeavesTheShownSelectionAlone)
     EXPECT_EQ(clipboardText(), corrected);
 }
 
+TEST_F(ReplaceTest, NothingReadsTheProgramOrTakesTheClipboardUntilItHasReadThePaste)
+{
+    // Firefox on a busy machine gets to Ctrl+V late and answers no accessibility call while it waits
+    // for our clipboard. Reading it then held up both sides until it gave up on the paste; a copy
+    // meanwhile would have had it paste something else.
+    struct Case {
+        const char* name;
+        Milliseconds readsAfter;
+        ReplacementResult expected;
+    };
+    const Case cases[] = {
+        {"read 1.5 s after the key", 1500ms, {S::paste, O::verified, {}}},
+        {"read after the re-reads' window", 3000ms, {S::paste, O::verified, {}}},
+        {"read only after the limit and the re-reads", AccessibilityManager::pasteReadLimit + 3000ms,
+         {S::paste, O::unverified, ReplacementMessage::pasteUnverified}},
+    };
+    for (const Case& c : cases) {
+        Scene scene(u"Web"_qs, u"org.mozilla.firefox"_qs, wrongText, TextRange{6, 5});
+        sim::SimDesktop& d = scene.d;
+        d.tellsClipboardReads = true;
+        d.app(scene.pid).pasteReadsAfter = c.readsAfter;
+        EXPECT_EQ(scene.replace(scene.target(u"wrold"_qs, TextRange{6, 5}), corrected), c.expected) << c.name;
+        d.clock().runUntilIdle();
+        EXPECT_EQ(d.node(scene.field).value, u"Hello world, and more"_qs) << c.name;
+        std::vector<KeyPress> sent;
+        for (const auto& entry : d.keyLog()) sent.push_back(entry.key);
+        EXPECT_EQ(sent, (std::vector<KeyPress>{KeyPress::Copy, KeyPress::Paste})) << c.name;
+        EXPECT_EQ(d.platform().clipboard.string(), corrected) << c.name;
+    }
+}
+
+TEST_F(ReplaceTest, AReadLeftUnansweredAfterThePasteDoesNotEndItsCheck)
+{
+    // Firefox busy with a paste lets reads of a field that told its selection run out of time for a
+    // moment. The paste is pressed at 260 ms and shows a second later.
+    Scene scene(u"Web"_qs, u"org.mozilla.firefox"_qs, wrongText, TextRange{6, 5});
+    sim::SimDesktop& d = scene.d;
+    sim::SimNode& field = scene.node();
+    d.app(scene.pid).pasteShowsAfter = 1000ms;
+    d.clock().schedule(300ms, [&] { field.reportsValue = field.reportsSelectedText = false; });
+    d.clock().schedule(1000ms, [&] { field.reportsValue = field.reportsSelectedText = true; });
+    EXPECT_EQ(scene.replace(scene.target(u"wrold"_qs, TextRange{6, 5}), corrected),
+              (ReplacementResult{S::paste, O::verified, {}}));
+    EXPECT_EQ(field.value, u"Hello world, and more"_qs);
+}
+
 TEST_F(ReplaceTest, ReselectionIsBoundedAt800Units)
 {
     for (const qsizetype units : {800, 801}) {

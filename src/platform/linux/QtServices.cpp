@@ -39,6 +39,38 @@ const QMimeData* clipboardData()
     return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
 }
 
+// Our data as Qt hands it out: each time a program asks for it, Qt takes it from here and sends
+// the answer before its event handler returns.
+class ServedMimeData final : public QMimeData {
+public:
+    explicit ServedMimeData(std::shared_ptr<QtClipboard::ServedReads> reads) : m_reads(std::move(reads)) {}
+
+protected:
+    QVariant retrieveData(const QString& type, QMetaType preferred) const override
+    {
+        if (m_reads->ownReads == 0) {
+            ++m_reads->count;
+            if (m_reads->wake) m_reads->wake->start(0);
+        }
+        return QMimeData::retrieveData(type, preferred);
+    }
+
+private:
+    std::shared_ptr<QtClipboard::ServedReads> m_reads;
+};
+
+// Marks our own reads for as long as they run: Qt hands our own data back to us when we own it.
+class OwnRead {
+public:
+    explicit OwnRead(QtClipboard::ServedReads& reads) : m_reads(reads) { ++m_reads.ownReads; }
+    ~OwnRead() { --m_reads.ownReads; }
+    OwnRead(const OwnRead&) = delete;
+    OwnRead& operator=(const OwnRead&) = delete;
+
+private:
+    QtClipboard::ServedReads& m_reads;
+};
+
 } // namespace
 
 // Qt stamps a selection request with the time of the last event it saw on its own connection. We
@@ -73,6 +105,7 @@ bool QtClipboard::put(QMimeData* mime)
 
 std::vector<ClipboardItem> QtClipboard::items()
 {
+    const OwnRead own(*m_served);
     const QMimeData* mime = clipboardData();
     if (!mime) return {};
     ClipboardItem item;
@@ -88,6 +121,7 @@ std::vector<ClipboardItem> QtClipboard::items()
 
 std::optional<QString> QtClipboard::string()
 {
+    const OwnRead own(*m_served);
     if (const auto* foreign = freshForeign()) {
         if (!foreign->offered.contains(ClipboardType::plainText)) return std::nullopt;
         if (const auto it = foreign->data.constFind(ClipboardType::plainText); it != foreign->data.constEnd())
@@ -100,6 +134,7 @@ std::optional<QString> QtClipboard::string()
 
 std::optional<QVariantList> QtClipboard::readObjects()
 {
+    const OwnRead own(*m_served);
     if (freshForeign()) {
         QVariantList objects;
         if (const auto text = string()) objects << *text;
@@ -114,6 +149,7 @@ std::optional<QVariantList> QtClipboard::readObjects()
 
 std::optional<QByteArray> QtClipboard::data(const QString& type)
 {
+    const OwnRead own(*m_served);
     if (const auto* foreign = freshForeign()) {
         if (!foreign->offered.contains(type)) return std::nullopt;
         if (const auto it = foreign->data.constFind(type); it != foreign->data.constEnd()) return *it;
@@ -133,7 +169,7 @@ void QtClipboard::clear()
 
 bool QtClipboard::writeString(const QString& text)
 {
-    auto* mime = new QMimeData;
+    auto* mime = new ServedMimeData(m_served);
     mime->setText(text);
     return put(mime);
 }
@@ -219,10 +255,33 @@ QCoro::Task<void> QtClipboard::waitUntilServed(Milliseconds limit)
     co_await waitForOwnerChange(limit);
 }
 
+std::optional<std::uint64_t> QtClipboard::servedReads() const
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return std::nullopt;
+    return m_served->count;
+}
+
+QCoro::Task<bool> QtClipboard::waitForServedRead(std::uint64_t seen, Milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (m_served->count <= seen) {
+        const auto left = std::chrono::duration_cast<Milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) co_return false;
+        QTimer wake;
+        wake.setTimerType(Qt::PreciseTimer);
+        wake.setSingleShot(true);
+        wake.start(left);
+        m_served->wake = &wake;
+        co_await wake;
+        if (m_served->wake == &wake) m_served->wake = nullptr;
+    }
+    co_return true;
+}
+
 bool QtClipboard::writeItems(const std::vector<ClipboardItem>& items)
 {
     // The X selection holds one item: later items add only the formats the earlier ones lack.
-    auto* mime = new QMimeData;
+    auto* mime = new ServedMimeData(m_served);
     for (const auto& item : items)
         for (const auto& [type, bytes] : item.representations)
             if (!mime->hasFormat(type)) mime->setData(type, bytes);

@@ -58,7 +58,7 @@ public:
             co_await m_desktop.m_clock.sleep(limit);
             co_return false;
         }
-        if (m_desktop.m_ownerTakes == m_seenTakes) co_await OwnerTaken{m_desktop, limit};
+        if (m_desktop.m_ownerTakes == m_seenTakes) co_await Woken{m_desktop, m_desktop.m_ownerWaiters, limit};
         const bool taken = m_desktop.m_ownerTakes != m_seenTakes;
         m_seenTakes = m_desktop.m_ownerTakes;
         co_return taken;
@@ -70,10 +70,22 @@ public:
         if (!m_desktop.tellsClipboardOwners) co_await m_desktop.m_clock.sleep(limit);
     }
 
+    std::optional<std::uint64_t> servedReads() const override
+    {
+        if (!m_desktop.tellsClipboardReads) return std::nullopt;
+        return m_desktop.m_clipboardReads;
+    }
+    QCoro::Task<bool> waitForServedRead(std::uint64_t seen, Milliseconds limit) override
+    {
+        if (m_desktop.m_clipboardReads <= seen) co_await Woken{m_desktop, m_desktop.m_readWaiters, limit};
+        co_return m_desktop.m_clipboardReads > seen;
+    }
+
 private:
-    // Resumes at the next take or after `limit`, whichever comes first.
-    struct OwnerTaken {
+    // Resumes when the desktop wakes the waiters or after `limit`, whichever comes first.
+    struct Woken {
         SimDesktop& desktop;
+        std::vector<std::function<void()>>& waiters;
         Milliseconds limit;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> handle) const
@@ -84,7 +96,7 @@ private:
                 handle.resume();
             };
             desktop.m_clock.schedule(limit, wake);
-            desktop.m_ownerWaiters.push_back(std::move(wake));
+            waiters.push_back(std::move(wake));
         }
         void await_resume() const noexcept {}
     };

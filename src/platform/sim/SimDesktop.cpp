@@ -148,7 +148,8 @@ SimNode* SimDesktop::liveNode(const AXElement& element)
     auto id = nodeOf(element);
     if (!id || *id == systemWideNode) return nullptr;
     SimNode& n = m_nodes.at(*id);
-    if (!m_apps.at(n.pid).running) return nullptr;
+    const SimApp& a = m_apps.at(n.pid);
+    if (!a.running || a.awaitingClipboard) return nullptr;
     return &n;
 }
 
@@ -237,7 +238,19 @@ void SimDesktop::pressKey(KeyPress key, ProcessId target)
 void SimDesktop::paste(ProcessId pid)
 {
     SimApp& a = app(pid);
-    if (!a.running || !a.pastes || !a.focused) return;
+    if (!a.running || !a.pastes || !a.focused || a.awaitingClipboard) return;
+    if (a.pasteReadsAfter.count() <= 0) return pasteNow(pid);
+    a.awaitingClipboard = true;
+    m_clock.schedule(a.pasteReadsAfter, [this, pid] {
+        app(pid).awaitingClipboard = false;
+        pasteNow(pid);
+    });
+}
+
+void SimDesktop::pasteNow(ProcessId pid)
+{
+    SimApp& a = app(pid);
+    if (!a.running || !a.focused) return;
     SimNode& n = node(*a.focused);
     std::optional<QString> text;
     for (const auto& item : m_clipboard)
@@ -245,6 +258,8 @@ void SimDesktop::paste(ProcessId pid)
             text = QString::fromUtf8(*bytes);
             break;
         }
+    ++m_clipboardReads;
+    for (auto& wake : std::exchange(m_readWaiters, {})) m_clock.schedule(Microseconds{0}, std::move(wake));
     if (!text || !n.value || !n.selection || !n.selection->fitsWithin(n.value->size())) return;
     const auto show = [&n, range = *n.selection, text = *text] {
         if (!n.value || !range.fitsWithin(n.value->size())) return;

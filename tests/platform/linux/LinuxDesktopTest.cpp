@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QProcess>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -404,6 +405,48 @@ TEST(LinuxClipboard, ACopyToldBeforeQtHearsOfItIsWhatIsRead)
         end.change();
         EXPECT_EQ(clipboard.string(), end.after) << end.name;
     }
+}
+
+// A program that pastes asks which types we offer, then for the text: only the second reads our data,
+// and our own reads never count. The count is what a paste waits on before it reads the program.
+TEST(LinuxClipboard, CountsOnlyOtherProgramsReadsOfOurData)
+{
+    Desktop desktop;
+    auto& clipboard = desktop.linux.clipboard();
+    const QString text = QStringLiteral("ours ✓");
+    ASSERT_TRUE(clipboard.writeString(text));
+    const auto start = clipboard.servedReads();
+    ASSERT_TRUE(start);
+    EXPECT_EQ(clipboard.string(), text);
+    EXPECT_EQ(clipboard.data(ClipboardType::plainText), text.toUtf8());
+    EXPECT_EQ(clipboard.items().size(), 1u);
+    EXPECT_TRUE(clipboard.readObjects());
+    EXPECT_EQ(clipboard.servedReads(), start) << "our own reads were counted";
+
+    const struct {
+        const char* name;
+        QString target;
+        bool read;
+    } readers[] = {
+        {"asks only for the types", QStringLiteral("TARGETS"), false},
+        {"asks for the text", QStringLiteral("UTF8_STRING"), true},
+    };
+    for (const auto& reader : readers) {
+        const std::uint64_t before = clipboard.servedReads().value_or(0);
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o"),
+                                              QStringLiteral("-t"), reader.target});
+        if (reader.read) {
+            EXPECT_TRUE(QCoro::waitFor(clipboard.waitForServedRead(before, 30s))) << reader.name;
+        }
+        ASSERT_TRUE(waitFor([&] { return xclip.state() == QProcess::NotRunning; }, 30s)) << reader.name;
+        const QByteArray output = xclip.readAllStandardOutput();
+        EXPECT_EQ(clipboard.servedReads().value_or(0) > before, reader.read) << reader.name;
+        EXPECT_EQ(output.contains(text.toUtf8()), reader.read) << reader.name;
+        EXPECT_EQ(output.contains("UTF8_STRING"), !reader.read) << reader.name;
+    }
+    // Nobody reads: the wait runs out.
+    EXPECT_FALSE(QCoro::waitFor(clipboard.waitForServedRead(*clipboard.servedReads(), 200ms)));
 }
 
 // We are woken by a key grab on another connection, so our own connection may not have seen an event

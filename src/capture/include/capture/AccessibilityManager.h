@@ -78,6 +78,9 @@ public:
     static constexpr int probePollAttempts = 10;
     static constexpr Milliseconds beforePasteWait{200};
     static constexpr Milliseconds afterPasteWait{250};
+    // How long a program may take to ask for the pasted text, where the clipboard tells (a busy
+    // machine delays the key by a second or more).
+    static constexpr Milliseconds pasteReadLimit{4000};
     // Some programs (Gecko) show a paste in their accessible text only later: it is read again up to
     // this many times, this far apart (to about 2 s after the paste).
     static constexpr Milliseconds pasteRereadInterval{100};

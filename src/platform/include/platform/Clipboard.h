@@ -64,6 +64,16 @@ public:
     virtual std::uint64_t ownerTakes() const { return 0; }
     // Suspends until other programs get what we wrote last, at most `limit`.
     virtual QCoro::Task<void> waitUntilServed(Milliseconds limit) = 0;
+    // How many times other programs have asked for the data we put on the clipboard and been answered;
+    // nothing where the platform does not tell.
+    virtual std::optional<std::uint64_t> servedReads() const { return std::nullopt; }
+    // Suspends until servedReads() has passed `seen`, at most `limit`; true when it has.
+    virtual QCoro::Task<bool> waitForServedRead(std::uint64_t seen, Milliseconds limit)
+    {
+        (void)seen;
+        (void)limit;
+        co_return false;
+    }
 
     // The text the program `owner` has selected, read without a key press (X11's primary selection);
     // nothing when another program holds the selection or it has no text.

@@ -15,6 +15,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QMimeData;
@@ -62,6 +63,15 @@ public:
     QCoro::Task<bool> waitForOwnerChange(Milliseconds limit) override;
     std::uint64_t ownerTakes() const override { return m_foreignTakes; }
     QCoro::Task<void> waitUntilServed(Milliseconds limit) override;
+    std::optional<std::uint64_t> servedReads() const override;
+    QCoro::Task<bool> waitForServedRead(std::uint64_t seen, Milliseconds limit) override;
+
+    // Other programs' reads of what we put on the clipboard, counted by the data Qt hands them.
+    struct ServedReads {
+        std::uint64_t count = 0;
+        int ownReads = 0;       // our own reads under way, which are no other program's
+        QTimer* wake = nullptr; // the running wait's timer, fired at once by a read
+    };
 
 private:
     void ownerChanged(ClipboardOwnerChange change);
@@ -86,6 +96,8 @@ private:
     // (Qt's ownsClipboard() lags: it learns of another program's copy only when its own connection's
     // event is handled, often after the server has told us and the copy has been read.)
     std::uint64_t m_writes = 0;
+    // Shared with the data we wrote, which Qt may keep after we are gone.
+    std::shared_ptr<ServedReads> m_served = std::make_shared<ServedReads>();
 };
 
 class QtClock final : public Clock {

@@ -84,6 +84,10 @@ struct SimApp {
     int copyRequests = 0;
     bool pastes = true;        // Ctrl+V and a Paste item replace the selection with the clipboard text
     Milliseconds pasteShowsAfter{0}; // its accessible text shows a paste this long after it landed
+    // It asks for the clipboard's text this long after Ctrl+V or its Paste item, and answers no
+    // accessibility call meanwhile (as Firefox does while it waits for the clipboard's owner).
+    Milliseconds pasteReadsAfter{0};
+    bool awaitingClipboard = false;
     bool extendsSelection = true; // Shift+Left extends the selection one character to the left
     // A terminal: Ctrl+C interrupts its program, Shift+Left and Ctrl+V are typed into it; it copies
     // and pastes on Ctrl+Shift+C and Ctrl+Shift+V, which other programs ignore.
@@ -187,6 +191,8 @@ public:
     // The clipboard tells when another program takes it (as XFixes does on X11), so a wait for a copy
     // ends the moment one lands; else every such wait runs its whole time.
     bool tellsClipboardOwners = false;
+    // The clipboard tells when a program has asked for our data and been answered.
+    bool tellsClipboardReads = false;
 
     // ---- keys
     // A desktop that offers no way to send keys (no protocol, a refused portal): presses reach nobody.
@@ -241,6 +247,7 @@ private:
     void requestCopy(ProcessId pid);
     void pressKey(KeyPress key, ProcessId target);
     void paste(ProcessId pid);
+    void pasteNow(ProcessId pid);
     void extendSelectionLeft(ProcessId pid);
     void setFrontmost(std::optional<ProcessId> pid);
     RunningApplication snapshot(const SimApp& app) const;
@@ -261,6 +268,8 @@ private:
     int m_clipboardWrites = 0;
     std::uint64_t m_ownerTakes = 0; // how often other programs took the clipboard
     std::vector<std::function<void()>> m_ownerWaiters; // woken when one does
+    std::uint64_t m_clipboardReads = 0; // how often programs read the clipboard to paste
+    std::vector<std::function<void()>> m_readWaiters; // woken when one does
     std::vector<KeyLogEntry> m_keyLog;
     std::vector<QString> m_diagnostics;
     std::vector<QUrl> m_openedURLs;
