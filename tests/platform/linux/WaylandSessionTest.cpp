@@ -465,7 +465,11 @@ TEST_P(WaylandRichProgramTest, CapturesAndAppliesAsOnX11)
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, WaylandRichProgramTest,
-    ::testing::Values(RichProgram{"LibreOfficeWriter", "soffice", "soffice", RichProgram::Kind::editor},
+    ::testing::Values(RichProgram{"LibreOfficeWriter", "soffice", "soffice", RichProgram::Kind::editor,
+                                  {QStringLiteral("gnome")},
+                                  "GNOME: capture and Apply right in 12 runs of 12 (load 15-29), but in 1 the user's next "
+                                  "key never reached Writer: its keyboard left, as in the keys test, after the test's "
+                                  "click pointer went away"},
                       // KTextEditor reads but takes no accessible write: Apply pastes, after the copy that
                       // checks the selection is still there.
                       RichProgram{"Kwrite", "kwrite", "org.kde.kwrite", RichProgram::Kind::pastingEditor},
