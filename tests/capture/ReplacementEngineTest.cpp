@@ -169,7 +169,6 @@ TEST_F(ReplaceTest, TheCorrectionTakesTheSelectionsPlaceOrIsNotVerified)
     const QString right = u"Hello world, and more"_qs;
     const auto noSelection = ReplacementMessage::noSelection;
     const auto writeUnverified = ReplacementMessage::writeUnverified;
-    const auto pasteUnverified = ReplacementMessage::pasteUnverified;
     const QString appended = wrongText + u"world"_qs;
     const Case cases[] = {
         {"range write undone: the selected-text write replaces the selection", false,
