@@ -659,6 +659,15 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceInTurn(CaptureTarget
             const qsizetype units = original.size();
             if (units == 0 || units > maxReselectUnits)
                 co_return finish(result(S::paste, O::failed, ReplacementMessage::noSelection), correctedText, original);
+            // Shift+Left selects leftwards from the caret, which is the captured selection again only when
+            // the caret is where that selection ended; from anywhere else the paste would replace text the
+            // user never selected. A caret the program does not tell of is taken on trust.
+            const auto& captured = target.selectedTextRange;
+            if (shown && captured
+                && !(captured->fitsWithin(shown->location) && captured->location + captured->length == shown->location)) {
+                line(QStringLiteral("Quillmate: The caret is not where the selection ended; not selecting again."));
+                co_return finish(result(S::paste, O::failed, ReplacementMessage::noSelection), correctedText, original);
+            }
             const auto selected = co_await simulateShiftSelectLeft(target.appPID, characterCount(original));
             if (selected != KeyDelivery::sent) {
                 line(QStringLiteral("Quillmate: Shift+Left could not be pressed; paste cancelled."));

@@ -1,5 +1,6 @@
 #include "EngineFixture.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace qm {
@@ -168,11 +169,7 @@ TEST_F(ReplaceTest, TheCorrectionTakesTheSelectionsPlaceOrIsNotVerified)
     const QString right = u"Hello world, and more"_qs;
     const auto noSelection = ReplacementMessage::noSelection;
     const auto writeUnverified = ReplacementMessage::writeUnverified;
-    const auto pasteUnverified = ReplacementMessage::pasteUnverified;
     const QString appended = wrongText + u"world"_qs;
-    const QString overTheEnd = u"Hello wrold, andworld"_qs;
-    const QList<KeyPress> reselectAndPaste = QList<KeyPress>{KeyPress::Copy} + QList<KeyPress>(5, KeyPress::ExtendSelectionLeft)
-        + QList<KeyPress>{KeyPress::Copy, KeyPress::Paste};
     const Case cases[] = {
         {"range write undone: the selected-text write replaces the selection", false,
          [](sim::SimNode& n) {
@@ -199,10 +196,9 @@ TEST_F(ReplaceTest, TheCorrectionTakesTheSelectionsPlaceOrIsNotVerified)
              n.onWrite = [&n](WritableAttribute a) { if (a == WritableAttribute::SelectedText) n.selection = TextRange{n.value->size(), 0}; };
          },
          {S::axSelectedText, O::unverified, writeUnverified}, appended, {}},
-        {"a paste over the end after the caret went there", true,
+        {"the caret went to the end: nothing is selected or pasted", true,
          [](sim::SimNode& n) { n.selection = TextRange{n.value->size(), 0}; },
-         {S::paste, O::unverified, pasteUnverified}, overTheEnd,
-         reselectAndPaste},
+         {S::paste, O::failed, noSelection}, wrongText, {KeyPress::Copy}},
     };
     for (const Case& c : cases) {
         Scene scene(u"Editor"_qs, c.browser ? std::optional(u"com.google.Chrome"_qs) : std::nullopt, wrongText, TextRange{6, 5});
@@ -382,6 +378,52 @@ TEST_F(ReplaceTest, AReadLeftUnansweredAfterThePasteDoesNotEndItsCheck)
     EXPECT_EQ(scene.replace(scene.target(u"wrold"_qs, TextRange{6, 5}), corrected),
               (ReplacementResult{S::paste, O::verified, {}}));
     EXPECT_EQ(field.value, u"Hello world, and more"_qs);
+}
+
+TEST_F(ReplaceTest, ShiftLeftSelectsAgainOnlyFromWhereTheSelectionEnded)
+{
+    // The selection is gone and only a caret is left. Shift+Left from anywhere but the end of the captured
+    // selection would select, and the paste replace, text the user never selected.
+    struct Case {
+        const char* name;
+        TextRange caret;
+        std::optional<TextRange> captured;
+        bool tellsCaret;
+        bool pasted;
+    };
+    const std::int64_t big = std::numeric_limits<std::int64_t>::max();
+    const Case cases[] = {
+        {"at the selection's end", {11, 0}, TextRange{6, 5}, true, true},
+        {"at the selection's start", {6, 0}, TextRange{6, 5}, true, false},
+        {"at the text's end", {21, 0}, TextRange{6, 5}, true, false},
+        {"one character short of the end", {10, 0}, TextRange{6, 5}, true, false},
+        {"a captured range that overflows", {11, 0}, TextRange{big - 1, big}, true, false},
+        {"a caret the program does not tell of", {11, 0}, TextRange{6, 5}, false, true},
+        {"a selection captured without its place", {11, 0}, std::nullopt, true, true},
+    };
+    for (const Case& c : cases) {
+        Scene scene(u"Web"_qs, u"org.mozilla.firefox"_qs, wrongText, c.caret);
+        scene.node().reportsRange = c.tellsCaret;
+        const auto r = scene.replace(scene.target(u"wrold"_qs, c.captured), corrected);
+        scene.d.clock().runUntilIdle();
+        QList<KeyPress> sent;
+        for (const auto& entry : scene.d.keyLog()) sent.push_back(entry.key);
+        if (c.pasted) {
+            EXPECT_EQ(r, (ReplacementResult{S::paste, O::verified, {}})) << c.name;
+            EXPECT_EQ(sent.count(KeyPress::ExtendSelectionLeft), 5) << c.name;
+            EXPECT_EQ(scene.node().value, u"Hello world, and more"_qs) << c.name;
+        } else {
+            EXPECT_EQ(r, (ReplacementResult{S::paste, O::failed, ReplacementMessage::noSelection})) << c.name;
+            EXPECT_EQ(sent, QList<KeyPress>{KeyPress::Copy}) << c.name;
+            EXPECT_EQ(scene.node().value, wrongText) << c.name;
+            EXPECT_EQ(scene.node().selection, c.caret) << c.name;
+            const auto& said = scene.d.diagnostics();
+            EXPECT_NE(std::find(said.begin(), said.end(),
+                                u"Quillmate: The caret is not where the selection ended; not selecting again."_qs),
+                      said.end()) << c.name;
+        }
+        EXPECT_EQ(scene.d.platform().clipboard.string(), corrected) << c.name;
+    }
 }
 
 TEST_F(ReplaceTest, ReselectionIsBoundedAt800Units)

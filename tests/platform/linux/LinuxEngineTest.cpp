@@ -340,6 +340,7 @@ TEST_F(EngineTest, GuardedPasteWhereWritesAreRefusedReselectsALostSelection)
         target->element, TextRange{13 + static_cast<std::int64_t>(corrected.size()), 0}));
     CaptureTarget lost = *target;
     lost.selectedText = corrected;
+    lost.selectedTextRange = TextRange{13, corrected.size()};
     const auto second = apply(lost, again);
     EXPECT_EQ(second.strategy, ReplacementStrategy::paste);
     EXPECT_EQ(second.outcome, ReplacementOutcome::verified);
