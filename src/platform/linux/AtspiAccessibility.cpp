@@ -830,6 +830,14 @@ std::optional<AXElement> AtspiAccessibility::focusedElement(ProcessId pid)
         if (!hasState(e.get(), ATSPI_STATE_FOCUSED)) return std::nullopt;
         return wrapBorrowed(e.get());
     }
+    // A program that had the focus before we listened has sent no focus event: its active window says.
+    auto application = d->application(pid);
+    if (!application) return std::nullopt;
+    for (const auto& window : children(application.get())) {
+        if (!hasState(window.get(), ATSPI_STATE_ACTIVE)) continue;
+        if (auto found = Impl::focusedByCollection(window.get())) return wrap(found.release());
+        if (auto found = Impl::focusedByWalk(window.get(), true)) return wrap(found.release());
+    }
     return std::nullopt;
 }
 

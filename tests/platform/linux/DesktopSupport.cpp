@@ -329,6 +329,21 @@ void clickToFocusOnGnome()
     call(QStringLiteral("Stop"), {});
 }
 
+void activateOnGnome(ProcessId pid)
+{
+    if (!qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("GNOME"))) return;
+    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.quillmate.TestHand"), QStringLiteral("/org/quillmate/TestHand"),
+                                                          QStringLiteral("org.quillmate.TestHand"), QStringLiteral("Activate"));
+    message.setArguments({uint(pid)});
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
+    if (reply.type() != QDBusMessage::ReplyMessage) qWarning() << "no hand to bring the window to the front:" << reply.errorMessage();
+    else if (!reply.arguments().value(0).toBool()) {
+        message = QDBusMessage::createMethodCall(QStringLiteral("org.quillmate.TestHand"), QStringLiteral("/org/quillmate/TestHand"),
+                                                 QStringLiteral("org.quillmate.TestHand"), QStringLiteral("Windows"));
+        qWarning() << "no window of" << pid << "to bring to the front among" << QDBusConnection::sessionBus().call(message).arguments();
+    }
+}
+
 void activateAsPager(unsigned long window)
 {
     Display* display = XOpenDisplay(nullptr);

@@ -179,6 +179,10 @@ std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid
 // The user clicks where the pointer is (the middle of the screen, where GNOME opens new windows in the
 // headless session): GNOME gives a new window the focus only then. Elsewhere new windows take it themselves.
 void clickToFocusOnGnome();
+// The user brings the program's window to the front from GNOME's window list (the headless session's
+// test extension). Unlike a click it never toggles the overview (where the pointer may be on its
+// button), which would keep the keyboard from a program that already had the focus.
+void activateOnGnome(ProcessId pid);
 // The user picks an X11 window of ours in the window list: a pager's request, which window managers grant
 // whatever their focus-stealing rules (GNOME stacks a new window below the focused one otherwise).
 void activateAsPager(unsigned long window);

@@ -253,6 +253,25 @@ TEST(LinuxWorkspace, IdentifiesProgramsAndFollowsActivation)
     EXPECT_FALSE(workspace.activate(editorPid));
 }
 
+// Keys wait for a program's focus to come back after a desktop dialog; a program focused before we
+// started listening sent no focus event, and its focus must still be known, and be gone while
+// another program is in front.
+TEST(LinuxAccessibility, FindsTheFocusOfAProgramFocusedBeforeItListened)
+{
+    Desktop desktop;
+    auto editor = startEditor({QStringLiteral("--text"), QStringLiteral("x")});
+    const auto heard = waitForFocusedText(desktop.linux, editor->pid());
+    ASSERT_TRUE(heard);
+    AtspiAccessibility late([] { return std::optional<ProcessId>(); });
+    const auto focused = late.focusedElement(editor->pid());
+    ASSERT_TRUE(focused) << "a focus from before it listened was not found";
+    EXPECT_EQ(*focused, *heard);
+
+    auto other = startEditor({QStringLiteral("--text"), QStringLiteral("y")});
+    ASSERT_TRUE(waitForFocusedText(desktop.linux, other->pid()));
+    EXPECT_TRUE(waitFor([&] { return !late.focusedElement(editor->pid()); })) << "still focused behind another program";
+}
+
 TEST(LinuxShortcut, FiresWhileAnotherProgramIsActiveAndReportsATakenCombination)
 {
     QTemporaryDir dir;

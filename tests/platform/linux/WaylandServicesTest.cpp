@@ -106,7 +106,7 @@ TEST_F(WaylandTest, TheUsersClipboardIsReadAndRestoredInEveryFormat)
     Clipboard& clipboard = desktop.linux.platform().clipboard;
     Program editor(QStringLiteral(QM_TEST_EDITOR), {QStringLiteral("--text"), QStringLiteral("abc")}, waylandEnvironment());
     ASSERT_TRUE(waitFor([&] {
-        clickToFocusOnGnome();
+        activateOnGnome(editor.pid());
         return editor.waitForLine("focused", 2s);
     }, 60s)) << "the editor never had the keyboard focus";
     const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR" + QByteArray(70000, '\x7f'), 16 + 70000);
@@ -187,7 +187,7 @@ TEST_F(WaylandTest, KeysReachANativeProgramExactly)
                    waylandEnvironment());
     ASSERT_TRUE(editor.waitForLine("ready"));
     ASSERT_TRUE(waitFor([&] {
-        clickToFocusOnGnome();
+        activateOnGnome(editor.pid());
         return editor.waitForLine("focused", 2s);
     }, 60s)) << "the editor never had the keyboard focus";
     const ProcessId pid = editor.pid();

@@ -48,8 +48,8 @@ public:
     };
     std::vector<Program> programs();
     // The element of `pid` that holds the keyboard focus now: the newest of its elements that took the
-    // focus, while it still has it. None while another program (a dialog of the desktop) has it, or
-    // where the program does not tell.
+    // focus, while it still has it, else the focused one in its active window. None while another
+    // program (a dialog of the desktop) has it, or where the program does not tell.
     std::optional<AXElement> focusedElement(ProcessId pid);
     // Called on the main thread with the program of each element that takes the focus.
     void observeFocus(std::function<void(ProcessId)> observer);
