@@ -187,7 +187,7 @@ protected:
         EXPECT_TRUE(waitFor([&] { return (value = ax.readString(target->element, StringAttribute::Value)) == afterApply; }))
             << value.value_or(QStringLiteral("(no answer)")).toStdString();
         std::optional<TextRange> caret;
-        const TextRange afterInserted{emojiRange.location + corrected.size() + 1, 0};
+        const TextRange afterInserted{emojiRange.location + corrected.size(), 0};
         EXPECT_TRUE(waitFor([&] { return (caret = ax.readRange(target->element, RangeAttribute::SelectedTextRange)) == afterInserted; }))
             << "the caret is not after the inserted text: "
             << (caret ? std::to_string(caret->location) + "+" + std::to_string(caret->length) : std::string("no answer"));
@@ -202,7 +202,7 @@ protected:
     void selectByUsersKeys(const AXElement& field)
     {
         QStringList chords{QStringLiteral("ctrl+Home")};
-        for (int i = 1; i < emojiRange.location; ++i) chords << QStringLiteral("Right");
+        for (int i = 0; i < emojiRange.location; ++i) chords << QStringLiteral("Right");
         for (int i = 0; i < 7; ++i) chords << QStringLiteral("shift+Right");
         std::optional<QString> selected;
         for (int attempt = 0; attempt < 3; ++attempt) {
