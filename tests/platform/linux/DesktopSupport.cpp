@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 #include <QUrl>
@@ -358,6 +359,20 @@ void activateAsPager(unsigned long window)
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
     XSync(display, False);
     XCloseDisplay(display);
+}
+
+bool answersPromptly(Accessibility& ax, const AXElement& field, std::chrono::milliseconds timeout)
+{
+    int prompt = 0;
+    return waitFor(
+        [&] {
+            QElapsedTimer timer;
+            timer.start();
+            const bool read = ax.readString(field, StringAttribute::SelectedText).has_value();
+            prompt = read && timer.elapsed() < 150 ? prompt + 1 : 0;
+            return prompt >= 3;
+        },
+        timeout);
 }
 
 std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid, std::chrono::milliseconds timeout)

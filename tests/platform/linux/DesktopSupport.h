@@ -176,6 +176,11 @@ inline const QString emojiSelection = QStringLiteral("😀 wörld");
 // Waits until the program owns the active window and its focused element is a text field.
 std::optional<AXElement> waitForFocusedText(LinuxDesktop& desktop, ProcessId pid, std::chrono::milliseconds timeout = 15s);
 
+// A program still laying out its document, or starved by other work on the machine, can take
+// longer over one accessibility call than the engine waits (LibreOffice beside a build). The
+// document is ready once a few reads in a row come back well within that limit.
+bool answersPromptly(Accessibility& ax, const AXElement& field, std::chrono::milliseconds timeout);
+
 // The user clicks where the pointer is (the middle of the screen, where GNOME opens new windows in the
 // headless session): GNOME gives a new window the focus only then. Elsewhere new windows take it themselves.
 void clickToFocusOnGnome();

@@ -10,7 +10,6 @@
 
 #include <QCoroTask>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -92,23 +91,6 @@ protected:
         return found;
     }
 
-    // A program still laying out its document, or starved by other work on the machine, can take
-    // longer over one accessibility call than the engine waits (LibreOffice beside a build). The
-    // document is ready once a few reads in a row come back well within that limit.
-    bool answersPromptly(const AXElement& field, std::chrono::milliseconds timeout)
-    {
-        int prompt = 0;
-        return waitFor(
-            [&] {
-                QElapsedTimer timer;
-                timer.start();
-                const bool read = ax().readString(field, StringAttribute::SelectedText).has_value();
-                prompt = read && timer.elapsed() < 150 ? prompt + 1 : 0;
-                return prompt >= 3;
-            },
-            timeout);
-    }
-
     // Capture as the user starts it: Ctrl+Alt+Shift+G pressed on the keyboard, the capture started by
     // the shortcut's handler while the keys are still down (our grab holds the keyboard meanwhile), and
     // the keys let go a moment later, as a person does.
@@ -173,7 +155,7 @@ protected:
         std::optional<QString> seen;
         ASSERT_TRUE(waitFor([&] { return (seen = ax().readString(*field, StringAttribute::Value)) == original; }, startup))
             << seen.value_or(QStringLiteral("-")).toStdString();
-        ASSERT_TRUE(answersPromptly(*field, startup)) << "the program stayed too busy to answer in time";
+        ASSERT_TRUE(answersPromptly(ax(), *field, startup)) << "the program stayed too busy to answer in time";
         // Selected as the user does, from the caret with Shift+Right for each character (a program takes
         // the primary selection for what the user selects, not always for what others select).
         ASSERT_TRUE(waitFor([&] { return ax().setSelection(*field, TextRange{selectionStart, 0}); }, startup));
@@ -182,7 +164,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return (seen = ax().readString(*field, StringAttribute::SelectedText)) == selected; }, startup))
             << seen.value_or(QStringLiteral("-")).toStdString();
         desktop.linux.clipboard().writeString(QStringLiteral("the user's clipboard"));
-        ASSERT_TRUE(answersPromptly(*field, startup)) << "the program stayed too busy to answer in time";
+        ASSERT_TRUE(answersPromptly(ax(), *field, startup)) << "the program stayed too busy to answer in time";
 
         const auto target = capture();
         ASSERT_TRUE(target);
@@ -312,7 +294,7 @@ TEST_F(MatrixTest, LibreOfficeWriterFocusIsFoundWithoutItsNews)
     if (IsSkipped()) return;
     const auto field = focusedText(150s);
     ASSERT_TRUE(field) << "no focused text";
-    ASSERT_TRUE(answersPromptly(*field, 150s)) << "the program stayed too busy to answer in time";
+    ASSERT_TRUE(answersPromptly(ax(), *field, 150s)) << "the program stayed too busy to answer in time";
 
     AtspiAccessibility late([] { return std::optional<ProcessId>(); });
     const auto pid = desktop.linux.workspace().frontmostPid();

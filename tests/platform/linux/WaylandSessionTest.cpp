@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -232,7 +233,7 @@ protected:
         EXPECT_EQ(target->selectedTextRange, emojiRange);
 
         const auto result = QCoro::waitFor(manager.replaceText(*target, corrected));
-        settle(900ms); // past the clipboard guard's last check, and the program has moved its caret
+        settle(900ms); // past the clipboard guard's last check
         // A program that answers the range write after our time limit (Writer on a loaded machine) gets
         // the selected-text write instead: as accessible a write, with no key.
         const bool answeredLate = strategy == ReplacementStrategy::axValueRange
@@ -240,25 +241,37 @@ protected:
         EXPECT_EQ(result, (ReplacementResult{answeredLate ? result.strategy : strategy, ReplacementOutcome::verified,
                                              std::nullopt}))
             << result.message.value_or(QString()).toStdString();
-        EXPECT_EQ(ax.readString(target->element, StringAttribute::Value), afterApply);
-        EXPECT_EQ(ax.readRange(target->element, RangeAttribute::SelectedTextRange),
-                  (TextRange{emojiRange.location + corrected.size(), 0}))
-            << "the caret is not after the inserted text";
+        // A busy program may answer a read after its time limit (none then): read until it tells.
+        std::optional<QString> value;
+        EXPECT_TRUE(waitFor([&] { return (value = ax.readString(target->element, StringAttribute::Value)) == afterApply; }))
+            << value.value_or(QStringLiteral("(no answer)")).toStdString();
+        std::optional<TextRange> caret;
+        const TextRange afterInserted{emojiRange.location + corrected.size(), 0};
+        EXPECT_TRUE(waitFor([&] { return (caret = ax.readRange(target->element, RangeAttribute::SelectedTextRange)) == afterInserted; }))
+            << "the caret is not after the inserted text: "
+            << (caret ? std::to_string(caret->location) + "+" + std::to_string(caret->length) : std::string("no answer"));
         EXPECT_EQ(keys.sent, applyKeys) << "other keys than the write needs were sent";
         EXPECT_EQ(platform.clipboard.string(), corrected);
         EXPECT_EQ(desktop.linux.workspace().frontmostPid(), target->appPID) << "the program lost the focus";
     }
 
     // The user selects: from the start of the text, right to the emoji, then Shift+Right over it and the
-    // word after it (one key for each character).
-    void selectByUsersKeys()
+    // word after it (one key for each character). A key whose release comes late on a loaded machine
+    // repeats, and the caret goes further than pressed: the user sees that and selects again.
+    void selectByUsersKeys(const AXElement& field)
     {
         QStringList chords{QStringLiteral("ctrl+Home")};
         for (int i = 0; i < emojiRange.location; ++i) chords << QStringLiteral("Right");
         for (int i = 0; i < 7; ++i) chords << QStringLiteral("shift+Right");
-        Program hand(QStringLiteral(QM_USER_KEYS), chords);
-        ASSERT_TRUE(waitFor([&] { return !hand.running(); }, 60s));
-        ASSERT_EQ(hand.process().exitCode(), 0) << hand.process().readAllStandardError().toStdString();
+        std::optional<QString> selected;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Program hand(QStringLiteral(QM_USER_KEYS), chords);
+            ASSERT_TRUE(waitFor([&] { return !hand.running(); }, 60s));
+            ASSERT_EQ(hand.process().exitCode(), 0) << hand.process().readAllStandardError().toStdString();
+            if (waitFor([&] { return (selected = desktop.linux.accessibility().readString(field, StringAttribute::SelectedText)) == emojiSelection; }))
+                return;
+        }
+        FAIL() << "the user's keys selected " << selected.value_or(QStringLiteral("(no answer)")).toStdString();
     }
 
     // Our own window taking the focus leaves the target where it was.
@@ -324,7 +337,7 @@ TEST_P(WaylandTargetTest, CapturesAndAppliesThroughAccessibilityInTheProgramWith
     if (GetParam().selectsOverAccessibility) {
         roundTrip(*field, QString::fromLatin1(GetParam().bundleIdentifier));
     } else {
-        selectByUsersKeys();
+        selectByUsersKeys(*field);
         roundTrip(*field, QString::fromLatin1(GetParam().bundleIdentifier), false);
     }
     expectOwnWindowIgnored();
@@ -479,12 +492,13 @@ TEST_P(WaylandRichProgramTest, CapturesAndAppliesAsOnX11)
 
     if (!terminal) {
         ASSERT_TRUE(field);
+        ASSERT_TRUE(answersPromptly(desktop.linux.accessibility(), *field, 150s)) << "the program stayed too busy to answer in time";
         if (p.kind == RichProgram::Kind::editor) {
             roundTrip(*field, QString::fromLatin1(p.bundleIdentifier));
         } else {
             // KTextEditor takes a selection set over accessibility without moving its cursor into it,
             // which no user's selection does: the user selects here.
-            selectByUsersKeys();
+            selectByUsersKeys(*field);
             roundTrip(*field, QString::fromLatin1(p.bundleIdentifier), false, ReplacementStrategy::paste, {KeyPress::Copy});
         }
         // The user's next key goes right after the new text, not into a menu or a panel.
