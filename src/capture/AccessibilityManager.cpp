@@ -529,6 +529,20 @@ std::optional<bool> AccessibilityManager::correctionAt(const AXElement& element,
     return ReplacementVerifier::isVerified(there, std::nullopt, correctedText);
 }
 
+bool AccessibilityManager::originalAfter(const AXElement& element, const TextRange& replaced, const QString& correctedText,
+                                         const QString& original)
+{
+    if (original.isEmpty()) return false;
+    const TextRange after{replaced.location + correctedText.size(), original.size()};
+    auto there = readAXStringForRange(element, after);
+    if (!there) {
+        const auto value = readAXString(element, StringAttribute::Value);
+        if (!value || !after.fitsWithin(value->size())) return false;
+        there = value->mid(after.location, after.length);
+    }
+    return *there == original;
+}
+
 bool AccessibilityManager::reselect(const AXElement& element, const std::optional<TextRange>& range)
 {
     if (!range) return true;
@@ -704,11 +718,14 @@ QCoro::Task<ReplacementResult> AccessibilityManager::replaceInTurn(CaptureTarget
     if (const Milliseconds waited = m_platform.clock.now() - pastedAt; waited < afterPasteWait)
         co_await m_platform.clock.sleep(afterPasteWait - waited);
 
-    if (co_await showsPastedText(element, correctedText, range))
-        co_return finish(result(S::paste, O::verified), correctedText, original);
+    // The correction in the selection's place with the original still right after it went in beside
+    // the selection, not over it.
+    const bool shown = co_await showsPastedText(element, correctedText, range);
+    const bool kept = shown && range && originalAfter(element, *range, correctedText, original);
+    if (shown && !kept) co_return finish(result(S::paste, O::verified), correctedText, original);
     // Where the text at the selection's place can be read and is not the correction, a selection that
     // shows it elsewhere proves nothing.
-    const bool misplaced = range && correctionAt(element, range->location, correctedText) == false;
+    const bool misplaced = kept || (range && correctionAt(element, range->location, correctedText) == false);
     // A copy would take the clipboard from a program that may still come to read it.
     if (const auto app = misplaced || !served ? std::nullopt : m_platform.workspace.runningApplication(target.appPID)) {
         const auto recaptured = co_await captureInTurn(*app);

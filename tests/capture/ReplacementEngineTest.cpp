@@ -196,6 +196,10 @@ TEST_F(ReplaceTest, TheCorrectionTakesTheSelectionsPlaceOrIsNotVerified)
              n.onWrite = [&n](WritableAttribute a) { if (a == WritableAttribute::SelectedText) n.selection = TextRange{n.value->size(), 0}; };
          },
          {S::axSelectedText, O::unverified, writeUnverified}, appended, {}},
+        {"a paste that goes in before the selection and leaves it", true,
+         [](sim::SimNode& n) { n.pasteKeepsSelection = true; },
+         {S::paste, O::unverified, ReplacementMessage::pasteUnverified}, u"Hello worldwrold, and more"_qs,
+         {KeyPress::Copy, KeyPress::Paste}},
         {"the caret went to the end: nothing is selected or pasted", true,
          [](sim::SimNode& n) { n.selection = TextRange{n.value->size(), 0}; },
          {S::paste, O::failed, noSelection}, wrongText, {KeyPress::Copy}},

@@ -263,7 +263,7 @@ void SimDesktop::pasteNow(ProcessId pid)
     if (!text || !n.value || !n.selection || !n.selection->fitsWithin(n.value->size())) return;
     const auto show = [&n, range = *n.selection, text = *text] {
         if (!n.value || !range.fitsWithin(n.value->size())) return;
-        n.value->replace(range.location, range.length, text);
+        n.value->replace(range.location, n.pasteKeepsSelection ? 0 : range.length, text);
         n.selection = TextRange{range.location + text.size(), 0};
     };
     if (a.pasteShowsAfter.count() > 0) m_clock.schedule(a.pasteShowsAfter, show);

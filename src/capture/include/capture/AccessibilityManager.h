@@ -169,6 +169,9 @@ private:
     QCoro::Task<bool> showsPastedText(AXElement element, QString correctedText, std::optional<TextRange> replaced);
     // Whether the text starting at `location` is the corrected text; nothing where it cannot be read.
     std::optional<bool> correctionAt(const AXElement& element, std::int64_t location, const QString& correctedText);
+    // Whether the original text still follows the correction put in at `replaced`.
+    bool originalAfter(const AXElement& element, const TextRange& replaced, const QString& correctedText,
+                       const QString& original);
     // Puts the selection back on `range` after a failed write moved it; false when it is elsewhere and
     // stays there.
     bool reselect(const AXElement& element, const std::optional<TextRange>& range);

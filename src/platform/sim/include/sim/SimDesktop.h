@@ -41,6 +41,9 @@ struct SimNode {
     bool reportsValue = true;
     bool reportsStringForRange = true;
     bool takesSelection = true; // a selection set over accessibility
+    // A paste goes in before the selection and leaves it (a selection that collapsed to its start on
+    // the way, as Firefox's did under Shift+Left when it showed none over accessibility).
+    bool pasteKeepsSelection = false;
     bool terminal = false; // a terminal's screen (its role)
     // What the element claims instead of the model, for odd programs (absurd ranges, stale text).
     std::optional<QString> selectedTextOverride;
