@@ -352,7 +352,10 @@ class WaylandHands(X11Hands):
         def has_focus():
             if self.session == "gnome":
                 leave_gnome_overview()
+                if self.has_focus(pid):
+                    return True
                 click_to_focus_on_gnome()  # GNOME focuses a new window only when it is clicked
+                leave_gnome_overview()  # a click where the pointer rests on the overview's button opens it
             return self.has_focus(pid)
         if not wait_until(has_focus, 30, interval=0.5):
             raise Failure("mousepad's window did not get the keyboard focus.")
