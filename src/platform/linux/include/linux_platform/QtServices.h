@@ -11,7 +11,9 @@
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <functional>
@@ -19,7 +21,6 @@
 #include <optional>
 
 class QMimeData;
-class QTimer;
 
 namespace qm {
 
@@ -70,7 +71,8 @@ public:
     struct ServedReads {
         std::uint64_t count = 0;
         int ownReads = 0;       // our own reads under way, which are no other program's
-        QTimer* wake = nullptr; // the running wait's timer, fired at once by a read
+        // The running wait's timer, fired at once by a read; cleared with it should the wait be dropped.
+        QPointer<QTimer> wake;
     };
 
 private:
@@ -88,7 +90,7 @@ private:
     std::uint64_t m_foreignChanges = 0;
     std::uint64_t m_foreignTakes = 0;
     std::uint64_t m_seenTakes = 0;
-    QTimer* m_wake = nullptr; // the running wait's timer, fired at once by an owner change
+    QPointer<QTimer> m_wake; // the running wait's timer, fired at once by an owner change
     ForeignClipboardRead m_readForeign;
     std::optional<ForeignClipboard> m_foreign;
     std::uint64_t m_foreignReadAt = 0; // the change it was read after
