@@ -163,7 +163,10 @@ int main(int argc, char** argv)
     sway.keys = KeysPath::virtualKeyboard;
     sway.clipboard = ClipboardPath::dataControl;
     sway.panel = PanelPath::x11Window;
-    const SessionPaths kde = choosePaths(SessionType::wayland, Desktop::kde, DesktopOffers{true});
+    SessionPaths kde = choosePaths(SessionType::wayland, Desktop::kde, DesktopOffers{true});
+    kde.keys = KeysPath::remoteDesktop;
+    kde.clipboard = ClipboardPath::dataControl;
+    kde.panel = PanelPath::x11Window;
     struct DesktopState {
         const char* name;
         SessionPaths paths;
