@@ -71,6 +71,25 @@ private:
     QtClipboard::ServedReads& m_reads;
 };
 
+// Suspends until `done` holds, at most `limit`, on a timer of its own that an event fires early
+// through `slot`: a signal awaited with a time-out can be delivered (queued) after the wait has ended.
+QCoro::Task<bool> wakeable(QPointer<QTimer>& slot, Milliseconds limit, std::function<bool()> done)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<Milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) co_return false;
+        QTimer wake;
+        wake.setTimerType(Qt::PreciseTimer);
+        wake.setSingleShot(true);
+        wake.start(left);
+        slot = &wake;
+        co_await wake;
+        if (slot == &wake) slot = nullptr;
+    }
+    co_return true;
+}
+
 } // namespace
 
 // Qt stamps a selection request with the time of the last event it saw on its own connection. We
@@ -208,20 +227,7 @@ void QtClipboard::ownerChanged(ClipboardOwnerChange change)
 
 QCoro::Task<bool> QtClipboard::waitForOwnerChange(Milliseconds limit)
 {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (m_foreignTakes == m_seenTakes) {
-        const auto left = std::chrono::duration_cast<Milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) co_return false;
-        // A timer of our own, fired early by the owner change: a signal awaited with a time-out can
-        // be delivered (queued) after the wait has ended.
-        QTimer wake;
-        wake.setTimerType(Qt::PreciseTimer);
-        wake.setSingleShot(true);
-        wake.start(left);
-        m_wake = &wake;
-        co_await wake;
-        if (m_wake == &wake) m_wake = nullptr;
-    }
+    if (!co_await wakeable(m_wake, limit, [this] { return m_foreignTakes != m_seenTakes; })) co_return false;
     // The owner answers in a few milliseconds; a slow one is left to Qt's read. A program that copies
     // twice (its Copy item, then Ctrl+C) may take the clipboard again while it is read: read again.
     constexpr Milliseconds answerLimit{250};
@@ -263,19 +269,7 @@ std::optional<std::uint64_t> QtClipboard::servedReads() const
 
 QCoro::Task<bool> QtClipboard::waitForServedRead(std::uint64_t seen, Milliseconds limit)
 {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (m_served->count <= seen) {
-        const auto left = std::chrono::duration_cast<Milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !qobject_cast<QGuiApplication*>(QCoreApplication::instance())) co_return false;
-        QTimer wake;
-        wake.setTimerType(Qt::PreciseTimer);
-        wake.setSingleShot(true);
-        wake.start(left);
-        m_served->wake = &wake;
-        co_await wake;
-        if (m_served->wake == &wake) m_served->wake = nullptr;
-    }
-    co_return true;
+    co_return co_await wakeable(m_served->wake, limit, [this, seen] { return m_served->count > seen; });
 }
 
 bool QtClipboard::writeItems(const std::vector<ClipboardItem>& items)
