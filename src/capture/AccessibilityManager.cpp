@@ -513,34 +513,30 @@ bool AccessibilityManager::showsText(const AXElement& element, const QString& co
     return !replaced || correctionAt(element, replaced->location, correctedText) != false;
 }
 
+std::optional<QString> AccessibilityManager::textAt(const AXElement& element, TextRange place)
+{
+    if (auto there = readAXStringForRange(element, place)) return there;
+    // Not told for the range: the value tells as well, and a value too short to hold the range
+    // holds nothing there.
+    const auto value = readAXString(element, StringAttribute::Value);
+    // A range that starts beyond the text was never a place in it.
+    if (!value || place.location > value->size()) return std::nullopt;
+    return place.fitsWithin(value->size()) ? value->mid(place.location, place.length) : QString();
+}
+
 std::optional<bool> AccessibilityManager::correctionAt(const AXElement& element, std::int64_t location,
                                                        const QString& correctedText)
 {
-    const TextRange place{location, correctedText.size()};
-    auto there = readAXStringForRange(element, place);
-    if (!there) {
-        // Not told for the range: the value tells as well, and a value too short to hold the
-        // correction there does not show it.
-        const auto value = readAXString(element, StringAttribute::Value);
-        // A range that starts beyond the text was never a place in it.
-        if (!value || location > value->size()) return std::nullopt;
-        there = place.fitsWithin(value->size()) ? value->mid(location, place.length) : QString();
-    }
+    const auto there = textAt(element, TextRange{location, correctedText.size()});
+    if (!there) return std::nullopt;
     return ReplacementVerifier::isVerified(there, std::nullopt, correctedText);
 }
 
 bool AccessibilityManager::originalAfter(const AXElement& element, const TextRange& replaced, const QString& correctedText,
                                          const QString& original)
 {
-    if (original.isEmpty()) return false;
-    const TextRange after{replaced.location + correctedText.size(), original.size()};
-    auto there = readAXStringForRange(element, after);
-    if (!there) {
-        const auto value = readAXString(element, StringAttribute::Value);
-        if (!value || !after.fitsWithin(value->size())) return false;
-        there = value->mid(after.location, after.length);
-    }
-    return *there == original;
+    return !original.isEmpty()
+        && textAt(element, TextRange{replaced.location + correctedText.size(), original.size()}) == original;
 }
 
 bool AccessibilityManager::reselect(const AXElement& element, const std::optional<TextRange>& range)

@@ -333,16 +333,16 @@ void clickToFocusOnGnome()
 void activateOnGnome(ProcessId pid)
 {
     if (!qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("GNOME"))) return;
-    QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.quillmate.TestHand"), QStringLiteral("/org/quillmate/TestHand"),
-                                                          QStringLiteral("org.quillmate.TestHand"), QStringLiteral("Activate"));
-    message.setArguments({uint(pid)});
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
+    const auto hand = [](const QString& method, const QVariantList& arguments) {
+        const QString name = QStringLiteral("org.quillmate.TestHand");
+        QDBusMessage message = QDBusMessage::createMethodCall(name, QStringLiteral("/org/quillmate/TestHand"), name, method);
+        message.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(message);
+    };
+    const QDBusMessage reply = hand(QStringLiteral("Activate"), {uint(pid)});
     if (reply.type() != QDBusMessage::ReplyMessage) qWarning() << "no hand to bring the window to the front:" << reply.errorMessage();
-    else if (!reply.arguments().value(0).toBool()) {
-        message = QDBusMessage::createMethodCall(QStringLiteral("org.quillmate.TestHand"), QStringLiteral("/org/quillmate/TestHand"),
-                                                 QStringLiteral("org.quillmate.TestHand"), QStringLiteral("Windows"));
-        qWarning() << "no window of" << pid << "to bring to the front among" << QDBusConnection::sessionBus().call(message).arguments();
-    }
+    else if (!reply.arguments().value(0).toBool())
+        qWarning() << "no window of" << pid << "to bring to the front among" << hand(QStringLiteral("Windows"), {}).arguments();
 }
 
 void activateAsPager(unsigned long window)

@@ -167,6 +167,9 @@ private:
     // at the place of the `replaced` selection can be read, shows it there.
     bool showsText(const AXElement& element, const QString& correctedText, std::optional<TextRange> replaced);
     QCoro::Task<bool> showsPastedText(AXElement element, QString correctedText, std::optional<TextRange> replaced);
+    // The element's text at `place`: over the range, else from the value; empty where the value is too
+    // short to hold it, nothing where it cannot be read or the place starts beyond the text.
+    std::optional<QString> textAt(const AXElement& element, TextRange place);
     // Whether the text starting at `location` is the corrected text; nothing where it cannot be read.
     std::optional<bool> correctionAt(const AXElement& element, std::int64_t location, const QString& correctedText);
     // Whether the original text still follows the correction put in at `replaced`.
