@@ -106,7 +106,7 @@ TEST_F(WaylandTest, TheUsersClipboardIsReadAndRestoredInEveryFormat)
     Clipboard& clipboard = desktop.linux.platform().clipboard;
     Program editor(QStringLiteral(QM_TEST_EDITOR), {QStringLiteral("--text"), QStringLiteral("abc")}, waylandEnvironment());
     ASSERT_TRUE(waitFor([&] {
-        activateOnGnome(editor.pid());
+        clickToFocusOnGnome();
         return editor.waitForLine("focused", 2s);
     }, 60s)) << "the editor never had the keyboard focus";
     const QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR" + QByteArray(70000, '\x7f'), 16 + 70000);
